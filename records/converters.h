@@ -1,0 +1,36 @@
+// The value converters: each turns one field's stored bytes into the value
+// handed to the host through SOEmitField. Each hands over exactly one value
+// (possibly null) and answers 0, or hands over nothing and answers nonzero,
+// which ends the scan with an end break.
+#pragma once
+
+#include <cstdint>
+
+#include "definition/field_desc.h"
+#include "interface/filter_proc.h"
+
+// A field's stored bytes as fetched into the record window. Only `size`
+// bytes are sure to be present; a byte beyond them reads as zero.
+struct FieldBytes {
+    const uint8_t* bytes;
+    uint8_t size;
+
+    uint8_t operator[](unsigned k) const { return k < size ? bytes[k] : 0; }
+};
+
+// Fetches the field's `size` bytes at recordPos + recordOffset; false when
+// they cannot be had.
+bool FieldBytesFetch(FilterProc* proc, const FieldDesc& desc, FieldBytes* out);
+
+int32_t TextValueEmit(const FieldDesc& desc, FilterProc* proc);
+int32_t DateTimeValueEmit(const FieldDesc& desc, char separator, FilterProc* proc);
+int32_t NumStringValueEmit(const FieldDesc& desc, FilterProc* proc);
+int32_t NumberValueEmit(const FieldDesc& desc, FilterProc* proc);
+int32_t ChoiceValueEmit(const FieldDesc& desc, FilterProc* proc);
+
+// The text builders behind the converters, over the field's bytes alone:
+// each writes a zero-terminated text into `out` (room for 260 bytes) and
+// answers false when the value is null.
+bool TextValueFormat(FieldBytes field, char* out);
+bool DateTimeValueFormat(FieldBytes field, char separator, char* out);
+bool NumStringLayout(FieldBytes field, uint8_t format, uint8_t width, char* out);

@@ -1,0 +1,139 @@
+// Numeric-string values: plain, with dashes (format 3), as a telephone
+// number (format 4) or laid into a picture from the text pool (127).
+#include "interface/output_routines.h"
+#include "records/converters.h"
+
+namespace {
+
+constexpr uint8_t kPlain = 0;
+constexpr uint8_t kDashed = 3;
+constexpr uint8_t kPhone = 4;
+constexpr uint8_t kPicture = 127;
+
+bool LayoutPlain(FieldBytes field, uint8_t width, char* out) {
+    for (unsigned j = 0; j < width; ++j) {
+        const uint8_t c = field[j];
+        if (c == 0) {
+            return false;
+        }
+        out[j] = static_cast<char>(c);
+    }
+    out[width] = 0;
+    return true;
+}
+
+// A separator is written when its position is reached; the character of
+// the same step goes behind it, so the text may run past width.
+void LayoutDashed(FieldBytes field, unsigned width, char* out) {
+    unsigned j = 0;
+    unsigned k = 0;
+    while (j < width) {
+        if (j == 3 || j == 6) {
+            out[j++] = '-';
+        }
+        const uint8_t c = field[k];
+        if (c != 0) {
+            out[j++] = static_cast<char>(c);
+            ++k;
+            continue;
+        }
+        for (; j < width; ++j) {
+            out[j] = (j == 3 || j == 6) ? '-' : ' ';
+        }
+        break;
+    }
+    out[j] = 0;
+}
+
+void PhoneSeparators(char* out, unsigned* j) {
+    if (*j == 4) {
+        out[4] = ')';
+        out[5] = '-';
+        *j = 6;
+    } else if (*j == 9) {
+        out[9] = '-';
+        *j = 10;
+    }
+}
+
+void LayoutPhone(FieldBytes field, unsigned width, char* out) {
+    out[0] = '(';
+    unsigned j = 1;
+    unsigned k = 0;
+    while (j < width) {
+        PhoneSeparators(out, &j);
+        const uint8_t c = field[k];
+        if (c != 0) {
+            out[j++] = static_cast<char>(c);
+            ++k;
+            continue;
+        }
+        while (j < width) {
+            PhoneSeparators(out, &j);
+            out[j++] = ' ';
+        }
+        break;
+    }
+    out[j] = 0;
+}
+
+// 0, or 1 when the picture cannot be positioned or ends without its zero.
+int32_t LayoutPicture(FieldBytes field, const FieldDesc& desc, FilterProc* proc) {
+    BufStream* s = proc->defStream;
+    if (BufStreamSeek(s, proc->textBase + desc.subKind) != 0) {
+        return 1;
+    }
+    char* out = proc->valueText;
+    bool exhausted = false;
+    unsigned j = 0;
+    unsigned k = 0;
+    while (j < desc.width) {
+        const uint16_t p = BufStreamGetByte(s);
+        if (p == kEndMarker) {
+            return 1;
+        }
+        if (p == 0) {
+            break;
+        }
+        if (p != '0') {
+            out[j] = static_cast<char>(p);
+        } else if (!exhausted && field[k] != 0) {
+            out[j] = static_cast<char>(field[k]);
+            ++k;
+        } else {
+            exhausted = true;
+            out[j] = ' ';
+        }
+        ++j;
+    }
+    out[j] = 0;
+    return 0;
+}
+
+}  // namespace
+
+bool NumStringLayout(FieldBytes field, uint8_t format, uint8_t width, char* out) {
+    switch (format) {
+        case kPlain: return LayoutPlain(field, width, out);
+        case kDashed: LayoutDashed(field, width, out); return true;
+        case kPhone: LayoutPhone(field, width, out); return true;
+        default: return false;
+    }
+}
+
+int32_t NumStringValueEmit(const FieldDesc& desc, FilterProc* proc) {
+    FieldBytes field;
+    if (!FieldBytesFetch(proc, desc, &field)) {
+        return -1;
+    }
+    if (desc.format == kPicture) {
+        const int32_t result = LayoutPicture(field, desc, proc);
+        if (result == 0) {
+            SOEmitFieldCall(proc, proc->valueText);
+        }
+        return result;
+    }
+    const bool value = NumStringLayout(field, desc.format, desc.width, proc->valueText);
+    SOEmitFieldCall(proc, value ? proc->valueText : nullptr);
+    return 0;
+}

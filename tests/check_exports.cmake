@@ -1,0 +1,47 @@
+# Checks that the filter exports exactly its entry points, that the names
+# sharing a routine share an address, and that it imports the platform's
+# routines (rather than carrying copies) and routes its stack guard itself.
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE defined RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+set(expected DllMain SODummy VwAllocProc VwDoSpecial VwFreeProc VwGetData VwGetInfo
+  VwGetRtns VwGetSectionData VwLocalDown VwLocalUp VwSetData VwSetSectionData VwSetSoRtn
+  VwSetUser VwStreamClose VwStreamOpen VwStreamRead VwStreamReadRecord VwStreamSection
+  VwStreamSeek VwStreamTell)
+string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [A-Za-z_0-9@.]+" rows "${defined}")
+set(names)
+foreach(row ${rows})
+  string(REGEX REPLACE "^([0-9a-f]+) ([A-Za-z]) ([A-Za-z_0-9@.]+)$" "\\1;\\3" parts "${row}")
+  list(GET parts 0 addr)
+  list(GET parts 1 name)
+  list(APPEND names ${name})
+  set(addr_${name} ${addr})
+endforeach()
+list(SORT names)
+list(SORT expected)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported names differ:\n  got:      ${names}\n  expected: ${expected}")
+endif()
+foreach(alias VwStreamSeek VwStreamTell)
+  if(NOT addr_${alias} STREQUAL addr_VwDoSpecial)
+    message(FATAL_ERROR "${alias} is not VwDoSpecial")
+  endif()
+endforeach()
+foreach(alias VwStreamClose VwGetSectionData VwSetSectionData)
+  if(NOT addr_${alias} STREQUAL addr_SODummy)
+    message(FATAL_ERROR "${alias} is not SODummy")
+  endif()
+endforeach()
+
+execute_process(COMMAND nm -D --undefined-only ${LIB} OUTPUT_VARIABLE undefined)
+foreach(import GetProcessHeap HeapAlloc HeapFree RaiseException UTGetGlobalOption UTwsstrcpy
+    Win32VGetUseNewSBOHandler)
+  if(NOT undefined MATCHES "U ${import}\n")
+    message(FATAL_ERROR "${import} is not imported")
+  endif()
+endforeach()
+if(undefined MATCHES "__stack_chk_fail")
+  message(FATAL_ERROR "the stack guard report goes to libc, not to the filter's handler")
+endif()
+message(STATUS "exports and imports as expected")

@@ -6,7 +6,7 @@ JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 SAMPLE    ?= examples/customers/CUSTOMER.DBD
 
-.PHONY: all deps build run test sanitize bench fuzz fuzz-smoke sample clean
+.PHONY: all deps build run test sanitize bench fuzz fuzz-build fuzz-smoke sample clean
 
 all: build
 
@@ -29,6 +29,25 @@ sanitize: deps
 	@cmake --build $(SANITIZE) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+
+# Fuzzing: clang with libFuzzer, ASan and UBSan. FUZZ_TIME in seconds.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME  ?= 600
+FUZZ_CORPUS ?= $(FUZZ_BUILD)/corpus
+
+fuzz-build: deps
+	@scripts/ensure-deps.sh clang libclang-rt-14-dev
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DDE4_BUILD_FUZZ=ON -DDE4_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target document_fuzz
+
+fuzz: fuzz-build
+	@mkdir -p $(FUZZ_CORPUS)
+	$(FUZZ_BUILD)/bin/document_fuzz -max_total_time=$(FUZZ_TIME) -max_len=16384 -timeout=10 \
+	  -rss_limit_mb=4096 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_CORPUS) fuzz/seeds
+
+fuzz-smoke:
+	$(MAKE) fuzz FUZZ_TIME=60
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE) build-bench build-fuzz

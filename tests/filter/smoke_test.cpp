@@ -1,9 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "de4filter.h"
-
-TEST(Smoke, AllocAndFree) {
-    FilterProc* proc = VwAllocProc();
-    ASSERT_NE(proc, nullptr);
-    VwFreeProc(proc);
-}

@@ -72,7 +72,7 @@ enum : uint8_t {
 };
 
 struct FieldSpec {
-    std::string name;
+    std::string name{};
     uint8_t fieldType = kTypeText;
     uint8_t width = 0;
     uint8_t size = 0;
@@ -84,22 +84,22 @@ struct FieldSpec {
     uint8_t attr12 = 0;
     uint8_t attr13 = 0;
     uint16_t attr14 = 0;
-    std::optional<uint16_t> recordOffset;  // default: the consecutive layout
-    std::optional<uint16_t> nameOffset;    // default: where the builder put the name
+    std::optional<uint16_t> recordOffset{};  // default: the consecutive layout
+    std::optional<uint16_t> nameOffset{};    // default: where the builder put the name
 
     // Choice fields: the texts of the list (choice 1 first). The builder
     // writes a list in the text pool and a choice entry pointing at it;
     // `format` becomes the entry's index (entries numbered in field order)
     // unless `choiceEntry` says which entry to use.
-    std::vector<std::string> choices;
-    std::optional<uint8_t> choiceEntry;
+    std::vector<std::string> choices{};
+    std::optional<uint8_t> choiceEntry{};
 
     // Format 127: the picture; the builder puts it in the text pool and
     // sets subKind to its offset (it must end within the first 256 bytes).
-    std::optional<std::string> picture;
+    std::optional<std::string> picture{};
 
     // Written instead of the descriptor the fields above describe.
-    std::optional<std::array<uint8_t, 16>> rawDescriptor;
+    std::optional<std::array<uint8_t, 16>> rawDescriptor{};
 };
 
 // Field makers with realistic widths and sizes.
@@ -159,14 +159,14 @@ struct DefinitionLayout {
     int16_t firstBlockLength = 18;
     int16_t secondBlockLength = 16;
     uint8_t blockFiller = 0;               // content of the two blocks
-    std::optional<int16_t> tableLength;    // word only; default 16 x fields
-    Bytes tablePadding;                    // bytes after the descriptors
-    std::optional<int16_t> choiceLength;   // words only; the content stays as built
-    std::optional<int16_t> nameLength;
-    std::optional<int16_t> textLength;
-    Bytes choicePrefix;     // raw choice entries before the built ones (entry indices shift)
-    Bytes textPoolPrefix;   // bytes at the start of the text pool (offsets shift)
-    Bytes trailer;          // bytes after the text pool
+    std::optional<int16_t> tableLength{};    // word only; default 16 x fields
+    Bytes tablePadding{};                    // bytes after the descriptors
+    std::optional<int16_t> choiceLength{};   // words only; the content stays as built
+    std::optional<int16_t> nameLength{};
+    std::optional<int16_t> textLength{};
+    Bytes choicePrefix{};     // raw choice entries before the built ones (entry indices shift)
+    Bytes textPoolPrefix{};   // bytes at the start of the text pool (offsets shift)
+    Bytes trailer{};          // bytes after the text pool
     // Cut the built file to this many bytes.
     size_t truncateAt = std::numeric_limits<size_t>::max();
 };
@@ -176,15 +176,15 @@ struct RecordSpec {
     // Stored bytes per field, in field order; each padded to the field's
     // size (blanks for text fields, zero bytes for the others) or cut to
     // it. Missing fields get the padding alone.
-    std::vector<Bytes> values;
+    std::vector<Bytes> values{};
     // Written instead of the record the fields describe (any length).
-    std::optional<Bytes> raw;
+    std::optional<Bytes> raw{};
 };
 
 // The built files and the facts a test compares against.
 struct BuiltDatabase {
-    Bytes definition;
-    Bytes data;
+    Bytes definition{};
+    Bytes data{};
     int32_t tableLengthPos = 0;   // where the tableLength word lies
     int32_t fieldTablePos = 40;
     int32_t choiceBase = 0;       // first byte after each section's length word
@@ -193,9 +193,9 @@ struct BuiltDatabase {
     int16_t fieldCount = 0;
     int16_t dataLength = 0;       // sum of the sizes
     int32_t recordLength = 0;
-    std::vector<std::array<uint8_t, 16>> descriptors;  // as written
-    std::vector<uint16_t> recordOffsets;               // per field
-    std::vector<int32_t> recordPositions;              // per record added, end record included
+    std::vector<std::array<uint8_t, 16>> descriptors{};  // as written
+    std::vector<uint16_t> recordOffsets{};               // per field
+    std::vector<int32_t> recordPositions{};              // per record added, end record included
 };
 
 class DatabaseBuilder {
@@ -230,8 +230,8 @@ public:
                           const std::string& dataName = "SALES.dbm") const;
 
 private:
-    std::vector<FieldSpec> fields_;
-    std::vector<RecordSpec> records_;
+    std::vector<FieldSpec> fields_{};
+    std::vector<RecordSpec> records_{};
 };
 
 }  // namespace de4test

@@ -60,7 +60,7 @@ struct CallEntry {
     // The handle called: its file name (or path for a FileHandle). For an
     // open, which receives no handle, the reference handle's name for kind
     // 9 and the empty text for every other kind.
-    std::string handle;
+    std::string handle{};
     uint32_t size = 0;      // read: the size asked for
     uint32_t count = 0;     // read: the count answered (0 on failure)
     uint32_t origin = 0;    // seek, seek64
@@ -71,7 +71,7 @@ struct CallEntry {
     uint32_t flags = 0;     // open: its last argument
     // open: the name asked for. 8-bit names as they came; 16-bit names
     // with each character narrowed to its low byte ('?' above 255).
-    std::string name;
+    std::string name{};
     bool wideName = false;  // open: the name came in 16-bit characters
     uint32_t result = 0;    // the status answered
     bool injected = false;  // the status came from fault injection
@@ -80,7 +80,7 @@ struct CallEntry {
 // The calls on all handles of one MemoryFiles, in call order.
 class CallLog {
 public:
-    std::vector<CallEntry> entries;
+    std::vector<CallEntry> entries{};
 
     size_t Count(IoRoutine routine) const;
     // Calls of `routine` on the handle of that name.
@@ -111,7 +111,8 @@ struct HandleOptions {
 // table counts the calls on all its handles, or only those on handles of
 // `handleName` when that is not empty (so that a rule can target a data
 // file the filter has not opened yet); a rule set on a handle counts that
-// handle's calls alone. A failing call answers `status` and does nothing
+// handle's calls alone. For `open`, which receives no handle, a table
+// rule's handleName is matched against the name asked for. A failing call answers `status` and does nothing
 // else: no byte is read, no position moves, no count, position or answer
 // is written and open leaves the handle variable as it was.
 struct FaultRule {
@@ -119,7 +120,7 @@ struct FaultRule {
     uint64_t at = 1;
     bool onward = false;     // false: the n-th call only; true: from the n-th on
     uint32_t status = 1;
-    std::string handleName;  // table rules only; empty: any handle
+    std::string handleName{};  // table rules only; empty: any handle
     uint64_t seen = 0;       // matching calls counted so far
 };
 
@@ -128,11 +129,11 @@ class MemoryFiles;
 // What both kinds of handle share. The IOHandle comes first, so that the
 // filter's IOHandle* is the address of the whole record.
 struct TestHandle {
-    IOHandle io;
+    IOHandle io{};
     MemoryFiles* table = nullptr;
-    std::string name;
-    HandleOptions options;
-    std::vector<FaultRule> faults;               // this handle's own rules
+    std::string name{};
+    HandleOptions options{};
+    std::vector<FaultRule> faults{};               // this handle's own rules
     std::array<uint64_t, kIoRoutineCount> calls{};  // calls on this handle, per routine
     bool openedByFilter = false;  // made by `open`, not by the test
     bool closed = false;
@@ -149,7 +150,7 @@ struct TestHandle {
 // A handle over an in-memory file. Reads past the end answer 0 with a
 // count of 0; a seek to a negative position answers 1 and does not move.
 struct MemoryHandle : TestHandle {
-    std::shared_ptr<const Bytes> data;  // shared with the table; replacing
+    std::shared_ptr<const Bytes> data{};  // shared with the table; replacing
                                         // the file does not change open handles
     int64_t position = 0;
 
@@ -162,7 +163,7 @@ struct MemoryHandle : TestHandle {
 // in the directory of the reference handle's path.
 struct FileHandle : TestHandle {
     int fd = -1;
-    std::string directory;  // of the path, with a trailing '/', or empty
+    std::string directory{};  // of the path, with a trailing '/', or empty
 };
 
 // Named in-memory files and every handle made over them.
@@ -189,7 +190,7 @@ public:
 
     // The options every new handle starts with, and per-file overrides
     // that take precedence for handles over that name.
-    HandleOptions defaults;
+    HandleOptions defaults{};
     HandleOptions& OptionsFor(const std::string& name);
 
     // When set, every open answers 0 and yields the handle with all bits
@@ -224,11 +225,11 @@ private:
     FileHandle* MakeFileHandle(const std::string& path, bool opened);
 
     int slot_;  // which open trampoline serves this table
-    std::map<std::string, std::shared_ptr<const Bytes>> files_;
-    std::map<std::string, HandleOptions> perFile_;
-    std::vector<FaultRule> faults_;
-    std::vector<std::unique_ptr<MemoryHandle>> memoryHandles_;
-    std::vector<std::unique_ptr<FileHandle>> fileHandles_;
+    std::map<std::string, std::shared_ptr<const Bytes>> files_{};
+    std::map<std::string, HandleOptions> perFile_{};
+    std::vector<FaultRule> faults_{};
+    std::vector<std::unique_ptr<MemoryHandle>> memoryHandles_{};
+    std::vector<std::unique_ptr<FileHandle>> fileHandles_{};
     std::vector<TestHandle*> handles_;  // all, in making order
 };
 

@@ -46,9 +46,9 @@ struct OutputEvent {
     bool formKnown = true;      // false: no form for this index; nothing was read
     uint32_t form = DE4_VALUE_TEXT;
     bool isNull = false;
-    std::string text;           // form other than 0, 2, 4
+    std::string text{};           // form other than 0, 2, 4
     int32_t integer = 0;        // form 0
-    std::vector<uint8_t> raw;   // forms 2 (4 bytes) and 4 (8 bytes)
+    std::vector<uint8_t> raw{};   // forms 2 (4 bytes) and 4 (8 bytes)
 
     // Breaks.
     uint32_t answer = 0;
@@ -72,7 +72,7 @@ public:
     uint64_t User1() const;
     uint64_t User2() const;
 
-    std::vector<OutputEvent> events;
+    std::vector<OutputEvent> events{};
 
     // One line per event:
     //   section 2 0 0 | begin defs | end defs | param 84 2154340 0 0
@@ -97,7 +97,7 @@ public:
 
     // Break answers: queued answers are used first, in order; then the
     // defaults, by kind.
-    std::deque<uint32_t> breakAnswers;
+    std::deque<uint32_t> breakAnswers{};
     uint32_t recordBreakAnswer = 0;
     uint32_t endBreakAnswer = 1;
 
@@ -113,9 +113,15 @@ public:
     void Record(OutputEvent event);
     const void* lastValue = nullptr;  // the pointer of the last field call
     uint32_t nextField = 0;           // index of the next field in the record
-    std::vector<uint32_t> recordedForms;
-    std::vector<uint32_t> forcedForms;
+    std::vector<uint32_t> recordedForms{};
+    std::vector<uint32_t> forcedForms{};
     std::optional<uint32_t> FormOf(uint32_t index) const;
 };
+
+// Drives one document through the whole host sequence: VwAllocProc,
+// VwLocalUp, Register, VwStreamOpen with `name`, and when it answers 0
+// VwStreamSection and VwStreamRead; then VwLocalDown and VwFreeProc.
+// Answers VwStreamOpen's status (10 also when no stream could be made).
+uint32_t RunDocument(IOHandle* document, const char* name, OutputRecorder& out);
 
 }  // namespace de4test

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct RtnsCase {
     bool clears19to22;
     bool clears23to33;
 };
+void PrintTo(const RtnsCase& c, std::ostream* os) { *os << "hostVersion " << c.version; }
 
 class VwGetRtnsTest : public testing::TestWithParam<RtnsCase> {};
 

@@ -207,8 +207,9 @@ public:
     DatabaseBuilder& AddDeleted(std::vector<Bytes> values = {}, uint8_t status = 1);
     DatabaseBuilder& AddRawRecord(Bytes raw);
     // A record whose status byte ends the records (above 15). With
-    // wholeRecord, the rest of the record follows as zeros, so that the
-    // status byte, not a short fetch, is what ends the scan.
+    // wholeRecord, a whole record follows the status byte (as one without
+    // values), so that the status byte, not a short fetch, ends the scan;
+    // without it, the status byte alone.
     DatabaseBuilder& EndRecord(uint8_t status = 32, bool wholeRecord = true);
 
     DefinitionLayout layout;

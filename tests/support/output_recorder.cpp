@@ -156,15 +156,33 @@ uint64_t OutputRecorder::User1() const { return reinterpret_cast<uintptr_t>(this
 
 uint64_t OutputRecorder::User2() const { return User1() ^ kUser2Check; }
 
-void OutputRecorder::Register(FilterProc* proc) {
-    VwSetSoRtn(SO_DECLARE_SECTION, reinterpret_cast<VwRoutine>(&DeclareSection), proc);
-    VwSetSoRtn(SO_BEGIN_FIELD_DEFS, reinterpret_cast<VwRoutine>(&BeginFieldDefs), proc);
-    VwSetSoRtn(SO_EMIT_FIELD_DEF, reinterpret_cast<VwRoutine>(&EmitFieldDef), proc);
-    VwSetSoRtn(SO_END_FIELD_DEFS, reinterpret_cast<VwRoutine>(&EndFieldDefs), proc);
-    VwSetSoRtn(SO_SET_SECTION_PARAM, reinterpret_cast<VwRoutine>(&SetSectionParam), proc);
-    VwSetSoRtn(SO_EMIT_FIELD, reinterpret_cast<VwRoutine>(&EmitField), proc);
-    VwSetSoRtn(SO_EMIT_BREAK, reinterpret_cast<VwRoutine>(&EmitBreak), proc);
-    VwSetUser(User1(), User2(), proc);
+VwRoutine OutputRecorder::RoutineFor(int16_t number) {
+    switch (number) {
+    case SO_DECLARE_SECTION:
+        return reinterpret_cast<VwRoutine>(&DeclareSection);
+    case SO_BEGIN_FIELD_DEFS:
+        return reinterpret_cast<VwRoutine>(&BeginFieldDefs);
+    case SO_EMIT_FIELD_DEF:
+        return reinterpret_cast<VwRoutine>(&EmitFieldDef);
+    case SO_END_FIELD_DEFS:
+        return reinterpret_cast<VwRoutine>(&EndFieldDefs);
+    case SO_SET_SECTION_PARAM:
+        return reinterpret_cast<VwRoutine>(&SetSectionParam);
+    case SO_EMIT_FIELD:
+        return reinterpret_cast<VwRoutine>(&EmitField);
+    case SO_EMIT_BREAK:
+        return reinterpret_cast<VwRoutine>(&EmitBreak);
+    default:
+        return nullptr;
+    }
+}
+
+void OutputRecorder::Register(FilterProc* proc, VwSetSoRtnFn setSoRtn, VwSetUserFn setUser) {
+    for (int16_t number : {SO_DECLARE_SECTION, SO_BEGIN_FIELD_DEFS, SO_EMIT_FIELD_DEF, SO_END_FIELD_DEFS,
+                           SO_SET_SECTION_PARAM, SO_EMIT_FIELD, SO_EMIT_BREAK}) {
+        setSoRtn(number, RoutineFor(number), proc);
+    }
+    setUser(User1(), User2(), proc);
 }
 
 void OutputRecorder::Record(OutputEvent event) {
@@ -274,29 +292,6 @@ size_t OutputRecorder::Count(OutputEvent::Kind kind) const {
 size_t OutputRecorder::BadUserWordCount() const {
     return static_cast<size_t>(
         std::count_if(events.begin(), events.end(), [](const OutputEvent& e) { return !e.userWordsOk; }));
-}
-
-uint32_t RunDocument(IOHandle* document, const char* name, OutputRecorder& out) {
-    FilterProc* proc = VwAllocProc();
-    if (proc == nullptr) {
-        return 10;
-    }
-    BufStream* stream = nullptr;
-    VwLocalUp(document, &stream, proc);
-    out.Register(proc);
-    uint32_t status = 10;
-    if (stream != nullptr) {
-        FileInfoRecord info{};
-        status = VwStreamOpen(stream, 0, name, &info, proc);
-        if (status == 0) {
-            VwStreamSection(stream, proc);
-            VwStreamRead(stream, proc);
-        }
-    }
-    IOHandle* back = nullptr;
-    VwLocalDown(stream, &back);
-    VwFreeProc(proc);
-    return status;
 }
 
 }  // namespace de4test

@@ -68,6 +68,12 @@ public:
     // (VwSetUser): user1 is the recorder's address, user2 a check word
     // derived from it. VwLocalUp resets the routines, so call this after it.
     void Register(FilterProc* proc);
+    // The same through the entry points of a routine table, for programs
+    // that load the filter at run time instead of linking it.
+    void Register(FilterProc* proc, VwSetSoRtnFn setSoRtn, VwSetUserFn setUser);
+    // The recorder's routine for an output routine number (null for a
+    // number it does not record).
+    static VwRoutine RoutineFor(int16_t number);
     // The words Register passes, for tests that register by hand.
     uint64_t User1() const;
     uint64_t User2() const;
@@ -118,6 +124,9 @@ public:
     std::optional<uint32_t> FormOf(uint32_t index) const;
 };
 
+// (Register(proc) and RunDocument call the entry points directly: the
+// program must link the filter, e.g. de4filter_static.)
+//
 // Drives one document through the whole host sequence: VwAllocProc,
 // VwLocalUp, Register, VwStreamOpen with `name`, and when it answers 0
 // VwStreamSection and VwStreamRead; then VwLocalDown and VwFreeProc.

@@ -284,13 +284,20 @@ TEST(SharedRoutines, AliasesShareOneAddress) {
     EXPECT_NE(Addr(&VwDoSpecial), Addr(&SODummy));
 }
 
-TEST(SharedRoutines, DoSpecialAnswersZeroWhateverItIsPassed) {
-    // The host calls it through the table with arguments of its own.
+// The host calls the do-nothing routine through its table slots with
+// arguments of its own, as a routine of another type.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+uint32_t CallAsHostDoes(void* a, uint64_t b, uint64_t c, void* d) {
     using WithArgs = uint32_t (*)(void*, uint64_t, uint64_t, void*);
-    const auto special = reinterpret_cast<WithArgs>(R(&VwDoSpecial));
-    EXPECT_EQ(special(nullptr, 0, 0, nullptr), 0u);
+    return reinterpret_cast<WithArgs>(R(&VwDoSpecial))(a, b, c, d);
+}
+
+TEST(SharedRoutines, DoSpecialAnswersZeroWhateverItIsPassed) {
+    EXPECT_EQ(CallAsHostDoes(nullptr, 0, 0, nullptr), 0u);
     int dummy = 0;
-    EXPECT_EQ(special(&dummy, ~0ull, 12345, &dummy), 0u);
+    EXPECT_EQ(CallAsHostDoes(&dummy, ~0ull, 12345, &dummy), 0u);
     EXPECT_EQ(VwStreamSeek(), 0u);
     EXPECT_EQ(VwStreamTell(), 0u);
 }

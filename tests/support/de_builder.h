@@ -164,7 +164,7 @@ struct DefinitionLayout {
     std::optional<int16_t> choiceLength{};   // words only; the content stays as built
     std::optional<int16_t> nameLength{};
     std::optional<int16_t> textLength{};
-    Bytes choicePrefix{};     // raw choice entries before the built ones (entry indices shift)
+    Bytes choicePrefix{};     // raw 6-byte choice entries before the built ones (entry indices shift)
     Bytes textPoolPrefix{};   // bytes at the start of the text pool (offsets shift)
     Bytes trailer{};          // bytes after the text pool
     // Cut the built file to this many bytes.
@@ -181,7 +181,9 @@ struct RecordSpec {
     std::optional<Bytes> raw{};
 };
 
-// The built files and the facts a test compares against.
+// The built files and the facts a test compares against. Positions are
+// where the builder wrote things; when a length word is overridden they
+// differ from where a reader of the words would look.
 struct BuiltDatabase {
     Bytes definition{};
     Bytes data{};

@@ -1,0 +1,58 @@
+// The filter as a loaded shared library: dlopen, the load-time entry, and
+// the routine table that VwGetRtns hands out. Nothing else of the library
+// is looked up by name, so a host sees exactly what any other host sees.
+//
+// One FilterLibrary serves any number of documents, also on several
+// threads at once: after construction it is read-only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "de4filter.h"
+
+namespace de4host {
+
+// The entry points a host drives a document with, from the routine table.
+struct FilterEntryPoints {
+    VwStreamOpenFn streamOpen = nullptr;
+    VwStreamSectionFn streamSection = nullptr;
+    VwStreamReadFn streamRead = nullptr;
+    VwStreamReadRecordFn streamReadRecord = nullptr;
+    VwGetInfoFn getInfo = nullptr;
+    VwGetDataFn getData = nullptr;
+    VwSetDataFn setData = nullptr;
+    VwLocalUpFn localUp = nullptr;
+    VwLocalDownFn localDown = nullptr;
+    VwAllocProcFn allocProc = nullptr;
+    VwFreeProcFn freeProc = nullptr;
+    VwSetUserFn setUser = nullptr;
+    VwSetSoRtnFn setSoRtn = nullptr;
+    VwRoutine soDummy = nullptr;
+};
+
+class FilterLibrary {
+public:
+    // Loads the library at `path`; throws FilterLoadError naming the cause.
+    explicit FilterLibrary(const std::string& path);
+    ~FilterLibrary();
+    FilterLibrary(const FilterLibrary&) = delete;
+    FilterLibrary& operator=(const FilterLibrary&) = delete;
+
+    const FilterEntryPoints& entry() const { return entry_; }
+    const std::string& path() const { return path_; }
+
+    // Where to load the filter from: `option` when given (--filter), else
+    // the environment variable DE4_FILTER, else libde4filter.so beside the
+    // running executable.
+    static std::string Locate(std::string_view option);
+    // libde4filter.so in the directory of the running executable.
+    static std::string BesideExecutable();
+
+private:
+    void* module_ = nullptr;
+    std::string path_;
+    FilterEntryPoints entry_;
+};
+
+}  // namespace de4host

@@ -1,0 +1,37 @@
+// An output file that appears only whole: the writer fills a temporary
+// file beside the target, and Commit renames it into place. A file that is
+// not committed (a failed conversion, an exception) is removed, so that a
+// failed export leaves nothing behind. "-" (or an empty name) is stdout.
+#pragma once
+
+#include <string>
+
+namespace de4host {
+
+class OutputFile {
+public:
+    // Throws OutputError naming the cause when the file cannot be made.
+    explicit OutputFile(std::string path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    int fd() const { return fd_; }
+    bool isStdout() const { return stdout_; }
+    // The name for messages: the target path, or "stdout".
+    const std::string& name() const { return name_; }
+
+    // Moves the finished file into place; throws OutputError.
+    void Commit();
+    // Removes the temporary file (nothing happens for stdout).
+    void Discard();
+
+private:
+    std::string path_;
+    std::string name_;
+    std::string temp_;
+    int fd_ = -1;
+    bool stdout_ = false;
+};
+
+}  // namespace de4host

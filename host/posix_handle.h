@@ -1,0 +1,126 @@
+// IOHandles over real files, and the per-document record of which files
+// the filter asked for and which it got.
+//
+// The filter opens the data file itself, through the document handle's
+// `open`: first by the whole name, then (kind 9) by the base name relative
+// to the document. A relative open lands here with the document handle as
+// its reference, and that handle leads to the document's DocumentFiles,
+// which resolves the name in the document's directory, remembers the
+// answer and counts what was read. Nothing of this is process-wide: two
+// documents on two threads share no state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "de4filter.h"
+
+namespace de4host {
+
+// The last window load of the data file as the host saw it: one seek,
+// then one read.
+struct DataFileRead {
+    bool any = false;
+    int64_t position = 0;  // where the read started
+    uint32_t asked = 0;
+    uint32_t count = 0;    // what it delivered
+};
+
+class DocumentFiles {
+public:
+    // `documentPath`: the definition file as the user named it.
+    explicit DocumentFiles(std::string documentPath);
+
+    const std::string& documentPath() const { return documentPath_; }
+    const std::string& directory() const { return directory_; }
+    // The name handed to VwStreamOpen: the document's base name, or a
+    // short alias when the filter could not hold or use the real one.
+    const std::string& filterName() const { return filterName_; }
+    bool aliased() const { return aliased_; }
+
+    // The path a name asked for relative to the document stands for, or
+    // the empty text when there is none (or more than one candidate).
+    std::string Resolve(std::string_view name);
+
+    // What the filter asked to open relative to the document, each name
+    // once, in the order of the first request.
+    const std::vector<std::string>& namesAsked() const { return namesAsked_; }
+    // Names that matched more than one file ignoring case.
+    const std::vector<std::string>& ambiguous() const { return ambiguous_; }
+
+    // The companion file the filter's open last resolved to, and its size
+    // when it was opened (-1: none opened yet).
+    const std::string& dataPath() const { return dataPath_; }
+    int64_t dataSize() const { return dataSize_; }
+    uint64_t dataOpens() const { return dataOpens_; }
+    uint64_t dataOpenFailures() const { return dataOpenFailures_; }
+    uint64_t dataBytesRead() const { return dataBytesRead_; }
+    const DataFileRead& lastDataRead() const { return lastDataRead_; }
+
+    // The first read or seek error on any file of the document.
+    bool ioFailed() const { return ioErrno_ != 0; }
+    const std::string& ioErrorMessage() const { return ioError_; }
+
+    // ---- for the handles ----
+    void NoteDataOpened(const std::string& path, int64_t size);
+    void NoteDataOpenFailed(const std::string& path, int error);
+    // Why the last failed open of a file that was found failed.
+    const std::string& lastOpenError() const { return lastOpenError_; }
+    void NoteDataRead(int64_t position, uint32_t asked, uint32_t count);
+    void NoteIoError(const std::string& path, const char* operation, int error);
+
+    // Whether a base name can go to the filter as it is: it and the data
+    // file name formed from it fit in 19 characters, it has an extension
+    // after its first character, and it holds none of the characters that
+    // the filter takes for path separators.
+    static bool FilterCanUseName(std::string_view base);
+
+private:
+    struct Resolved {
+        std::string name;
+        std::string path;
+    };
+    std::string documentPath_;
+    std::string directory_;
+    std::string baseName_;
+    std::string filterName_;
+    bool aliased_ = false;
+    std::vector<Resolved> cache_;
+    std::vector<std::string> namesAsked_;
+    std::vector<std::string> ambiguous_;
+    std::string dataPath_;
+    int64_t dataSize_ = -1;
+    uint64_t dataOpens_ = 0;
+    uint64_t dataOpenFailures_ = 0;
+    uint64_t dataBytesRead_ = 0;
+    DataFileRead lastDataRead_;
+    std::string lastOpenError_;
+    int ioErrno_ = 0;
+    std::string ioError_;
+};
+
+// An IOHandle over one open file. The IOHandle is the first member, so the
+// filter's handle pointer is the PosixHandle's address.
+struct PosixHandle {
+    IOHandle io;
+    uint32_t magic;
+    int fd;
+    int64_t position;
+    int64_t size;
+    bool isDocument;
+    DocumentFiles* files;  // the document this file belongs to; may be null
+    std::string path;
+
+    // The document's own handle; the host closes it (CloseDocument) after
+    // VwLocalDown handed it back. Throws DocumentError when the file cannot
+    // be opened, naming the cause.
+    static PosixHandle* OpenDocument(DocumentFiles& files);
+    static void CloseDocument(PosixHandle* handle);
+    // A handle of ours, or null for anything else.
+    static PosixHandle* From(IOHandle* io);
+};
+
+}  // namespace de4host

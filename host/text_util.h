@@ -1,0 +1,29 @@
+// Small text helpers shared by the host's parts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace de4host {
+
+inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Equal when only the case of ASCII letters differs (DOS file names).
+inline bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The text between quotes, with every byte that is not printable ASCII
+// (and the quote and backslash) written as an escape: for messages and the
+// trace, which must show odd bytes as they are.
+std::string QuoteBytes(std::string_view bytes);
+
+}  // namespace de4host

@@ -1,0 +1,19 @@
+// What the two JSON writers share: strings and one record as an object.
+#pragma once
+
+#include <string_view>
+
+#include "host/writers/writer.h"
+
+namespace de4host {
+
+// A JSON string: quotes, backslashes and control characters escaped; the
+// text is UTF-8 already and passes through otherwise.
+void AppendJsonString(OutputBuffer& out, std::string_view s);
+
+// {"NAME": value, ...} for the columns: numbers as JSON numbers, texts as
+// strings, values without content as null (or as the --null text).
+void AppendJsonObject(OutputBuffer& out, const std::vector<Column>& columns,
+                      const RecordView& record, const WriterOptions& options);
+
+}  // namespace de4host

@@ -1,0 +1,30 @@
+#include "host/writers/writer.h"
+
+#include <array>
+
+namespace de4host {
+namespace {
+
+// A new format: its writer file, its factory in writer.h, one line here.
+const std::array<WriterFormat, 5> kFormats = {{
+    {"csv", "csv", "comma-separated values (RFC 4180), header row", true, MakeCsvWriter},
+    {"tsv", "tsv", "tab-separated values, tabs and newlines escaped", true, MakeTsvWriter},
+    {"jsonl", "jsonl", "one JSON object per record and line", true, MakeJsonLinesWriter},
+    {"json", "json", "one JSON array of record objects", true, MakeJsonWriter},
+    {"text", "txt", "field: value lines, a blank line between records", true, MakeTextWriter},
+}};
+
+}  // namespace
+
+std::span<const WriterFormat> WriterFormats() { return kFormats; }
+
+const WriterFormat* FindWriterFormat(std::string_view name) {
+    for (const WriterFormat& f : kFormats) {
+        if (name == f.name) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace de4host

@@ -22,6 +22,10 @@ struct FieldBytes {
 // they cannot be had.
 bool FieldBytesFetch(FilterProc* proc, const FieldDesc& desc, FieldBytes* out);
 
+// The length of every record of the data file, from fieldCount and
+// dataLength in 16 bits (below 1 when they wrap).
+int32_t RecordLength(const FilterProc* proc);
+
 int32_t TextValueEmit(const FieldDesc& desc, FilterProc* proc);
 int32_t DateTimeValueEmit(const FieldDesc& desc, char separator, FilterProc* proc);
 int32_t NumStringValueEmit(const FieldDesc& desc, FilterProc* proc);

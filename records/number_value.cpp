@@ -30,11 +30,17 @@ bool IntegerValue(FieldBytes field, int32_t* value) {
     }
 }
 
-// The stored bytes of kinds 0 (8 bytes), 1 and 2: null when they cannot
-// be fetched, which does not end the scan.
+// The stored bytes of kinds 0 (8 bytes), 1 and 2: null when they lie
+// beyond the record and cannot be fetched, which does not end the scan.
+// Inside a record longer than the window the field is fetched by a reload
+// of its own; when that reload fails the record cannot be read, and a null
+// would pass the failure off as a stored value.
 int32_t RawValueEmit(const FieldDesc& desc, unsigned width, FilterProc* proc) {
     FieldBytes field;
     if (!FieldBytesFetch(proc, desc, &field)) {
+        if (desc.recordOffset + desc.size <= RecordLength(proc)) {
+            return 1;
+        }
         SOEmitFieldCall(proc, nullptr);
         return 0;
     }

@@ -12,12 +12,6 @@ namespace {
 
 constexpr uint8_t kLastStatus = 15;  // status bytes above it end the records
 
-// The status byte, then one bit per field rounded up to bytes, then the data.
-int32_t RecordLength(const FilterProc* proc) {
-    const auto head = static_cast<int16_t>((proc->fieldCount - 1) / 8 + proc->dataLength);
-    return head + 3;
-}
-
 uint16_t EndBreak(FilterProc* proc, bool* ended) {
     *ended = true;
     return SOEmitBreakCall(proc, SO_BREAK_END, 0);
@@ -113,6 +107,12 @@ uint16_t RecordRead(BufStream* stream, int32_t pos, FilterProc* proc, bool* ende
 }
 
 }  // namespace
+
+// The status byte, then one bit per field rounded up to bytes, then the data.
+int32_t RecordLength(const FilterProc* proc) {
+    const auto head = static_cast<int16_t>((proc->fieldCount - 1) / 8 + proc->dataLength);
+    return head + 3;
+}
 
 extern "C" uint32_t VwStreamReadRecord(BufStream* stream, int32_t position, FilterProc* proc) {
     bool ended = false;

@@ -217,9 +217,15 @@ std::vector<Document> SweepDocuments() {
     HandleOptions noWide;  // the 32-bit route: the handle has no seek64/tell64
     noWide.offer64 = false;
     deleted.definitionOptions = noWide;
+    HandleOptions shortData;  // a window load delivers two records at most
+    shortData.maxReadCount = 40;
+    deleted.dataOptions = shortData;
     docs.push_back(deleted);
 
-    docs.push_back(FromBuilder("EveryKind", EveryKindDatabase()));
+    Document everyKind = FromBuilder("EveryKind", EveryKindDatabase());
+    shortData.maxReadCount = 150;  // a window load for every record
+    everyKind.dataOptions = shortData;
+    docs.push_back(everyKind);
 
     Document choices = FromBuilder("ChoicePicture", ChoicePictureDatabase());
     HandleOptions shortReads;  // many refills, each a chance to fail

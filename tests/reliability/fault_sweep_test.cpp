@@ -67,6 +67,29 @@ TEST_P(FaultSweep, EveryAllocationFails) {
     Sweep(x, faults);
 }
 
+// The same calls and allocations failing from the n-th on: the file or the
+// heap is gone for good from some point of the sequence.
+std::vector<Fault> Lasting(std::vector<Fault> faults) {
+    for (Fault& f : faults) {
+        f.onward = true;
+    }
+    return faults;
+}
+
+TEST_P(FaultSweep, EveryHostCallFailsFromThenOn) {
+    Expectation x = Expect(GetParam());
+    const std::vector<Fault> faults = Lasting(IoFaults(x.clean));
+    std::printf("[ sweep    ] %s: %zu lasting host call failures\n", x.doc.label.c_str(), faults.size());
+    Sweep(x, faults);
+}
+
+TEST_P(FaultSweep, EveryAllocationFailsFromThenOn) {
+    Expectation x = Expect(GetParam());
+    const std::vector<Fault> faults = Lasting(HeapFaults(x.clean));
+    std::printf("[ sweep    ] %s: %zu lasting allocation failures\n", x.doc.label.c_str(), faults.size());
+    Sweep(x, faults);
+}
+
 // One past the last call of each routine, and past the last allocation:
 // nothing fails, so nothing may change (the sweep saw every call).
 TEST_P(FaultSweep, FaultBeyondTheLastCallChangesNothing) {

@@ -16,9 +16,10 @@ using de4test::OutputEvent;
 std::string Describe(const Fault& fault) {
     switch (fault.kind) {
         case FaultKind::kNone: return "no fault";
-        case FaultKind::kHeap: return "allocation #" + std::to_string(fault.at);
+        case FaultKind::kHeap: return "allocation #" + std::to_string(fault.at) + (fault.onward ? " on" : "");
         case FaultKind::kIo:
-            return std::string(de4test::IoRoutineName(fault.routine)) + " #" + std::to_string(fault.at);
+            return std::string(de4test::IoRoutineName(fault.routine)) + " #" + std::to_string(fault.at) +
+                   (fault.onward ? " on" : "");
     }
     return "?";
 }
@@ -40,9 +41,16 @@ Outcome RunDocument(const Document& doc, const Host& host, const Fault& fault) {
     if (doc.definitionOptions) {
         files.OptionsFor(doc.definitionName) = *doc.definitionOptions;
     }
+    if (doc.dataOptions) {
+        files.OptionsFor(doc.dataName) = *doc.dataOptions;
+    }
     de4test::MemoryHandle* handle = files.Handle(doc.definitionName);
     if (fault.kind == FaultKind::kIo) {
-        files.FailAt(fault.routine, fault.at);
+        if (fault.onward) {
+            files.FailFrom(fault.routine, fault.at);
+        } else {
+            files.FailAt(fault.routine, fault.at);
+        }
     }
 
     de4test::OutputRecorder out;
@@ -81,6 +89,11 @@ Outcome RunDocument(const Document& doc, const Host& host, const Fault& fault) {
                 return;
             }
             call.fields.push_back(de4test::OutputRecorder::Render(e));
+            // The longest layouts: a numeric string of width 255 with its
+            // separators, a choice text of 254 characters.
+            if (e.text.size() > 260) {
+                ++run.longTexts;
+            }
         } else if (e.kind == OutputEvent::Kind::kBreak) {
             if (!inCall || call.breaks != 0) {
                 ++run.strayEvents;
@@ -107,7 +120,11 @@ Outcome RunDocument(const Document& doc, const Host& host, const Fault& fault) {
         run.allocAt[p] = ProcessHeapAllocCount() - allocBefore;
     };
     if (fault.kind == FaultKind::kHeap) {
-        ProcessHeapFailAt(fault.at);
+        if (fault.onward) {
+            ProcessHeapFailFrom(fault.at);
+        } else {
+            ProcessHeapFailAt(fault.at);
+        }
     }
 
     mark(kAllocProc);
@@ -158,6 +175,7 @@ Outcome RunDocument(const Document& doc, const Host& host, const Fault& fault) {
         VwFreeProc(proc);
     }
     ProcessHeapFailAt(0);
+    ProcessHeapFailFrom(0);
     mark(kPhaseEnd);
     run.allocs = run.allocAt[kPhaseEnd];
     run.leaked = ProcessHeapLiveCount() - liveBefore;
@@ -273,6 +291,9 @@ std::vector<std::string> CheckGeneral(const Outcome& run) {
     }
     if (run.strayEvents != 0) {
         problem(std::to_string(run.strayEvents) + " output calls outside a record call or after its break");
+    }
+    if (run.longTexts != 0) {
+        problem(std::to_string(run.longTexts) + " text values longer than 260 characters");
     }
     if (run.badUserWords != 0) {
         problem("output routines called with wrong user words");
@@ -415,7 +436,8 @@ bool Tolerated(const Fault& fault, const Located& at) {
         case IoRoutine::kTell:
         case IoRoutine::kTell64:
         case IoRoutine::kClose: return true;
-        case IoRoutine::kGetInfo: return at.entry->id == IO_INFO_HAS_64BIT;
+        // A lasting failure would also refuse the name width question.
+        case IoRoutine::kGetInfo: return at.entry->id == IO_INFO_HAS_64BIT && !fault.onward;
         default: return false;
     }
 }
@@ -429,6 +451,9 @@ std::vector<std::string> Judge(Expectation& x, const Fault& fault, const Outcome
     const Located at = Locate(clean, fault);
     const std::string where = std::string(" (fault in ") + PhaseName(at.phase) + ")";
 
+    // A lasting failure (every call from the n-th on) may go on to hit
+    // later steps, which then may be cut short too.
+    const bool lasting = fault.onward;
     auto expectIdentical = [&] {
         if (run.status != clean.status || run.lines != clean.lines) {
             problem("output differs from the clean run although the failure changes nothing" + where);
@@ -475,12 +500,16 @@ std::vector<std::string> Judge(Expectation& x, const Fault& fault, const Outcome
         // The data file's lookup: a failed open, name question or
         // allocation either leaves another way to the file (and then
         // nothing changes) or the data file is missing.
-        if (run.status == 0) {
-            expectIdentical();
-        } else if (run.status != 12) {
+        if (run.status != 0 && run.status != 12) {
             problem("VwStreamOpen answered " + std::to_string(run.status) + ", not 12 or 0" + where);
+            return problems;
         }
-        return problems;
+        if (!lasting || run.status == 12) {
+            if (run.status == 0) {
+                expectIdentical();
+            }
+            return problems;
+        }
     }
 
     // The document opened; the field definitions and the records may be
@@ -502,7 +531,7 @@ std::vector<std::string> Judge(Expectation& x, const Fault& fault, const Outcome
                 problem("field definition " + std::to_string(i) + " differs" + where);
             }
         }
-        if (run.defs.size() < clean.defs.size() && at.phase != kSection) {
+        if (run.defs.size() < clean.defs.size() && at.phase != kSection && !lasting) {
             problem("field definitions cut short by a failure outside VwStreamSection" + where);
         }
     }
@@ -521,7 +550,7 @@ std::vector<std::string> Judge(Expectation& x, const Fault& fault, const Outcome
     }
     if (readAll.size() > cleanReadAll.size()) {
         problem("VwStreamRead made more record calls than in the clean run" + where);
-    } else if (readAll.size() < cleanReadAll.size() && at.phase != kReadAll) {
+    } else if (readAll.size() < cleanReadAll.size() && at.phase != kReadAll && !lasting) {
         problem("VwStreamRead cut short by a failure outside it" + where);
     } else {
         for (size_t i = 0; i < readAll.size(); ++i) {

@@ -32,6 +32,7 @@ struct Document {
     Bytes definition;
     Bytes data;
     std::optional<de4test::HandleOptions> definitionOptions;
+    std::optional<de4test::HandleOptions> dataOptions;
 };
 
 enum class FaultKind { kNone, kIo, kHeap };
@@ -40,6 +41,7 @@ struct Fault {
     FaultKind kind = FaultKind::kNone;
     IoRoutine routine = IoRoutine::kRead;  // kIo: which routine, counted over all handles
     uint64_t at = 0;                       // the ordinal of the call or allocation, from 1
+    bool onward = false;                   // every call or allocation from `at` on fails
 };
 
 std::string Describe(const Fault& fault);
@@ -94,6 +96,7 @@ struct Outcome {
     size_t sections = 0, params = 0, beginDefs = 0, endDefs = 0;
     std::vector<RecordCall> calls;
     size_t strayEvents = 0;  // output outside any record call
+    size_t longTexts = 0;    // text values longer than any field's layout can make them
     size_t badUserWords = 0;
     bool runaway = false;    // the event cap was reached
     int64_t leaked = 0;      // heap blocks not given back

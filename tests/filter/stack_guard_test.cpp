@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "interface/stack_guard.h"
 #include "lorimel.h"
@@ -74,8 +75,11 @@ protected:
 };
 
 TEST_F(StackGuardTest, NonzeroAnswerRaisesTheOverrunToTheHostsHandler) {
-    for (uint32_t answer : {1u, 7u, 0x80000000u}) {
-        LorimelSetUseNewSBOHandler(answer);
+    // Static, so that the loop survives the longjmp back here.
+    static const uint32_t answers[] = {1u, 7u, 0x80000000u};
+    static size_t i;
+    for (i = 0; i < std::size(answers); ++i) {
+        LorimelSetUseNewSBOHandler(answers[i]);
         if (setjmp(backToTest) == 0) {
             StackGuardReport();
         }

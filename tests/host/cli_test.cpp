@@ -1,0 +1,327 @@
+// End-to-end runs of de4 on databases written to temporary directories:
+// where the data file is found, what each failure says and exits with, and
+// that a failed export leaves no file behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "run_de4.h"
+
+namespace de4hosttest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using namespace de4test;
+
+struct NameCase {
+    const char* definition;
+    const char* data;
+};
+
+// The data file under every name the filter and the host can find it by.
+class DataFileNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(DataFileNames, AreFound) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), GetParam().definition, GetParam().data);
+    const RunResult r = De4({"export", "-q", doc});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, kSmallCsv);
+    EXPECT_THAT(r.err, IsEmpty());
+
+    const RunResult info = De4({"info", doc});
+    EXPECT_EQ(info.exit, 0) << info.err;
+    EXPECT_THAT(info.out, HasSubstr("data file:   " + dir / GetParam().data + " ("));
+    EXPECT_THAT(info.out, HasSubstr("records:     3\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DataFileNames,
+    ::testing::Values(
+        NameCase{"SALES.DBD", "SALES.dbm"},      // the filter's first try
+        NameCase{"SALES.DBD", "SALES.DBM"},      // its second
+        NameCase{"SALES.DBD", "sales.dbm"},      // DOS: case differs, only one file
+        NameCase{"sales.dbd", "Sales.Dbm"},
+        NameCase{"A.B", "A.dbm"},                // short extension
+        NameCase{"FIFTEEN_CHARSXX.DBD", "FIFTEEN_CHARSXX.DBM"},  // the longest name that fits
+        NameCase{"a_rather_long_database_name.DBD", "a_rather_long_database_name.DBM"},
+        NameCase{"SIXTEEN_CHARSXXX.DBD", "sixteen_charsxxx.dbm"},  // its data name would not fit
+        NameCase{"NOEXTENSION", "NOEXTENSION.dbm"},
+        NameCase{"colon:name.DBD", "colon:name.dbm"},  // the filter cuts names at ':'
+        NameCase{"Ünïcode näme.DBD", "Ünïcode näme.DBM"}));
+
+TEST(DataFile, WhenMissingTheNamesTriedAreGiven) {
+    TempDir dir;
+    const BuiltDatabase built = SmallDatabase().Build();
+    const std::string doc = dir.Write("SALES.DBD", built.definition);
+    const RunResult r = De4({"export", doc});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "de4: " + doc + ": no data file found (looked for SALES.dbm, SALES.DBM in " +
+                         dir.path() + ", ignoring case)\n");
+}
+
+TEST(DataFile, TwoCandidatesDifferingInCaseAreRefused) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "sales.dbm");
+    dir.Write("Sales.dbm", SmallDatabase().Build().data);
+    const RunResult r = De4({"export", doc});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.err, HasSubstr("more than one file matches SALES.dbm (")) << r.err;
+}
+
+TEST(DataFile, AFileOfTheNameInTheWorkingDirectoryIsNotTaken) {
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.dbm");
+    DatabaseBuilder other = SmallDatabase();
+    other.AddRecord({EncodeText("Other"), EncodeInt(1, 2), EncodeDate(1, 1, 1), EncodeFloat64(0)});
+    Install(elsewhere, other, "SALES.DBD", "SALES.dbm");
+    const RunResult r = De4({"export", "-q", doc}, RunSpec::InDir(elsewhere.path()));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, kSmallCsv);
+}
+
+struct BadDocument {
+    const char* name;
+    std::string bytes;
+    const char* message;
+};
+
+class NotADocument : public ::testing::TestWithParam<BadDocument> {};
+
+TEST_P(NotADocument, IsReportedInWords) {
+    TempDir dir;
+    const std::string doc = dir.Write("SALES.DBD", GetParam().bytes);
+    dir.Write("SALES.DBM", std::string(64, '\0'));
+    for (const char* command : {"export", "schema", "info", "trace"}) {
+        const RunResult r = De4({command, "-q", doc});
+        EXPECT_EQ(r.exit, 1) << command;
+        EXPECT_EQ(r.err, "de4: " + doc + ": " + GetParam().message + "\n") << command;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NotADocument,
+    ::testing::Values(
+        BadDocument{"text", "This is a letter, not a database.\n",
+                    "not a DataEase 4.x definition file"},
+        BadDocument{"empty", "", "cannot be read: too short to be a DataEase 4.x definition file"},
+        BadDocument{"one_byte", "x", "cannot be read: too short to be a DataEase 4.x definition file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Document, ThatIsMissingOrADirectory) {
+    TempDir dir;
+    RunResult r = De4({"export", dir / "NONE.DBD"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "de4: " + dir / "NONE.DBD" + ": cannot open: No such file or directory\n");
+    r = De4({"schema", dir.path()});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "de4: " + dir.path() + ": cannot open: Is a directory\n");
+}
+
+TEST(Output, GoesToTheFileWhole) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    const RunResult r = De4({"export", "-q", "-o", dir / "out.csv", doc});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(dir / "out.csv"), kSmallCsv);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"SALES.DBD", "SALES.DBM", "out.csv"}));
+}
+
+TEST(Output, ThatCannotBeCreatedIsAnError) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    const std::string out = dir / "no-such-dir/out.csv";
+    const RunResult r = De4({"export", "-o", out, doc});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "de4: " + out + ": cannot create the output file: No such file or directory\n");
+}
+
+TEST(Output, ThatCannotBeWrittenIsAnError) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    const RunResult r = De4({"export", doc}, RunSpec::StdoutTo("/dev/full"));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "de4: stdout: cannot write: No space left on device\n");
+}
+
+// A date of width 10 cannot be converted: the scan stops inside the first
+// record. Nothing is written, and an older file of the name is kept.
+TEST(Output, OfAFailedExportLeavesNothingBehind) {
+    TempDir dir;
+    DatabaseBuilder db;
+    db.AddField(TextField("NAME", 6));
+    FieldSpec when = DateField("WHEN");
+    when.width = 10;
+    db.AddField(when);
+    db.AddRecord({EncodeText("a"), EncodeDate(1, 2, 3)});
+    const std::string doc = Install(dir, db, "BAD.DBD", "BAD.DBM");
+    dir.Write("old.csv", std::string("previous\n"));
+    for (const char* name : {"new.csv", "old.csv"}) {
+        const RunResult r = De4({"export", "-o", dir / name, doc});
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_EQ(r.err, "de4: " + doc +
+                             ": reading stopped inside the record at position 0: field 2 (WHEN)"
+                             " could not be converted, after 0 records\n");
+    }
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"BAD.DBD", "BAD.DBM", "old.csv"}));
+    EXPECT_EQ(ReadFile(dir / "old.csv"), "previous\n");
+}
+
+TEST(ScanEnd, ADataFileCutInsideARecordIsWarnedAbout) {
+    TempDir dir;
+    DatabaseBuilder db = SmallDatabase();
+    const int32_t length = db.RecordLength();
+    db.truncateDataAt = static_cast<size_t>(3 * length + 5);  // 3 records (1 deleted) and 5 bytes
+    const std::string doc = Install(dir, db, "CUT.DBD", "CUT.DBM");
+    const RunResult r = De4({"export", "-o", dir / "out.csv", doc});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_THAT(r.err, StartsWith("de4: " + doc +
+                                  ": warning: the data file ends inside a record: the last 5 "
+                                  "bytes (from byte " + std::to_string(3 * length) + ")"));
+    EXPECT_THAT(r.err, HasSubstr(": 2 records, 4 fields, "));
+    EXPECT_EQ(ReadFile(dir / "out.csv"), "NAME,QTY,SOLD,PRICE\r\nAnvil,3,12/31/99,19.50\r\n"
+                                         "\"Rope, 10 m\",,02/29/00,-0.25\r\n");
+}
+
+TEST(ScanEnd, AnEndRecordIsANormalEnd) {
+    TempDir dir;
+    DatabaseBuilder db = SmallDatabase();
+    db.EndRecord(32);
+    db.AddRecord({EncodeText("after the end")});
+    const std::string doc = Install(dir, db, "END.DBD", "END.DBM");
+    const RunResult r = De4({"export", "-q", doc});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, kSmallCsv);
+    EXPECT_EQ(r.err, "");
+    const int32_t length = db.RecordLength();
+    const RunResult info = De4({"info", doc});
+    EXPECT_THAT(info.out, HasSubstr("records end: records end at byte " +
+                                    std::to_string(4 * length) + " of " +
+                                    std::to_string(6 * length) + " (an end mark; " +
+                                    std::to_string(2 * length) + " bytes after it not read)\n"));
+}
+
+TEST(Columns, SelectAndOrderFields) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    const RunResult r = De4({"export", "-q", "--columns", "PRICE,name", "-f", "tsv", doc});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "PRICE\tNAME\n19.50\tAnvil\n-0.25\tRope, 10 m\n1234.57\tSay \"hi\"\n");
+}
+
+TEST(Columns, WithAnUnknownNameIsAUsageError) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    const RunResult r = De4({"export", "--columns", "NAME,COLOUR", doc});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "de4: " + doc +
+                         ": --columns: no field named \"COLOUR\" (fields: NAME, QTY, SOLD, PRICE)\n");
+}
+
+TEST(Dates, IsoWithInvalidOnesCounted) {
+    TempDir dir;
+    DatabaseBuilder db;
+    db.AddField(DateField("D"));
+    for (const char* stored : {"123199", "022900", "022999", "133199", "ABCDEF", "      "}) {
+        db.AddRecord({EncodeText(stored)});
+    }
+    const std::string doc = Install(dir, db, "D.DBD", "D.DBM");
+    RunResult r = De4({"export", "--date-format", "iso", "--no-header", doc});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "1999-12-31\r\n2000-02-29\r\n02/29/99\r\n13/31/99\r\nAB/CD/EF\r\n  /  /  \r\n");
+    EXPECT_THAT(r.err, StartsWith("de4: " + doc +
+                                  ": warning: 3 values of date fields are not a valid date and "
+                                  "were left as stored\n"));
+    r = De4({"export", "-q", "--date-format", "iso", "--century-pivot", "0", "--no-header", doc});
+    // 00 is 1900 now, which was no leap year.
+    EXPECT_THAT(r.out, StartsWith("1999-12-31\r\n02/29/00\r\n"));
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* message;
+};
+
+TEST(Usage, ErrorsExitWithTwo) {
+    const std::string doc = "x.DBD";
+    const UsageCase cases[] = {
+        {{}, "de4: no command given (try de4 --help)\n"},
+        {{"convert", doc}, "de4: unknown command \"convert\" (try de4 --help)\n"},
+        {{"export"}, "de4: no file given (see de4 export --help)\n"},
+        {{"export", "--frobnicate", doc}, "de4: unknown option --frobnicate (see de4 export --help)\n"},
+        {{"export", "-x", doc}, "de4: unknown option -x (see de4 export --help)\n"},
+        {{"schema", "--no-header", doc}, "de4: unknown option --no-header (see de4 schema --help)\n"},
+        {{"export", doc, "-f"}, "de4: option -f needs a value (see de4 export --help)\n"},
+        {{"export", "-f", "xml", doc},
+         "de4: -f: unknown format \"xml\" (formats: csv, tsv, jsonl, json, text)\n"},
+        {{"export", "--quote", "some", doc}, "de4: --quote: expected minimal, all or none, not \"some\"\n"},
+        {{"export", "-d", ";;", doc},
+         "de4: -d: the delimiter is one character other than a quote or line break (or \\t), not \";;\"\n"},
+        {{"export", "--century-pivot", "101", doc},
+         "de4: --century-pivot: expected a number from 0 to 100, not \"101\"\n"},
+        {{"export", "--encoding", "NO-SUCH-CODEPAGE", doc},
+         "de4: --encoding: unknown encoding NO-SUCH-CODEPAGE (see iconv -l)\n"},
+        {{"record", doc}, "de4: record takes a file and a record position (see de4 record --help)\n"},
+        {{"record", doc, "-5"}, "de4: unknown option -5 (see de4 record --help)\n"},
+        {{"record", doc, "12x"}, "de4: POS: expected a number from 0 to 2147483647, not \"12x\"\n"},
+        {{"export", doc, doc}, "de4: export takes one file (see de4 export --help)\n"},
+    };
+    for (const UsageCase& c : cases) {
+        const RunResult r = De4(c.args);
+        EXPECT_EQ(r.exit, 2) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Usage, HelpOnEveryCommandGoesToStdout) {
+    for (const char* command : {"schema", "export", "record", "info", "trace"}) {
+        const RunResult r = De4({command, "--help"});
+        EXPECT_EQ(r.exit, 0) << command;
+        EXPECT_THAT(r.out, StartsWith(std::string("Usage: de4 ") + command + " "));
+        EXPECT_EQ(r.err, "");
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"help"}}) {
+        const RunResult r = De4(args);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_THAT(r.out, HasSubstr("Usage: de4 COMMAND"));
+    }
+    const RunResult v = De4({"--version"});
+    EXPECT_EQ(v.exit, 0);
+    EXPECT_THAT(v.out, StartsWith("de4 "));
+}
+
+TEST(Filter, IsFoundByOptionAndEnvironment) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    RunResult r = De4({"export", "-q", "--filter", DE4_FILTER_LIB, doc});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, kSmallCsv);
+    r = De4({"export", "-q", doc}, RunSpec::WithEnv("DE4_FILTER=" + dir / "missing.so"));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.err, StartsWith("de4: cannot load the filter " + dir / "missing.so" + ": "));
+    r = De4({"export", "-q", "--filter", dir / "SALES.DBD", doc});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.err, StartsWith("de4: cannot load the filter " + dir / "SALES.DBD"));
+}
+
+TEST(Options, BufferSizeAndEncodingChangeNothingButWhatTheySay) {
+    TempDir dir;
+    DatabaseBuilder db = SmallDatabase();
+    db.AddRecord({EncodeText("\x81\xE1"), EncodeInt(0, 2), EncodeDate(1, 1, 1), EncodeFloat64(0)});
+    const std::string doc = Install(dir, db, "SALES.DBD", "SALES.DBM");
+    const RunResult plain = De4({"export", "-q", "--no-header", doc});
+    EXPECT_THAT(plain.out, HasSubstr("\r\nüß,0,01/01/01,0.00\r\n"));
+    EXPECT_EQ(De4({"export", "-q", "--no-header", "--buffer-kb", "1", doc}).out, plain.out);
+    EXPECT_THAT(De4({"export", "-q", "--no-header", "--encoding", "CP1252", doc}).out,
+                HasSubstr("\r\n\xEF\xBF\xBD\xC3\xA1,0,"));  // 0x81 is undefined in CP1252
+}
+
+}  // namespace
+}  // namespace de4hosttest

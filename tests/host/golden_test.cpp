@@ -1,0 +1,135 @@
+// The sample database through every command and format, compared with the
+// files in golden/. DE4_UPDATE_GOLDEN=1 rewrites them from the current
+// build (read the difference before committing it).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "run_de4.h"
+
+namespace de4hosttest {
+namespace {
+
+const char kSample[] = "examples/customers/CUSTOMER.DBD";
+
+struct GoldenCase {
+    const char* golden;
+    std::vector<std::string> args;  // the sample is appended, or replaces "@"
+};
+
+std::vector<std::string> WithSample(std::vector<std::string> args) {
+    bool placed = false;
+    for (std::string& a : args) {
+        if (a == "@") {
+            a = kSample;
+            placed = true;
+        }
+    }
+    if (!placed) {
+        args.push_back(kSample);
+    }
+    return args;
+}
+
+void CompareWithGolden(const std::string& golden, const RunResult& r) {
+    const std::string path = std::string(DE4_GOLDEN_DIR) + "/" + golden;
+    const char* update = std::getenv("DE4_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") {
+        std::ofstream(path, std::ios::binary) << r.out;
+        return;
+    }
+    ASSERT_TRUE(Exists(path)) << path << " is missing (DE4_UPDATE_GOLDEN=1 writes it)";
+    EXPECT_EQ(r.out, ReadFile(path)) << "differs from " << path;
+}
+
+class Golden : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(Golden, OutputMatches) {
+    const RunResult r = De4(WithSample(GetParam().args), RunSpec::InDir(DE4_SOURCE_DIR));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    CompareWithGolden(GetParam().golden, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sample, Golden,
+    ::testing::Values(
+        GoldenCase{"export.csv", {"export", "-q"}},
+        GoldenCase{"export.tsv", {"export", "-q", "-f", "tsv"}},
+        GoldenCase{"export.jsonl", {"export", "-q", "-f", "jsonl"}},
+        GoldenCase{"export.json", {"export", "-q", "-f", "json"}},
+        GoldenCase{"export.txt", {"export", "-q", "-f", "text"}},
+        GoldenCase{"export-options.csv",
+                   {"export", "-q", "--with-position", "--date-format", "iso", "--quote", "all",
+                    "--null", "NULL", "-d", ";", "--columns",
+                    "NAME,CUSTOMER SINCE,VISITS,POINTS,BALANCE,STATUS"}},
+        GoldenCase{"export-raw.jsonl", {"export", "-q", "-f", "jsonl", "--raw-numbers"}},
+        GoldenCase{"schema.txt", {"schema"}},
+        GoldenCase{"schema.json", {"schema", "--json"}},
+        GoldenCase{"info.txt", {"info"}},
+        GoldenCase{"info.json", {"info", "--json"}},
+        GoldenCase{"trace.txt", {"trace", "-q"}},
+        // 672 is the position of a deleted record: the record after it.
+        GoldenCase{"record.txt", {"record", "-q", "@", "672"}},
+        GoldenCase{"record.jsonl", {"record", "-q", "-f", "jsonl", "--with-position", "@", "0"}}),
+    [](const auto& info) {
+        std::string name = info.param.golden;
+        for (char& c : name) {
+            if (!isalnum(static_cast<unsigned char>(c))) {
+                c = '_';
+            }
+        }
+        return name;
+    });
+
+TEST(Sample, EmbeddingExample) {
+    const RunResult r = RunProgram(DE4_EMBED_EXE, {DE4_FILTER_LIB, kSample}, RunSpec::InDir(DE4_SOURCE_DIR));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    CompareWithGolden("embed.txt", r);
+}
+
+TEST(Sample, MakeRunCommandConvertsTheSample) {
+    // What `make run` runs, summary line and all.
+    const RunResult r = De4({"export", kSample}, RunSpec::InDir(DE4_SOURCE_DIR));
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, ReadFile(std::string(DE4_GOLDEN_DIR) + "/export.csv"));
+    EXPECT_THAT(r.err, ::testing::MatchesRegex("de4: examples/customers/CUSTOMER.DBD: 37 "
+                                               "records, 14 fields, [0-9]+\\.[0-9]{3} s\n"));
+}
+
+// Every position that export reports reads back, through record, the very
+// record it was reported with.
+TEST(Sample, PositionsReadTheSameRecordsBack) {
+    const RunSpec here = RunSpec::InDir(DE4_SOURCE_DIR);
+    const RunResult all =
+        De4({"export", "-q", "-f", "jsonl", "--with-position", kSample}, here);
+    ASSERT_EQ(all.exit, 0);
+    std::istringstream lines(all.out);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(':');
+        const size_t comma = line.find(',');
+        const std::string position = line.substr(colon + 1, comma - colon - 1);
+        const RunResult one =
+            De4({"record", "-q", "-f", "jsonl", "--with-position", kSample, position}, here);
+        EXPECT_EQ(one.exit, 0);
+        EXPECT_EQ(one.out, line + "\n");
+        ++count;
+    }
+    EXPECT_EQ(count, 37);
+}
+
+TEST(Sample, RecordAtNoRecordIsAnError) {
+    const RunResult r = De4({"record", kSample, "999999"}, RunSpec::InDir(DE4_SOURCE_DIR));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("de4: ") + kSample + ": no record at position 999999\n");
+}
+
+}  // namespace
+}  // namespace de4hosttest

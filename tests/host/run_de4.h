@@ -1,0 +1,78 @@
+// Running the built de4 (or any program) as a user would, and temporary
+// directories to run it in.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/de_builder.h"
+
+namespace de4hosttest {
+
+struct RunResult {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+struct RunSpec {
+    std::string cwd;            // empty: the test's own
+    std::string stdoutPath;     // empty: captured into RunResult::out
+    std::vector<std::string> env;  // NAME=VALUE added to the environment
+
+    static RunSpec InDir(std::string dir) {
+        RunSpec s;
+        s.cwd = std::move(dir);
+        return s;
+    }
+    static RunSpec StdoutTo(std::string path) {
+        RunSpec s;
+        s.stdoutPath = std::move(path);
+        return s;
+    }
+    static RunSpec WithEnv(std::string assignment) {
+        RunSpec s;
+        s.env.push_back(std::move(assignment));
+        return s;
+    }
+};
+
+// Runs `program` with `args`, collecting stdout, stderr and the exit status.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+              const RunSpec& spec = {});
+// The de4 under test.
+RunResult De4(const std::vector<std::string>& args, const RunSpec& spec = {});
+
+// A fresh directory, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // Writes `bytes` to the file `name` in the directory; answers its path.
+    std::string Write(const std::string& name, const std::string& bytes) const;
+    std::string Write(const std::string& name, const de4test::Bytes& bytes) const;
+    // The names in the directory, sorted.
+    std::vector<std::string> List() const;
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+// A small database of every kind the host tells apart: a text, an
+// integer, a date, a float64 with two places. Three live records and one
+// deleted.
+de4test::DatabaseBuilder SmallDatabase();
+// Its CSV export, as de4 writes it.
+extern const char kSmallCsv[];
+
+// Writes the builder's files as `definition` and `data` into `dir`;
+// answers the definition file's path.
+std::string Install(const TempDir& dir, const de4test::DatabaseBuilder& db,
+                    const std::string& definition, const std::string& data);
+
+}  // namespace de4hosttest

@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Checks that the filter exports exactly its entry points, that the names
 # sharing a routine share an address, and that it imports the platform's
 # routines (rather than carrying copies) and routes its stack guard itself.
@@ -34,7 +35,10 @@ foreach(alias VwStreamClose VwGetSectionData VwSetSectionData)
   endif()
 endforeach()
 
-execute_process(COMMAND nm -D --undefined-only ${LIB} OUTPUT_VARIABLE undefined)
+execute_process(COMMAND nm -D --undefined-only ${LIB} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm -D --undefined-only failed on ${LIB}")
+endif()
 foreach(import GetProcessHeap HeapAlloc HeapFree RaiseException UTGetGlobalOption UTwsstrcpy
     Win32VGetUseNewSBOHandler)
   if(NOT undefined MATCHES "U ${import}\n")
@@ -44,4 +48,22 @@ endforeach()
 if(undefined MATCHES "__stack_chk_fail")
   message(FATAL_ERROR "the stack guard report goes to libc, not to the filter's handler")
 endif()
+# The guard check of the filter's own routines lands in its own handler.
+execute_process(COMMAND nm ${LIB} OUTPUT_VARIABLE all_symbols)
+if(NOT all_symbols MATCHES " t __stack_chk_fail\n")
+  message(FATAL_ERROR "the filter carries no stack guard handler of its own")
+endif()
+
+# Only the C library and the platform libraries: no C++ runtime (exceptions,
+# RTTI) behind the filter's back.
+execute_process(COMMAND readelf -d ${LIB} OUTPUT_VARIABLE dynamic)
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
+string(REGEX REPLACE "Shared library: \\[([^]]+)\\]" "\\1" needed "${needed}")
+list(SORT needed)
+set(allowed libc.so.6 liblorimel.so libprocessheap.so libvantric.so)
+foreach(lib ${needed})
+  if(NOT lib IN_LIST allowed AND NOT lib MATCHES "^lib(asan|ubsan)")
+    message(FATAL_ERROR "the filter needs ${lib}; it should need only ${allowed}")
+  endif()
+endforeach()
 message(STATUS "exports and imports as expected")

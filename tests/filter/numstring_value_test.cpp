@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "records/converters.h"
@@ -21,6 +22,8 @@ struct LayoutCase {
     bool hasValue;
     std::string expected;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class NumStringLayoutTest : public testing::TestWithParam<LayoutCase> {};
 
@@ -106,6 +109,141 @@ TEST(NumStringLayout, WidestLayouts) {
     EXPECT_EQ(std::string(out, 11), "(777)-777-7");
     ASSERT_TRUE(NumStringLayout(field, 0, 255, out));
     EXPECT_EQ(std::string(out), digits);
+}
+
+}  // namespace
+
+// ---- through the record scan: pictures and the fetch ----
+
+#include "support/de_builder.h"
+
+namespace records_test {
+// In record_scan_test.cpp: opens the database, sends its field definitions
+// and reads every record; answers the field and break lines.
+std::vector<std::string> ReadAllLines(const de4test::DatabaseBuilder& db, size_t* dataOpens = nullptr);
+}  // namespace records_test
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using de4test::DatabaseBuilder;
+
+const char kPicture[] = "(000) 000-0000";
+
+// One numeric string and a text field behind it, one record; the lines of
+// the record's fields, or of what ended the scan.
+Lines ReadNumString(de4test::FieldSpec field, de4test::Bytes stored, DatabaseBuilder db = {}) {
+    db.AddField(std::move(field));
+    db.AddField(de4test::TextField("TAIL", 4));
+    db.AddRecord({std::move(stored), de4test::EncodeText("tail")});
+    return records_test::ReadAllLines(db);
+}
+
+Lines Value(const std::string& text) {
+    return {"field \"" + text + "\"", "field \"tail\"", "break 5 tag 0 -> 0", "break 2 tag 0 -> 1"};
+}
+
+const Lines kNoValue = {"break 2 tag 0 -> 1"};
+
+struct PictureCase {
+    const char* name;
+    uint8_t width;
+    std::string stored;
+    std::string expected;
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+class PictureTest : public testing::TestWithParam<PictureCase> {};
+
+TEST_P(PictureTest, StoredCharactersInTheZeroPlaces) {
+    const PictureCase& c = GetParam();
+    const de4test::FieldSpec f = de4test::PictureField("P", kPicture, 10, c.width);
+    EXPECT_EQ(ReadNumString(f, de4test::EncodeBytes(c.stored)), Value(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureTest,
+    testing::Values(PictureCase{"Full", 14, "5551234567", "(555) 123-4567"},
+                    PictureCase{"ZeroAfterFive", 14, "12345\0"s "7890", "(123) 45 -    "},
+                    PictureCase{"FirstByteZero", 14, "\0"s "551234567", "(   )    -    "},
+                    PictureCase{"WidthTen", 10, "5551234567", "(555) 123-"},
+                    PictureCase{"WidthTwentyEndsWithThePicture", 20, "5551234567", "(555) 123-4567"},
+                    PictureCase{"WidthZero", 0, "5551234567", ""}),
+    [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+
+// The field's own bytes only: a zero byte beyond them.
+TEST(Picture, SizeBelowTheZeroPlaces) {
+    const de4test::FieldSpec f = de4test::PictureField("P", kPicture, 4, 14);
+    EXPECT_EQ(ReadNumString(f, de4test::EncodeBytes("5551")), Value("(555) 1  -    "));
+}
+
+// The picture is the last thing in the definition file, cut after "(00".
+class CutPictureTest : public testing::Test {
+protected:
+    Lines Read(uint8_t width, size_t keep) {
+        DatabaseBuilder db;
+        db.AddField(de4test::PictureField("P", kPicture, 10, width));
+        db.AddField(de4test::TextField("TAIL", 4));
+        const de4test::BuiltDatabase built = db.Build();
+        EXPECT_EQ(built.descriptors[0][4], 0) << "the picture opens the text pool";
+        db.layout.truncateAt = static_cast<size_t>(built.textBase) + keep;
+        return ReadNumString(db.fields()[0], de4test::EncodeBytes("5551234567"), [&] {
+            DatabaseBuilder d;
+            d.layout = db.layout;
+            return d;
+        }());
+    }
+};
+
+TEST_F(CutPictureTest, WidthZeroReadsNoPictureCharacter) {
+    EXPECT_EQ(Read(0, 0), Value(""));
+}
+
+TEST_F(CutPictureTest, CharactersBeforeTheCutAreEnough) {
+    EXPECT_EQ(Read(3, 3), Value("(55"));
+}
+
+TEST_F(CutPictureTest, EndOfFileInsideThePictureEndsTheScan) {
+    EXPECT_EQ(Read(4, 3), kNoValue);
+    EXPECT_EQ(Read(14, 3), kNoValue);
+    EXPECT_EQ(Read(1, 0), kNoValue);
+}
+
+TEST(NumStringValueEmit, LayoutsOfARecord) {
+    EXPECT_EQ(ReadNumString(de4test::NumStringField("S", 3, 9), de4test::EncodeDigits("123456789")),
+              Value("123-45-6789"));
+    EXPECT_EQ(ReadNumString(de4test::NumStringField("S", 4, 10), de4test::EncodeDigits("1234567890")),
+              Value("(123)-456-7890"));
+    EXPECT_EQ(ReadNumString(de4test::NumStringField("S", 0, 5, 5), de4test::EncodeDigits("12345")),
+              Value("12345"));
+    EXPECT_EQ(ReadNumString(de4test::NumStringField("S", 0, 5, 5), de4test::EncodeDigits("12", 5)),
+              (Lines{"field null", "field \"tail\"", "break 5 tag 0 -> 0", "break 2 tag 0 -> 1"}));
+    de4test::FieldSpec nine = de4test::NumStringField("S", 0, 5, 5);
+    nine.format = 9;
+    EXPECT_EQ(ReadNumString(nine, de4test::EncodeDigits("12345")),
+              (Lines{"field null", "field \"tail\"", "break 5 tag 0 -> 0", "break 2 tag 0 -> 1"}));
+}
+
+// The layout takes more characters than the field stores: the next
+// field's bytes do not fill it.
+TEST(NumStringValueEmit, SizeBelowTheLayout) {
+    EXPECT_EQ(ReadNumString(de4test::NumStringField("S", 3, 4, 11), de4test::EncodeDigits("1234")),
+              Value("123-4 -    "));
+    EXPECT_EQ(ReadNumString(de4test::NumStringField("S", 4, 3, 14), de4test::EncodeDigits("123")),
+              Value("(123)-   -    "));
+}
+
+// The bytes are fetched first, whatever the format: a format without a
+// layout still ends the scan when they cannot be had.
+TEST(NumStringValueEmit, FetchComesFirst) {
+    for (const uint8_t format : {0, 3, 4, 9, 127}) {
+        de4test::FieldSpec f = format == 127 ? de4test::PictureField("S", kPicture, 10)
+                                             : de4test::NumStringField("S", format, 5, 5);
+        f.format = format;
+        f.recordOffset = 60000;
+        EXPECT_EQ(ReadNumString(f, {}), kNoValue) << "format " << int(format);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "records/converters.h"
@@ -24,6 +25,8 @@ struct TextCase {
     unsigned size;
     std::string expected;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class TextValueFormatTest : public testing::TestWithParam<TextCase> {};
 
@@ -69,6 +72,8 @@ struct DateCase {
     std::string expected;  // when hasValue
 };
 
+void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
+
 class DateTimeValueFormatTest : public testing::TestWithParam<DateCase> {};
 
 TEST_P(DateTimeValueFormatTest, InsertsSeparatorsOrIsNull) {
@@ -105,6 +110,77 @@ TEST(DateTimeValueFormat, TextIsAlwaysEightCharacters) {
     ASSERT_TRUE(DateTimeValueFormat(Field(bytes, 6), '.', out));
     EXPECT_EQ(out[8], '\0');
     EXPECT_EQ(std::string(out), "01.02.03");
+}
+
+}  // namespace
+
+// ---- through the record scan ----
+
+#include "support/de_builder.h"
+
+namespace records_test {
+// In record_scan_test.cpp: opens the database, sends its field definitions
+// and reads every record; answers the field and break lines.
+std::vector<std::string> ReadAllLines(const de4test::DatabaseBuilder& db, size_t* dataOpens = nullptr);
+}  // namespace records_test
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(TextValueEmit, FieldsOfARecord) {
+    de4test::DatabaseBuilder db;
+    db.AddField(de4test::TextField("A", 10));
+    db.AddField(de4test::TextField("B", 10));
+    db.AddField(de4test::DateField("D"));
+    db.AddField(de4test::TimeField("T"));
+    db.AddRecord({de4test::EncodeText("  Hello   "), de4test::EncodeBytes(std::string_view("World\0abcd", 10)),
+                  de4test::EncodeDate(12, 31, 99), de4test::EncodeTime(23, 59, 59)});
+    db.AddRecord({de4test::EncodeText("          "), de4test::EncodeText("a  b"),
+                  de4test::EncodeBytes(std::string_view("12\0\0\0\0", 6)), de4test::EncodeBytes("ABCDEF")});
+    EXPECT_EQ(records_test::ReadAllLines(db),
+              (Lines{"field \"Hello\"", "field \"World\"", "field \"12/31/99\"", "field \"23:59:59\"",
+                     "break 5 tag 0 -> 0", "field \"\"", "field \"a  b\"", "field null", "field \"AB:CD:EF\"",
+                     "break 5 tag 35 -> 0", "break 2 tag 0 -> 1"}));
+}
+
+// A date of four stored bytes is null even though the next field's bytes
+// would complete it.
+TEST(DateTimeValueEmit, ShortDateIsNull) {
+    de4test::DatabaseBuilder db;
+    de4test::FieldSpec day = de4test::DateField("D");
+    day.size = 4;
+    db.AddField(day);
+    db.AddField(de4test::TextField("NEXT", 2));
+    db.AddRecord({de4test::EncodeBytes("1231"), de4test::EncodeText("99")});
+    EXPECT_EQ(records_test::ReadAllLines(db),
+              (Lines{"field null", "field \"99\"", "break 5 tag 0 -> 0", "break 2 tag 0 -> 1"}));
+}
+
+TEST(DateTimeValueEmit, WidthOtherThanEightEndsTheScan) {
+    for (const uint8_t width : {0, 6, 7, 9, 10}) {
+        de4test::DatabaseBuilder db;
+        db.AddField(de4test::TextField("A", 2));
+        de4test::FieldSpec at = de4test::TimeField("T");
+        at.width = width;
+        db.AddField(at);
+        db.AddRecord({de4test::EncodeText("a"), de4test::EncodeTime(1, 2, 3)});
+        EXPECT_EQ(records_test::ReadAllLines(db), (Lines{"field \"a\"", "break 2 tag 0 -> 1"}))
+            << "width " << int(width);
+    }
+}
+
+// Text, dates and times whose bytes lie outside the data file make the
+// end break, with no value for the field.
+TEST(TextValueEmit, UnfetchableFieldsEndTheScan) {
+    for (de4test::FieldSpec f : {de4test::TextField("X", 4), de4test::DateField("X")}) {
+        f.recordOffset = 60000;
+        de4test::DatabaseBuilder db;
+        db.AddField(de4test::TextField("A", 2));
+        db.AddField(f);
+        db.AddRecord({de4test::EncodeText("a")});
+        EXPECT_EQ(records_test::ReadAllLines(db), (Lines{"field \"a\"", "break 2 tag 0 -> 1"}));
+    }
 }
 
 }  // namespace

@@ -133,3 +133,23 @@ TEST(Sample, RecordAtNoRecordIsAnError) {
 
 }  // namespace
 }  // namespace de4hosttest
+
+namespace de4hosttest {
+namespace {
+
+// The README shows the embedding example whole; it must be the file the
+// tests build and run.
+TEST(Readme, ShowsTheEmbeddingExampleAsItIs) {
+    const std::string readme = ReadFile(std::string(DE4_SOURCE_DIR) + "/README.md");
+    const size_t section = readme.find("## Embedding the filter");
+    ASSERT_NE(section, std::string::npos);
+    const size_t start = readme.find("```c\n", section);
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = readme.find("```\n", start + 5);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(readme.substr(start + 5, end - start - 5),
+              ReadFile(std::string(DE4_SOURCE_DIR) + "/examples/embed/embed.c"));
+}
+
+}  // namespace
+}  // namespace de4hosttest

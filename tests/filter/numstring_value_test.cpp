@@ -1,6 +1,6 @@
-// Numeric-string layouts (formats 0, 3 and 4) over literal field bytes.
-// Pictures (format 127) read the definition file and are covered through
-// the exported entry points in record_scan_test.cpp.
+// Numeric-string values: the layouts of formats 0, 3 and 4 over literal
+// field bytes, then, through the record scan, pictures (format 127) from
+// the definition file and the fetch that comes before every format.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "records/converters.h"
+#include "support/de_builder.h"
 
 using namespace std::string_literals;
 
@@ -115,7 +116,6 @@ TEST(NumStringLayout, WidestLayouts) {
 
 // ---- through the record scan: pictures and the fetch ----
 
-#include "support/de_builder.h"
 
 namespace records_test {
 // In record_scan_test.cpp: opens the database, sends its field definitions

@@ -1,6 +1,5 @@
-// Text, date and time values: the text builders over literal field bytes.
-// The converters' fetching and the host calls are covered through the
-// exported entry points in record_scan_test.cpp.
+// Text, date and time values: the text builders over literal field bytes,
+// then the converters through the record scan.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "records/converters.h"
+#include "support/de_builder.h"
 
 using namespace std::string_literals;
 
@@ -116,7 +116,6 @@ TEST(DateTimeValueFormat, TextIsAlwaysEightCharacters) {
 
 // ---- through the record scan ----
 
-#include "support/de_builder.h"
 
 namespace records_test {
 // In record_scan_test.cpp: opens the database, sends its field definitions

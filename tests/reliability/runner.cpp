@@ -88,7 +88,7 @@ Outcome RunDocument(const Document& doc, const Host& host, const Fault& fault) {
                 ++run.strayEvents;
                 return;
             }
-            call.fields.push_back(de4test::OutputRecorder::Render(e));
+            call.fields.push_back(host.keepDetail ? de4test::OutputRecorder::Render(e) : std::string());
             // The longest layouts: a numeric string of width 255 with its
             // separators, a choice text of 254 characters.
             if (e.text.size() > 260) {
@@ -180,7 +180,9 @@ Outcome RunDocument(const Document& doc, const Host& host, const Fault& fault) {
     run.allocs = run.allocAt[kPhaseEnd];
     run.leaked = ProcessHeapLiveCount() - liveBefore;
 
-    run.lines = out.Lines();
+    if (host.keepDetail) {
+        run.lines = out.Lines();
+    }
     run.defs = out.FieldDefs();
     run.sections = out.Count(OutputEvent::Kind::kDeclareSection);
     run.params = out.Count(OutputEvent::Kind::kSetSectionParam);
@@ -195,7 +197,9 @@ Outcome RunDocument(const Document& doc, const Host& host, const Fault& fault) {
             run.injectedCloses += e.injected ? 1 : 0;
         }
     }
-    run.log = files.log;
+    if (host.keepDetail) {
+        run.log = files.log;
+    }
     return run;
 }
 

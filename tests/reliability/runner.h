@@ -82,6 +82,7 @@ struct Host {
     std::vector<uint32_t> forms;         // value forms to decode the fields with
     bool openAndReadOnly = false;        // no VwStreamSection and no VwStreamRead
     size_t eventCap = 200000;            // output calls before the host gives up
+    bool keepDetail = true;              // false: count the values, keep no lines nor call log
 };
 
 struct Outcome {

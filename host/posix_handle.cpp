@@ -37,7 +37,12 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string JoinPath(const std::string& directory, std::string_view name) {
+// A name in `directory`, written as the user would: without "./" for a
+// document named without a directory.
+std::string JoinPath(const std::string& directory, std::string_view name, bool bare) {
+    if (bare) {
+        return std::string(name);
+    }
     std::string path = directory;
     if (path.empty() || path.back() != '/') {
         path += '/';
@@ -312,7 +317,8 @@ std::string DocumentFiles::Resolve(std::string_view name) {
         target = std::string(Stem(baseName_)) + asked.substr(askedStem.size());
     }
     std::string found;
-    const std::string exact = JoinPath(directory_, target);
+    const bool bare = documentPath_.find('/') == std::string::npos;
+    const std::string exact = JoinPath(directory_, target, bare);
     if (IsRegularFile(exact)) {
         found = exact;
     } else if (DIR* dir = opendir(directory_.c_str())) {
@@ -320,7 +326,7 @@ std::string DocumentFiles::Resolve(std::string_view name) {
         std::vector<std::string> matches;
         while (dirent* entry = readdir(dir)) {
             if (EqualsIgnoreAsciiCase(entry->d_name, target)) {
-                const std::string candidate = JoinPath(directory_, entry->d_name);
+                const std::string candidate = JoinPath(directory_, entry->d_name, bare);
                 if (IsRegularFile(candidate)) {
                     matches.push_back(candidate);
                 }

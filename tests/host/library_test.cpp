@@ -275,6 +275,28 @@ TEST(DocumentReader, ASinkExceptionStopsTheScanAndComesBack) {
     EXPECT_EQ(ProcessHeapLiveCount(), blocksBefore);
 }
 
+// The filter reopens the data file for every window load; one that is
+// gone by then ends the scan early, and that is no normal end.
+TEST(DocumentReader, ADataFileGoneDuringTheScanIsAFailure) {
+    TempDir dir;
+    de4test::DatabaseBuilder db = SmallDatabase();
+    for (int i = 0; i < 100; ++i) {  // more than one window of records
+        db.AddRecord({de4test::EncodeText("row")});
+    }
+    const std::string doc = Install(dir, db, "SALES.DBD", "sales.dbm");
+    const FilterLibrary filter(DE4_FILTER_LIB);
+    DocumentReader reader(filter, doc);
+    reader.Open();
+    EXPECT_EQ(reader.files().dataPath(), dir / "sales.dbm");
+    DocumentSink sink;
+    reader.ReadSchema(sink);
+    std::remove((dir / "sales.dbm").c_str());
+    const ScanEnd end = reader.ReadAll(sink);
+    EXPECT_EQ(end.kind, ScanEndKind::kDataFileLost);
+    EXPECT_TRUE(end.failed());
+    EXPECT_EQ(end.records, 0u);
+}
+
 TEST(DocumentExport, RunsOnSeveralThreadsAtOnce) {
     TempDir dir;
     std::vector<std::string> docs;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -46,6 +47,21 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     if (exists && S_ISDIR(target.st_mode)) {
         throw OutputError(Why("cannot write", EISDIR));
     }
+    // A device, a pipe or a socket (/dev/null, a FIFO) is written as it
+    // is: renaming a file over it would replace it.
+    if (exists && !S_ISREG(target.st_mode)) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            throw OutputError(Why("cannot open the output file", errno));
+        }
+        direct_ = true;
+        return;
+    }
+    // Through a symbolic link, the file it names is replaced, not the link.
+    if (char* real = exists ? realpath(path_.c_str(), nullptr) : nullptr) {
+        path_ = real;
+        std::free(real);
+    }
     const size_t slash = path_.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
@@ -64,6 +80,14 @@ OutputFile::~OutputFile() { Discard(); }
 
 void OutputFile::Commit() {
     if (stdout_) {
+        return;
+    }
+    if (direct_) {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0) {
+            throw OutputError(Why("cannot write", errno));
+        }
         return;
     }
     if (fd_ >= 0) {
@@ -85,6 +109,13 @@ void OutputFile::Commit() {
 
 void OutputFile::Discard() {
     if (stdout_) {
+        return;
+    }
+    if (direct_) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
         return;
     }
     if (fd_ >= 0) {

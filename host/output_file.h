@@ -1,7 +1,8 @@
 // An output file that appears only whole: the writer fills a temporary
 // file beside the target, and Commit renames it into place. A file that is
 // not committed (a failed conversion, an exception) is removed, so that a
-// failed export leaves nothing behind. "-" (or an empty name) is stdout.
+// failed export leaves nothing behind. "-" (or an empty name) is stdout;
+// a device or a pipe (/dev/null, a FIFO) is written directly.
 #pragma once
 
 #include <string>
@@ -32,6 +33,7 @@ private:
     std::string temp_;
     int fd_ = -1;
     bool stdout_ = false;
+    bool direct_ = false;  // not a regular file: no temporary, no rename
 };
 
 }  // namespace de4host

@@ -1,6 +1,10 @@
 // End-to-end runs of de4 on databases written to temporary directories:
 // where the data file is found, what each failure says and exits with, and
 // that a failed export leaves no file behind.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -129,6 +133,41 @@ TEST(Output, GoesToTheFileWhole) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadFile(dir / "out.csv"), kSmallCsv);
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"SALES.DBD", "SALES.DBM", "out.csv"}));
+}
+
+// A pipe is written as it is, never replaced by a file renamed over it
+// (which for /dev/null would be a disaster).
+TEST(Output, ToAPipeWritesThroughIt) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for reading (and writing, so that opening it never blocks)
+    // while de4 writes its few bytes into the pipe's buffer.
+    const int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const RunResult r = De4({"export", "-q", "-o", fifo, doc});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    char buf[4096];
+    const ssize_t n = read(reader, buf, sizeof buf);
+    close(reader);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), kSmallCsv);
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(Output, ThroughASymbolicLinkReplacesTheFileItNames) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    dir.Write("real.csv", std::string("old"));
+    ASSERT_EQ(symlink("real.csv", (dir / "link.csv").c_str()), 0);
+    const RunResult r = De4({"export", "-q", "-o", dir / "link.csv", doc});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / "link.csv").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(dir / "real.csv"), kSmallCsv);
 }
 
 TEST(Output, ThatCannotBeCreatedIsAnError) {

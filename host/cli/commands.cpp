@@ -255,7 +255,7 @@ int RunSchema(const Context& c) {
                 WriteSchemaJson(out, doc, c.codePage);
             } else {
                 if (several) {
-                    out.Append(file + ":\n");
+                    out.Append((&file == &c.options.files.front() ? "" : "\n") + file + ":\n");
                 }
                 WriteSchemaTable(out, doc.schema(), c.codePage);
             }

@@ -3,8 +3,10 @@
 // on: no crash, nothing leaked, the data file open only inside an entry
 // point and every handle closed again, a defined status from the open,
 // exactly one break per record call with the right tag and field count,
-// every scan ending, and (when the host's files never fail) the same values
-// each time a record is read again by its tag.
+// every scan ending, and the same values each time a record is read again
+// by its tag. An input that injects a fault runs twice, without and with
+// it: a failure may end the field definitions or the records early, never
+// change a record that is reported.
 //
 // Input: a 16-byte settings header (DocumentSettings below), a 16-bit
 // little-endian length of the definition file, the definition file's
@@ -78,6 +80,18 @@ struct Call {
     uint32_t breaks;
 };
 
+// What the run without the fault saw: the value forms, the positions the
+// host read again and each record's values by tag, so that the run with
+// the fault can be held to them.
+struct Reference {
+    uint32_t forms[2048];
+    int fieldDefs = 0;
+    bool formsKnown = false;
+    std::vector<int32_t> positions;
+    std::vector<int32_t> tags;
+    std::vector<uint64_t> tagHashes;
+};
+
 struct Files {
     FuzzHandle document;
     FuzzHandle opened[4];
@@ -111,6 +125,8 @@ struct Files {
     uint32_t lastKind = 0;
     std::vector<int32_t> tags;            // record break tags seen
     std::vector<uint64_t> tagHashes;      // their values, when read from field 0
+    std::vector<int32_t> positions;       // of the host's record calls
+    const Reference* clean = nullptr;     // set for the run with the fault
 };
 
 Files* current = nullptr;  // the one document this input drives
@@ -373,12 +389,16 @@ uint32_t Field(const void* value, uint64_t user1, uint64_t) {
         f->call.hash = Mix(f->call.hash, 0xFFFF);
         return 0;
     }
-    if (!f->formsKnown || index >= f->fieldDefs) {
+    // The run with the fault decodes by the definitions the clean run got,
+    // which a failure may have cut short.
+    const bool known = f->clean != nullptr ? f->clean->formsKnown && index < f->clean->fieldDefs
+                                           : f->formsKnown && index < f->fieldDefs;
+    if (!known) {
         return 0;
     }
     const auto* bytes = static_cast<const uint8_t*>(value);
     size_t length = 0;
-    switch (f->forms[index]) {
+    switch (f->clean != nullptr ? f->clean->forms[index] : f->forms[index]) {
         case DE4_VALUE_INT32:
         case DE4_VALUE_RAW4: length = 4; break;
         case DE4_VALUE_RAW8: length = 8; break;
@@ -422,6 +442,15 @@ uint32_t Break(uint32_t kind, uint32_t tag, uint64_t user1, uint64_t) {
             std::abort();
         }
         ++f->recordBreaks;
+        if (f->clean != nullptr && f->call.field == 0) {
+            // A failure may end the records early, never change one.
+            const auto& tags = f->clean->tags;
+            const auto at = std::find(tags.begin(), tags.end(), f->call.pos);
+            if (at != tags.end() &&
+                f->clean->tagHashes[static_cast<size_t>(at - tags.begin())] != f->call.hash) {
+                std::abort();  // a failure passed off as a record
+            }
+        }
         if (f->call.field == 0 && f->tags.size() < 64) {
             const auto at = std::find(f->tags.begin(), f->tags.end(), f->call.pos);
             if (at == f->tags.end()) {
@@ -510,19 +539,11 @@ void ReadAll(Files& f, BufStream* stream) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
-    if (size < kSettingsSize + 2) {
-        return 0;
-    }
-    const uint8_t* settings = input;
-    const size_t rest = size - kSettingsSize - 2;
-    const size_t defSize = std::min<size_t>(input[kSettingsSize] | input[kSettingsSize + 1] << 8, rest);
-    const uint8_t* def = input + kSettingsSize + 2;
-    const uint8_t* data = def + defSize;
-    const size_t dataSize = rest - defSize;
-
+// One pass of the whole sequence. With `clean` the settings' fault is
+// injected and the pass is held to what the clean pass saw; without it no
+// fault is injected and `out` receives what the pass saw.
+void RunOnce(const uint8_t* settings, const uint8_t* def, size_t defSize, const uint8_t* data, size_t dataSize,
+             const Reference* clean, Reference* out) {
     const int64_t liveBefore = ProcessHeapLiveCount();
     if (settings[0] == 0) {
         VantricClearOption(VANTRIC_OPTION_BUFFER_KB);
@@ -536,15 +557,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     files.dataSize = dataSize;
     files.readCap = settings[9];
     files.dataReadCap = 16u * settings[10];
+    files.clean = clean;
     const int fault = settings[11] % 16;
-    if (fault >= kClose && fault <= kHeap) {
+    if (clean != nullptr && fault >= kClose && fault <= kHeap) {
         files.faultRoutine = fault;
         files.faultAt = 1 + (settings[12] | settings[13] << 8);
         files.faultOnward = Bit(&files, 14, 0);
         files.faultDataOnly = Bit(&files, 14, 1);
         files.faultStatus = Bit(&files, 14, 2) ? 0x80000000u : 1u;
     }
-
     const char* name = kNames[settings[3] % (sizeof kNames / sizeof kNames[0])];
     // The data file answers to the name the filter forms, in one case or the
     // other: by the whole name, and by what follows its last separator.
@@ -620,7 +641,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             }
             VwSetSoRtn(SO_EMIT_BREAK, reinterpret_cast<VwRoutine>(&Break), proc);
             for (int i = 0; i < (settings[4] & 7); ++i) {
-                RecordCall(files, stream, PositionFor(files, settings[5 + i % 3], i));
+                const auto k = static_cast<size_t>(i);
+                const int32_t pos = clean != nullptr && k < clean->positions.size()
+                                        ? clean->positions[k]
+                                        : PositionFor(files, settings[5 + i % 3], i);
+                files.positions.push_back(pos);
+                RecordCall(files, stream, pos);
             }
             uint8_t saved[8];
             VwGetData(saved, proc);
@@ -639,5 +665,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         std::abort();  // a leak, or a data file left open
     }
     current = nullptr;
+    if (out != nullptr) {
+        std::memcpy(out->forms, files.forms, sizeof files.forms);
+        out->fieldDefs = files.fieldDefs;
+        out->formsKnown = files.formsKnown;
+        out->positions = files.positions;
+        out->tags = files.tags;
+        out->tagHashes = files.tagHashes;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+    if (size < kSettingsSize + 2) {
+        return 0;
+    }
+    const uint8_t* settings = input;
+    const size_t rest = size - kSettingsSize - 2;
+    const size_t defSize = std::min<size_t>(input[kSettingsSize] | input[kSettingsSize + 1] << 8, rest);
+    const uint8_t* def = input + kSettingsSize + 2;
+    const uint8_t* data = def + defSize;
+    const size_t dataSize = rest - defSize;
+
+    static Reference clean;
+    RunOnce(settings, def, defSize, data, dataSize, nullptr, &clean);
+    const int fault = settings[11] % 16;
+    if (fault >= kClose && fault <= kHeap) {
+        RunOnce(settings, def, defSize, data, dataSize, &clean, nullptr);
+    }
     return 0;
 }

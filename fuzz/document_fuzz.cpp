@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "de4filter.h"
+#include "definition/field_desc.h"
 #include "interface/filter_proc.h"
 #include "processheap.h"
+#include "records/converters.h"
 #include "vantric.h"
 
 namespace {
@@ -385,8 +387,19 @@ uint32_t Field(const void* value, uint64_t user1, uint64_t) {
     }
     ++f->call.fields;
     f->call.hash = Mix(f->call.hash, 0x9E37);
+    // A number handed over as its stored bytes whose bytes lie beyond its
+    // record: when they cannot be fetched the field is null and the scan
+    // goes on, whatever made the fetch fail, so its value is not held to
+    // the clean run's (the record's own bytes are).
+    const FieldDesc* desc = proc->curDesc;
+    const bool rawNumber = desc != nullptr && desc->fieldType == kFieldNumber &&
+                           (desc->size == 8 || desc->subKind == 1 || desc->subKind == 2);
+    const bool beyondRecord = rawNumber && desc->recordOffset + desc->size > RecordLength(proc);
+    if (beyondRecord) {
+        f->call.hash = Mix(f->call.hash, 0xB10C);
+    }
     if (value == nullptr) {
-        f->call.hash = Mix(f->call.hash, 0xFFFF);
+        f->call.hash = beyondRecord ? f->call.hash : Mix(f->call.hash, 0xFFFF);
         return 0;
     }
     // The run with the fault decodes by the definitions the clean run got,
@@ -415,7 +428,9 @@ uint32_t Field(const void* value, uint64_t user1, uint64_t) {
     }
     for (size_t i = 0; i < length; ++i) {
         sink = bytes[i];
-        f->call.hash = Mix(f->call.hash, bytes[i]);
+        if (!beyondRecord) {
+            f->call.hash = Mix(f->call.hash, bytes[i]);
+        }
     }
     return 0;
 }

@@ -22,6 +22,9 @@ namespace de4host {
 
 enum class QuoteStyle : uint8_t { kMinimal, kAll, kNone };
 
+// The SQL the sql format writes: SQLite's, or PostgreSQL's.
+enum class SqlDialect : uint8_t { kSqlite, kPostgres };
+
 struct WriterOptions {
     bool header = true;              // csv, tsv: a header row
     char delimiter = ',';            // csv
@@ -30,6 +33,13 @@ struct WriterOptions {
     // null in JSON.
     bool nullTextSet = false;
     std::string nullText;
+    SqlDialect sqlDialect = SqlDialect::kSqlite;  // sql
+    // sql: DROP TABLE IF EXISTS before CREATE TABLE; sqlite: an existing
+    // table of the name is replaced instead of refused.
+    bool replaceTables = false;
+    // sql, sqlite: the stored numbers come as the hex of their bytes
+    // (ValueOptions::rawNumbers), so their columns are TEXT.
+    bool rawNumbers = false;
 };
 
 // One output column: a field of the document, or the record position.
@@ -78,5 +88,7 @@ std::unique_ptr<Writer> MakeTsvWriter(const WriterOptions& options, WriterTarget
 std::unique_ptr<Writer> MakeJsonLinesWriter(const WriterOptions& options, WriterTarget& target);
 std::unique_ptr<Writer> MakeJsonWriter(const WriterOptions& options, WriterTarget& target);
 std::unique_ptr<Writer> MakeTextWriter(const WriterOptions& options, WriterTarget& target);
+std::unique_ptr<Writer> MakeSqlWriter(const WriterOptions& options, WriterTarget& target);
+std::unique_ptr<Writer> MakeSqliteWriter(const WriterOptions& options, WriterTarget& target);
 
 }  // namespace de4host

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <optional>
 
+#include "host/batch.h"
 #include "host/document_export.h"
 #include "host/host_error.h"
 #include "host/output_file.h"
+#include "host/progress.h"
 #include "host/text_util.h"
 #include "host/trace_sink.h"
 #include "host/writers/json_text.h"
+#include "host/writers/sql_text.h"
 
 namespace de4cli {
 
@@ -20,6 +23,10 @@ using namespace de4host;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// While an export runs, messages go through its progress line, which
+// makes way for them.
+Progress* messageLine = nullptr;
 
 size_t Utf8Width(const std::string& s) {
     size_t n = 0;
@@ -232,12 +239,98 @@ void Complain(const std::string& file, const std::string& message) {
     }
     line += message;
     line += '\n';
+    if (messageLine != nullptr) {
+        messageLine->Print(line);
+        return;
+    }
     // One write per line, so that lines of parallel conversions stay whole.
     const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
 }
 
-int RunExport(const Context& c) { return Convert(c, std::nullopt); }
+namespace {
+
+// What an export tells as its documents finish: the error, or the
+// warnings and the summary line; and the progress line meanwhile.
+class ExportObserver : public BatchObserver {
+public:
+    ExportObserver(const Context& c, Progress& progress) : c_(c), progress_(progress) {}
+
+    void Converting(uint64_t records, uint64_t bytes) override { progress_.Add(records, bytes); }
+
+    void Finished(const DocumentOutcome& o) override {
+        progress_.DocumentDone();
+        if (o.status != kSuccess) {
+            ++failed;
+            Complain(o.errorSubject, o.error);
+            return;
+        }
+        ++converted;
+        records += o.result.records;
+        Warnings(o.path, o.result, o.report);
+        if (!c_.options.quiet) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
+            Complain(o.path, Count(o.result.records, "record", "records") + ", " +
+                                 Count(o.result.fields, "field", "fields") + ", " + seconds +
+                                 " s");
+        }
+    }
+
+    size_t converted = 0;
+    size_t failed = 0;
+    uint64_t records = 0;
+
+private:
+    const Context& c_;
+    Progress& progress_;
+};
+
+}  // namespace
+
+int RunExport(const Context& c) {
+    const auto start = Clock::now();
+    std::vector<OperandProblem> problems;
+    const std::vector<std::string> documents = ExpandOperands(c.options.files, problems);
+    BatchOptions options;
+    options.exportOptions = c.options.exportOptions;
+    options.output = c.options.output;
+    options.jobs = c.options.jobs;
+    BatchPlan plan;
+    try {
+        plan = PlanBatch(documents, options, c.codePage);
+    } catch (const UsageError& e) {
+        Complain("", std::string(e.what()) + " (see de4 export --help)");
+        return kUsage;
+    }
+    for (const OperandProblem& p : problems) {
+        Complain(p.operand, p.message);
+    }
+    int worst = problems.empty() ? kSuccess : kFailed;
+    if (documents.empty()) {
+        return worst;
+    }
+    Progress progress(Progress::ForStderr(c.options.quiet), documents.size());
+    ExportObserver observer(c, progress);
+    messageLine = &progress;
+    progress.Start();
+    try {
+        worst = std::max(worst, RunBatch(c.filter, c.codePage, plan, options, observer));
+    } catch (const OutputError& e) {
+        Complain(plan.output, e.what());
+        worst = std::max(worst, static_cast<int>(kFailed));
+    }
+    progress.Stop();
+    messageLine = nullptr;
+    if (documents.size() + problems.size() > 1 && !c.options.quiet) {
+        Complain("", Count(documents.size(), "document", "documents") + ": " +
+                         std::to_string(observer.converted) + " converted, " +
+                         std::to_string(observer.failed) + " failed, " +
+                         Count(observer.records, "record", "records") + ", " + Seconds(start) +
+                         " s");
+    }
+    return worst;
+}
 
 int RunRecord(const Context& c) { return Convert(c, c.options.position); }
 
@@ -247,6 +340,15 @@ int RunSchema(const Context& c) {
     const bool several = c.options.files.size() > 1;
     for (const std::string& file : c.options.files) {
         const int status = Guard(file, [&] {
+            if (c.options.sql) {
+                DocumentExport table(c.filter, c.codePage, file, ExportOptions{});
+                table.Prepare();
+                out.Append((&file == &c.options.files.front() ? "" : "\n") +
+                           SqlCreateTable(SqlTableSpecOf(table.table(), false),
+                                          c.options.exportOptions.writer.sqlDialect));
+                out.Flush();
+                return static_cast<int>(kSuccess);
+            }
             DocumentReader doc(c.filter, file);
             doc.Open();
             CountingSink none;

@@ -30,6 +30,10 @@ enum OptionId : int {
     kDateFormat,
     kCenturyPivot,
     kRawNumbers,
+    kSql,
+    kDialect,
+    kReplace,
+    kJobs = 'j',
 };
 
 // Which commands take which options.
@@ -68,6 +72,10 @@ const OptionSpec kOptions[] = {
     {"date-format", required_argument, kDateFormat, kWriting},
     {"century-pivot", required_argument, kCenturyPivot, kWriting},
     {"raw-numbers", no_argument, kRawNumbers, kWriting},
+    {"sql", no_argument, kSql, kSchemaCmd},
+    {"dialect", required_argument, kDialect, kSchemaCmd | kWriting},
+    {"replace", no_argument, kReplace, kWriting},
+    {"jobs", required_argument, kJobs, kExportCmd},
 };
 
 struct CommandSpec {
@@ -241,7 +249,23 @@ Options ParseOptions(int argc, char** argv) {
             case kCenturyPivot:
                 e.values.centuryPivot = Number<int>("--century-pivot", arg, 0, 100);
                 break;
-            case kRawNumbers: e.values.rawNumbers = true; break;
+            case kRawNumbers:
+                e.values.rawNumbers = true;
+                e.writer.rawNumbers = true;
+                break;
+            case kSql: o.sql = true; break;
+            case kDialect:
+                if (arg == "sqlite") {
+                    e.writer.sqlDialect = de4host::SqlDialect::kSqlite;
+                } else if (arg == "postgres" || arg == "postgresql") {
+                    e.writer.sqlDialect = de4host::SqlDialect::kPostgres;
+                } else {
+                    throw UsageError("--dialect: expected sqlite or postgres, not \"" + arg +
+                                     "\"");
+                }
+                break;
+            case kReplace: e.writer.replaceTables = true; break;
+            case kJobs: o.jobs = Number<unsigned>("--jobs", arg, 1, 1024); break;
             case ':':
                 throw UsageError(std::string("option ") + args[optind - 1] +
                                  " needs a value" + hint);
@@ -267,9 +291,12 @@ Options ParseOptions(int argc, char** argv) {
         o.files.pop_back();
     } else if (o.files.empty()) {
         throw UsageError("no file given" + hint);
-    } else if ((o.command == Command::kExport || o.command == Command::kTrace) &&
-               o.files.size() > 1) {
+    } else if (o.command == Command::kTrace && o.files.size() > 1) {
         throw UsageError(o.commandName + " takes one file" + hint);
+    }
+    if (o.command == Command::kRecord && !de4host::FindWriterFormat(e.format)->streams) {
+        throw UsageError("record: -f " + e.format + " writes no stream; use another format" +
+                         hint);
     }
     return o;
 }
@@ -285,13 +312,13 @@ const char kCommon[] =
     "  --filter PATH     the filter library (default: $DE4_FILTER, else\n"
     "                    libde4filter.so beside de4)\n"
     "  --buffer-kb K     the filter's input buffer in kilobytes (option 112)\n"
-    "  -q, --quiet       no summary line on stderr\n"
+    "  -q, --quiet       no summary line (nor progress line) on stderr\n"
     "  -h, --help        this text\n";
 
 const char kWritingHelp[] =
     "Output:\n"
     "  -f, --format F    csv (default for export), tsv, jsonl, json, text\n"
-    "                    (default for record)\n"
+    "                    (default for record), sql, sqlite (export, with -o)\n"
     "  -o, --output FILE write to FILE (written beside it, renamed when complete;\n"
     "                    nothing is left behind on failure); - is stdout (default)\n"
     "  --no-header       csv, tsv: no header row\n"
@@ -306,7 +333,10 @@ const char kWritingHelp[] =
     "                    invalid dates stay as they are and are counted\n"
     "  --century-pivot YY  iso dates: years below YY are 20YY, others 19YY\n"
     "                    (default 50)\n"
-    "  --raw-numbers     stored numbers as the hex of their bytes\n";
+    "  --raw-numbers     stored numbers as the hex of their bytes\n"
+    "  --dialect D       sql: sqlite (default) or postgres\n"
+    "  --replace         sql: DROP TABLE IF EXISTS first; sqlite: replace a table\n"
+    "                    of the name (without it, an existing table is an error)\n";
 
 }  // namespace
 
@@ -319,7 +349,8 @@ std::string HelpText(Command command) {
                    "\n"
                    "Commands:\n"
                    "  schema FILE.DBD...   the fields: name, kind, width, value length, form\n"
-                   "  export FILE.DBD      every live record as csv, tsv, jsonl, json or text\n"
+                   "  export FILE.DBD...   every live record as csv, tsv, jsonl, json, text,\n"
+                   "                       SQL or a SQLite database; several at once\n"
                    "  record FILE.DBD POS  one record by its position (see --with-position)\n"
                    "  info FILE.DBD...     format, field and record counts, data file used\n"
                    "  trace FILE.DBD       the filter's output calls, one per line\n"
@@ -335,15 +366,22 @@ std::string HelpText(Command command) {
                        "integer, integer64, float32, float64), display width, announced value\n"
                        "length, value form and decimal places.\n"
                        "\n"
-                       "  --json            as one JSON object per file\n") +
+                       "  --json            as one JSON object per file\n"
+                       "  --sql             as CREATE TABLE statements, one table per file\n"
+                       "  --dialect D       --sql: sqlite (default) or postgres\n") +
                    kCommon;
         case Command::kExport:
             return std::string(
-                       "Usage: de4 export [options] FILE.DBD\n"
+                       "Usage: de4 export [options] FILE.DBD|DIR...\n"
                        "\n"
                        "Every live record of the database, streamed to stdout or a file.\n"
+                       "Several documents (a directory stands for every *.DBD in it) go to\n"
+                       "-o DIR, one file each (DIR/NAME.csv, ...), or with -f sqlite to one\n"
+                       "database -o FILE.db, one table each.\n"
                        "\n") +
-                   kWritingHelp + kCommon;
+                   kWritingHelp +
+                   "  -j, --jobs N      convert N documents at once (default: one per core)\n" +
+                   kCommon;
         case Command::kRecord:
             return std::string(
                        "Usage: de4 record [options] FILE.DBD POS\n"

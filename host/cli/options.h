@@ -26,6 +26,8 @@ struct Options {
 
     std::vector<std::string> files;
     bool json = false;              // schema, info
+    bool sql = false;               // schema: CREATE TABLE statements
+    unsigned jobs = 0;              // export: documents at once; 0: one per core
     std::string output = "-";       // export, record, trace
     de4host::ExportOptions exportOptions;
     int32_t position = 0;           // record

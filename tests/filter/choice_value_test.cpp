@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "support/de_builder.h"
+#include "filter/scan_fixture.h"
 
 using de4test::Bytes;
 using de4test::DatabaseBuilder;
 using de4test::FieldSpec;
 using Lines = std::vector<std::string>;
-
-namespace records_test {
-// In record_scan_test.cpp: opens the database, sends its field definitions
-// and reads every record; answers the field and break lines.
-std::vector<std::string> ReadAllLines(const DatabaseBuilder& db, size_t* dataOpens = nullptr);
-}  // namespace records_test
 
 namespace {
 

@@ -16,19 +16,13 @@
 #include "interface/filter_proc.h"
 #include "support/memory_handle.h"
 #include "support/output_recorder.h"
+#include "filter/scan_fixture.h"
 
 using de4test::Bytes;
 using de4test::DatabaseBuilder;
 using de4test::FieldSpec;
 using de4test::IoRoutine;
 using de4test::OutputEvent;
-
-namespace records_test {
-
-// Defined below; the converters' tests declare it for themselves.
-std::vector<std::string> ReadAllLines(const DatabaseBuilder& db, size_t* dataOpens = nullptr);
-
-}  // namespace records_test
 
 namespace {
 

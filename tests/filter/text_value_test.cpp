@@ -8,6 +8,7 @@
 
 #include "records/converters.h"
 #include "support/de_builder.h"
+#include "filter/scan_fixture.h"
 
 using namespace std::string_literals;
 
@@ -115,13 +116,6 @@ TEST(DateTimeValueFormat, TextIsAlwaysEightCharacters) {
 }  // namespace
 
 // ---- through the record scan ----
-
-
-namespace records_test {
-// In record_scan_test.cpp: opens the database, sends its field definitions
-// and reads every record; answers the field and break lines.
-std::vector<std::string> ReadAllLines(const de4test::DatabaseBuilder& db, size_t* dataOpens = nullptr);
-}  // namespace records_test
 
 namespace {
 

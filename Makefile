@@ -30,6 +30,12 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
+# Benchmarks: a release build in build-bench, a database of 1,000,000
+# records, de4's exports timed against plain reads of the data file, and
+# the micro-benchmarks (scripts/bench.sh lists its settings).
+bench: deps
+	@scripts/bench.sh
+
 # Fuzzing: clang with libFuzzer, ASan and UBSan. FUZZ_TIME in seconds.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME  ?= 600

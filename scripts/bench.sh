@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# make bench: a release build in build-bench, the benchmark database of
+# 1,000,000 records (and one of 10,000) written by the file builder, then
+# de4's exports timed side by side with plain reads of the data file, and
+# the filter's micro-benchmarks.
+#
+# Settings (environment): BENCH_BUILD (build-bench), BENCH_RUNS (5),
+# BENCH_RECORDS (1000000), BENCH_JOBS (6), BENCH_MICRO (1: run de4_bench;
+# 0: skip it), BENCH_MICRO_TIME (0.1, seconds per micro-benchmark).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=${BENCH_BUILD:-build-bench}
+RUNS=${BENCH_RUNS:-5}
+RECORDS=${BENCH_RECORDS:-1000000}
+JOBS=${BENCH_JOBS:-6}
+MICRO=${BENCH_MICRO:-1}
+MICRO_TIME=${BENCH_MICRO_TIME:-0.1}
+SMALL=10000
+
+# GCC 12 at -O3 reports a false -Wrestrict in std::string concatenation
+# (tests/support); the warning, not the code, is wrong there.
+extra_flags=
+if "${CXX:-c++}" --version 2>/dev/null | grep -q 'Free Software Foundation'; then
+  extra_flags=-Wno-restrict
+fi
+
+echo "== building (Release) in $BUILD"
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDE4_BUILD_BENCH=ON \
+  "-DCMAKE_CXX_FLAGS=$extra_flags" >/dev/null
+cmake --build "$BUILD" -j "$JOBS" --target de4 de4filter de4_bench make_bench_db reopen_reads run_timed \
+  >"$BUILD/bench-build.log" 2>&1 || { cat "$BUILD/bench-build.log"; exit 1; }
+BIN=$BUILD/bin
+
+# The databases, written again when the generator changed.
+make_db() {  # dir records
+  local dir=$1 records=$2
+  mkdir -p "$dir"
+  if [ ! -s "$dir/BENCH.dbm" ] || [ "$BIN/make_bench_db" -nt "$dir/BENCH.dbm" ] ||
+     [ "$(cat "$dir/records" 2>/dev/null)" != "$records" ]; then
+    "$BIN/make_bench_db" "$dir" "$records"
+    echo "$records" >"$dir/records"
+  fi
+}
+DB=$BUILD/bench-db/large
+DB_SMALL=$BUILD/bench-db/small
+echo "== databases"
+make_db "$DB" "$RECORDS"
+make_db "$DB_SMALL" "$SMALL"
+DATA=$DB/BENCH.dbm
+DOC=$DB/BENCH.DBD
+BYTES=$(stat -c %s "$DATA")
+echo "$DATA: $BYTES bytes"
+
+# Everything from the page cache, so that the figures compare work, not disks.
+cat "$DATA" "$DB_SMALL/BENCH.dbm" >/dev/null
+
+declare -A median lo hi peak
+measure() {  # name output [-r file] -- command...
+  local name=$1; shift
+  local out=$1; shift
+  local line
+  line=$("$BIN/run_timed" "$RUNS" "$out" "$@" 2>"$BUILD/bench-$name.err") || {
+    echo "$name failed:"; cat "$BUILD/bench-$name.err"; exit 1; }
+  read -r median[$name] lo[$name] hi[$name] peak[$name] <<<"$line"
+  printf '  %-22s median %8.3f s   min %8.3f   max %8.3f   peak %7d KB\n' \
+    "$name" "${median[$name]}" "${lo[$name]}" "${hi[$name]}" "${peak[$name]}"
+}
+
+echo "== timings, $RUNS runs each (seconds of wall-clock time)"
+measure cat /dev/null -- cat "$DATA"
+measure dd_2k /dev/null -- dd if="$DATA" of=/dev/null bs=2048 status=none
+measure reopen_2k /dev/null -- "$BIN/reopen_reads" "$DATA" 2048
+measure de4_csv /dev/null -- "$BIN/de4" export -q -f csv -o /dev/null "$DOC"
+measure de4_jsonl /dev/null -- "$BIN/de4" export -q -f jsonl -o /dev/null "$DOC"
+formats=(csv jsonl)
+if "$BIN/de4" export --help 2>&1 | grep -qw sqlite; then
+  SQLITE_OUT=$BUILD/bench-out.sqlite
+  measure de4_sqlite /dev/null -r "$SQLITE_OUT" -- "$BIN/de4" export -q -f sqlite -o "$SQLITE_OUT" "$DOC"
+  rm -f "$SQLITE_OUT"
+  formats+=(sqlite)
+else
+  echo "  de4_sqlite             skipped: this de4 has no sqlite format"
+fi
+measure de4_csv_small /dev/null -- "$BIN/de4" export -q -f csv -o /dev/null "$DB_SMALL/BENCH.DBD"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "-" }'; }
+echo "== ratios of de4 to the baselines (medians)"
+printf '  %-12s %10s %10s %12s %14s\n' format "/ cat" "/ dd 2K" "/ reopen 2K" "records/s"
+for f in "${formats[@]}"; do
+  t=${median[de4_$f]}
+  printf '  %-12s %10s %10s %12s %14s\n' "$f" "$(ratio "$t" "${median[cat]}")" \
+    "$(ratio "$t" "${median[dd_2k]}")" "$(ratio "$t" "${median[reopen_2k]}")" \
+    "$(awk -v n="$RECORDS" -v t="$t" 'BEGIN { printf "%.0f", n / t }')"
+done
+target=$(awk -v a="${median[de4_csv]}" -v b="${median[dd_2k]}" 'BEGIN { print (a <= 3 * b) ? "met" : "not met" }')
+echo "  target csv <= 3 x dd 2K: $target"
+
+echo "== peak resident memory of de4 export -f csv"
+printf '  %9d records: %7d KB\n' "$SMALL" "${peak[de4_csv_small]}" "$RECORDS" "${peak[de4_csv]}"
+growth=$(( ${peak[de4_csv]} - ${peak[de4_csv_small]} ))
+echo "  growth: $growth KB (target: within 1024 KB)"
+
+if [ "$MICRO" != 0 ]; then
+  echo "== micro-benchmarks (de4_bench)"
+  "$BIN/de4_bench" --benchmark_min_time="$MICRO_TIME" 2>&1 | grep -v '^\*\*\*WARNING'
+fi

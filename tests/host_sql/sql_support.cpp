@@ -1,0 +1,300 @@
+#include "sql_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace de4sqltest {
+
+namespace fs = std::filesystem;
+using namespace de4test;
+
+RunResult De4(const std::vector<std::string>& args) {
+    TempDir capture;
+    const std::string outPath = capture / "stdout";
+    const std::string errPath = capture / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<std::string> strings{DE4_EXE};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, DE4_EXE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        throw std::runtime_error("cannot run " DE4_EXE);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult r;
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
+    return r;
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") +
+                          "/de4-sql-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDir::List() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+bool Exists(const std::string& path) { return fs::exists(path); }
+
+std::string Install(const std::string& dir, const DatabaseBuilder& db, const std::string& name) {
+    const BuiltDatabase built = db.Build();
+    WriteFile(dir + "/" + name + ".DBM", built.data);
+    const std::string path = dir + "/" + name + ".DBD";
+    WriteFile(path, built.definition);
+    return path;
+}
+
+DatabaseBuilder Numbered(int records, int seed) {
+    DatabaseBuilder db;
+    db.AddField(TextField("NAME", 20));
+    db.AddField(IntField("QTY", 4));
+    db.AddField(FloatField("PRICE", 8, 2));
+    db.AddField(DateField("SOLD"));
+    for (int i = 0; i < records; ++i) {
+        const int n = i + seed;
+        db.AddRecord({EncodeText("item " + std::to_string(n)),
+                      i % 5 == 4 ? EncodeNullInt(4) : EncodeInt(n * 7 - 100, 4),
+                      EncodeFloat64(n * 1.25 - 3), EncodeDate(1 + n % 12, 1 + n % 28, n % 100)});
+        if (i % 10 == 3) {
+            db.AddDeleted({EncodeText("gone")});
+        }
+    }
+    return db;
+}
+
+Database::Database(const std::string& path) {
+    const int flags = path == ":memory:" ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                         : SQLITE_OPEN_READWRITE;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        const std::string why = sqlite3_errmsg(db_);
+        sqlite3_close(db_);
+        throw std::runtime_error("cannot open " + path + ": " + why);
+    }
+}
+
+Database::~Database() { sqlite3_close(db_); }
+
+std::string Database::Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) {
+        return "";
+    }
+    std::string why = error != nullptr ? error : "failed";
+    sqlite3_free(error);
+    return why;
+}
+
+std::vector<std::vector<DbValue>> Database::Query(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
+    }
+    std::vector<std::vector<DbValue>> rows;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<DbValue> row;
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+            DbValue v;
+            v.type = sqlite3_column_type(stmt, c);
+            if (v.type == SQLITE_INTEGER) {
+                v.integer = sqlite3_column_int64(stmt, c);
+            } else if (v.type == SQLITE_FLOAT) {
+                v.real = sqlite3_column_double(stmt, c);
+            } else if (v.type != SQLITE_NULL) {
+                const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, c));
+                v.text.assign(p != nullptr ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+            }
+            row.push_back(std::move(v));
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+std::vector<std::string> Database::Tables() {
+    std::vector<std::string> names;
+    for (const auto& row :
+         Query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+        names.push_back(row[0].text);
+    }
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>> Database::Columns(const std::string& table) {
+    std::vector<std::pair<std::string, std::string>> columns;
+    for (const auto& row : Query("SELECT name, type FROM pragma_table_info(" + [&] {
+             std::string literal = "'";
+             for (const char c : table) {
+                 literal += c == '\'' ? std::string("''") : std::string(1, c);
+             }
+             return literal + "'";
+         }() + ")")) {
+        columns.emplace_back(row[0].text, row[1].text);
+    }
+    return columns;
+}
+
+std::string Database::Dump(const std::string& table) {
+    std::string dump;
+    for (const auto& row : Query("SELECT * FROM " + QuoteName(table) + " ORDER BY rowid")) {
+        for (const DbValue& v : row) {
+            switch (v.type) {
+                case SQLITE_NULL: dump += "null"; break;
+                case SQLITE_INTEGER: dump += "i:" + std::to_string(v.integer); break;
+                case SQLITE_FLOAT: {
+                    char buf[40];
+                    std::snprintf(buf, sizeof buf, "r:%.17g", v.real);
+                    dump += buf;
+                    break;
+                }
+                default: dump += "t:" + v.text; break;
+            }
+            dump += '|';
+        }
+        dump += '\n';
+    }
+    return dump;
+}
+
+std::string QuoteName(const std::string& name) {
+    std::string q = "\"";
+    for (const char c : name) {
+        q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return q + "\"";
+}
+
+std::vector<std::vector<std::string>> ParseCsv(const std::string& csv) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    size_t i = 0;
+    while (i < csv.size()) {
+        if (csv[i] == '"') {
+            for (++i; i < csv.size(); ++i) {
+                if (csv[i] == '"') {
+                    if (i + 1 < csv.size() && csv[i + 1] == '"') {
+                        field += '"';
+                        ++i;
+                    } else {
+                        ++i;
+                        break;
+                    }
+                } else {
+                    field += csv[i];
+                }
+            }
+            continue;
+        }
+        if (csv[i] == ',') {
+            row.push_back(std::move(field));
+            field.clear();
+            ++i;
+        } else if (csv.compare(i, 2, "\r\n") == 0) {
+            row.push_back(std::move(field));
+            field.clear();
+            rows.push_back(std::move(row));
+            row.clear();
+            i += 2;
+        } else {
+            field += csv[i++];
+        }
+    }
+    return rows;
+}
+
+void ExpectTableMatchesCsv(Database& db, const std::string& table, const std::string& csv) {
+    const auto rows = ParseCsv(csv);
+    ASSERT_FALSE(rows.empty()) << "no header row";
+    const auto columns = db.Columns(table);
+    std::vector<std::string> names;
+    for (const auto& [name, type] : columns) {
+        names.push_back(name);
+    }
+    ASSERT_EQ(names, rows[0]) << "columns of " << table;
+    const auto values = db.Query("SELECT * FROM " + QuoteName(table) + " ORDER BY rowid");
+    ASSERT_EQ(values.size() + 1, rows.size()) << "records of " << table;
+    for (size_t r = 0; r < values.size(); ++r) {
+        ASSERT_EQ(values[r].size(), rows[r + 1].size()) << "record " << r;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const std::string& want = rows[r + 1][c];
+            const DbValue& got = values[r][c];
+            const std::string& type = columns[c].second;
+            const std::string where = table + " record " + std::to_string(r) + " column " +
+                                      columns[c].first + " (" + type + "), csv \"" + want + "\"";
+            if (want == kNullMark) {
+                EXPECT_EQ(got.type, SQLITE_NULL) << where;
+            } else if (type == "INTEGER") {
+                EXPECT_EQ(got.type, SQLITE_INTEGER) << where;
+                EXPECT_EQ(std::to_string(got.integer), want) << where;
+            } else if (type == "REAL") {
+                EXPECT_EQ(got.type, SQLITE_FLOAT) << where;
+                EXPECT_EQ(got.real, std::strtod(want.c_str(), nullptr)) << where;
+            } else {
+                EXPECT_EQ(type, "TEXT") << where;
+                EXPECT_EQ(got.type, SQLITE_TEXT) << where;
+                EXPECT_EQ(got.text, want) << where;
+            }
+        }
+    }
+}
+
+}  // namespace de4sqltest

@@ -1,7 +1,10 @@
 #include "host/writers/sql_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+
+#include "host/text_util.h"
 
 namespace de4host {
 namespace {
@@ -121,7 +124,17 @@ SqlTableSpec SqlTableSpecOf(const TableHeader& table, bool rawNumbers) {
     SqlTableSpec spec;
     spec.name = table.tableName;
     for (const Column& c : table.columns) {
-        spec.columns.push_back(c.name);
+        // SQLite takes NAME and Name for the same column: the later one
+        // gets _2, _3, ... as an exact repeat does in the column names.
+        std::string name = c.name;
+        for (int n = 2; std::any_of(spec.columns.begin(), spec.columns.end(),
+                                    [&](const std::string& s) {
+                                        return EqualsIgnoreAsciiCase(s, name);
+                                    });
+             ++n) {
+            name = c.name + "_" + std::to_string(n);
+        }
+        spec.columns.push_back(std::move(name));
         spec.types.push_back(SqlTypeOf(c, rawNumbers));
     }
     return spec;

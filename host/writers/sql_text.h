@@ -46,6 +46,8 @@ struct SqlTableSpec {
 // every stored number.
 SqlType SqlTypeOf(const Column& column, bool rawNumbers);
 const char* SqlTypeName(SqlType type, SqlDialect dialect);
+// The table's columns, their names unique also ignoring the case of ASCII
+// letters (as SQLite compares them): a later NAME beside Name is NAME_2.
 SqlTableSpec SqlTableSpecOf(const TableHeader& table, bool rawNumbers);
 
 void AppendSqlIdentifier(std::string& out, std::string_view name);

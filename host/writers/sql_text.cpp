@@ -11,18 +11,25 @@ namespace {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+// The run of ordinary characters (no quote, no control character) that
+// starts at `i`: its end.
+size_t PlainRun(std::string_view text, size_t i) {
+    while (i < text.size() && text[i] != '\'' && !IsControl(static_cast<unsigned char>(text[i]))) {
+        ++i;
+    }
+    return i;
+}
+
 void AppendSqliteText(std::string& out, std::string_view text) {
     if (text.empty()) {
         out += "''";
         return;
     }
     size_t i = 0;
-    bool first = true;
     while (i < text.size()) {
-        if (!first) {
+        if (i > 0) {
             out += " || ";
         }
-        first = false;
         if (IsControl(static_cast<unsigned char>(text[i]))) {
             out += "char(";
             for (bool more = false;
@@ -37,11 +44,14 @@ void AppendSqliteText(std::string& out, std::string_view text) {
             continue;
         }
         out += '\'';
-        for (; i < text.size() && !IsControl(static_cast<unsigned char>(text[i])); ++i) {
-            if (text[i] == '\'') {
-                out += '\'';
+        while (i < text.size() && !IsControl(static_cast<unsigned char>(text[i]))) {
+            const size_t end = PlainRun(text, i);
+            out.append(text.substr(i, end - i));
+            i = end;
+            if (i < text.size() && text[i] == '\'') {
+                out += "''";
+                ++i;
             }
-            out += text[i];
         }
         out += '\'';
     }
@@ -55,16 +65,25 @@ void AppendPostgresText(std::string& out, std::string_view text) {
             break;
         }
     }
-    if (escapes) {
-        out += 'E';
+    if (!escapes) {
+        out += '\'';
+        for (size_t i = 0; i < text.size();) {
+            const size_t end = PlainRun(text, i);
+            out.append(text.substr(i, end - i));
+            i = end;
+            if (i < text.size()) {
+                out += "''";
+                ++i;
+            }
+        }
+        out += '\'';
+        return;
     }
-    out += '\'';
+    out += "E'";
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
         if (c == '\'') {
             out += "''";
-        } else if (!escapes) {
-            out += c;
         } else if (c == '\\') {
             out += "\\\\";
         } else if (c == '\n') {
@@ -205,7 +224,12 @@ void AppendSqlValue(std::string& out, const SqlValue& value, SqlDialect dialect)
     const bool pg = dialect == SqlDialect::kPostgres;
     switch (value.type) {
         case CellType::kNull: out += "NULL"; return;
-        case CellType::kInteger: out += std::to_string(value.integer); return;
+        case CellType::kInteger: {
+            char buf[24];
+            const auto r = std::to_chars(buf, buf + sizeof buf, value.integer);
+            out.append(buf, r.ptr);
+            return;
+        }
         case CellType::kText: AppendSqlText(out, value.text, dialect); return;
         case CellType::kReal: break;
     }

@@ -102,15 +102,20 @@ std::string Install(const std::string& dir, const DatabaseBuilder& db, const std
     return path;
 }
 
-DatabaseBuilder Numbered(int records, int seed) {
+DatabaseBuilder Numbered(int records, int seed, int nameSize) {
     DatabaseBuilder db;
-    db.AddField(TextField("NAME", 20));
+    const auto size = static_cast<uint8_t>(nameSize);
+    db.AddField(TextField("NAME", size));
     db.AddField(IntField("QTY", 4));
     db.AddField(FloatField("PRICE", 8, 2));
     db.AddField(DateField("SOLD"));
     for (int i = 0; i < records; ++i) {
         const int n = i + seed;
-        db.AddRecord({EncodeText("item " + std::to_string(n)),
+        std::string name = "item " + std::to_string(n);
+        if (nameSize > 20) {
+            name.resize(static_cast<size_t>(nameSize), '.');
+        }
+        db.AddRecord({EncodeText(name),
                       i % 5 == 4 ? EncodeNullInt(4) : EncodeInt(n * 7 - 100, 4),
                       EncodeFloat64(n * 1.25 - 3), EncodeDate(1 + n % 12, 1 + n % 28, n % 100)});
         if (i % 10 == 3) {

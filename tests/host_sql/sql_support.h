@@ -48,8 +48,9 @@ std::string Install(const std::string& dir, const de4test::DatabaseBuilder& db,
                     const std::string& name);
 
 // A few fields of every kind the SQL outputs tell apart (text, int32,
-// float64 with places, date) and `records` live records, with nulls.
-de4test::DatabaseBuilder Numbered(int records, int seed = 0);
+// float64 with places, date) and `records` live records, with nulls. The
+// texts fill `nameSize` characters when it is above 20.
+de4test::DatabaseBuilder Numbered(int records, int seed = 0, int nameSize = 20);
 
 // One value read back from SQLite.
 struct DbValue {

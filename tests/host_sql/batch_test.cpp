@@ -1,0 +1,258 @@
+// Batch conversion: several documents, or directories of them, into a
+// directory of files or one database, on one thread or several.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "sql_support.h"
+
+namespace de4sqltest {
+namespace {
+
+using namespace de4test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string CsvOf(const std::string& doc, const std::string& null = "") {
+    std::vector<std::string> args = {"export", "-q"};
+    if (!null.empty()) {
+        args.insert(args.end(), {"--null", null});
+    }
+    args.push_back(doc);
+    const RunResult r = De4(args);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    return r.out;
+}
+
+// Documents A and C are good; B has no data file, D is no definition file.
+class BrokenAmongOthers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        a_ = Install(docs_.path(), Numbered(10), "A");
+        const BuiltDatabase b = Numbered(4).Build();
+        b_ = docs_ / "B.DBD";
+        WriteFile(b_, b.definition);
+        c_ = Install(docs_.path(), Numbered(50, 7), "C");
+        d_ = docs_ / "D.DBD";
+        WriteFile(d_, std::string(300, 'z'));
+        WriteFile(docs_ / "D.DBM", std::string(100, 'z'));
+    }
+
+    void ExpectBrokenReported(const RunResult& r) const {
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_THAT(r.err, HasSubstr("de4: " + b_ + ": no data file found (looked for B.dbm, "
+                                     "B.DBM in " + docs_.path() + ", ignoring case)\n"));
+        EXPECT_THAT(r.err, HasSubstr("de4: " + d_ + ": not a DataEase 4.x definition file\n"));
+        EXPECT_THAT(r.err, HasSubstr("de4: 4 documents: 2 converted, 2 failed, 60 records, "));
+        EXPECT_THAT(r.err, Not(HasSubstr("\r")));
+    }
+
+    TempDir docs_;
+    TempDir out_;
+    std::string a_, b_, c_, d_;
+};
+
+TEST_F(BrokenAmongOthers, IntoADirectoryTheOthersAreConverted) {
+    const RunResult r = De4({"export", "-o", out_.path(), a_, b_, c_, d_});
+    ExpectBrokenReported(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(out_.List(), (std::vector<std::string>{"A.csv", "C.csv"}));
+    EXPECT_EQ(ReadFile(out_ / "A.csv"), CsvOf(a_));
+    EXPECT_EQ(ReadFile(out_ / "C.csv"), CsvOf(c_));
+}
+
+TEST_F(BrokenAmongOthers, IntoOneDatabaseTheOthersAreTables) {
+    const RunResult r = De4({"export", "-f", "sqlite", "-o", out_ / "all.db", docs_.path()});
+    ExpectBrokenReported(r);
+    Database db(out_ / "all.db");
+    EXPECT_EQ(db.Tables(), (std::vector<std::string>{"A", "C"}));
+    ExpectTableMatchesCsv(db, "A", CsvOf(a_, kNullMark));
+    ExpectTableMatchesCsv(db, "C", CsvOf(c_, kNullMark));
+}
+
+TEST_F(BrokenAmongOthers, QuietLeavesTheErrorsAlone) {
+    const RunResult r = De4({"export", "-q", "-j", "3", "-o", out_.path() + "/", docs_.path()});
+    EXPECT_EQ(r.exit, 1);
+    // In list order whatever thread finished first.
+    EXPECT_EQ(r.err, "de4: " + b_ + ": no data file found (looked for B.dbm, B.DBM in " +
+                         docs_.path() + ", ignoring case)\nde4: " + d_ +
+                         ": not a DataEase 4.x definition file\n");
+}
+
+TEST(Batch, NoDocumentAtAllConvertedIsAFailure) {
+    TempDir dir;
+    TempDir out;
+    const RunResult r = De4({"export", "-f", "sqlite", "-o", out / "x.db", dir / "NONE.DBD"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_FALSE(Exists(out / "x.db"));
+}
+
+// Documents of very different sizes (one with no live record, one larger
+// than what a document may hold ahead of the database), converted on one
+// thread and on four: the same bytes.
+class Jobs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        docs_ = new TempDir;
+        const int sizes[] = {5000, 0, 1, 25000, 37, 500, 3, 9000};
+        char name = 'A';
+        for (const int n : sizes) {
+            // D's rows take more room than a document may hold ahead.
+            DatabaseBuilder db = Numbered(n, name, name == 'D' ? 200 : 20);
+            if (n == 0) {
+                db.AddDeleted({EncodeText("only deleted")});
+            }
+            Install(docs_->path(), db, std::string(1, name++));
+        }
+    }
+    static void TearDownTestSuite() {
+        delete docs_;
+        docs_ = nullptr;
+    }
+
+    static TempDir* docs_;
+};
+
+TempDir* Jobs::docs_ = nullptr;
+
+TEST_F(Jobs, GiveTheSameFilesInADirectory) {
+    TempDir one;
+    TempDir four;
+    for (const char* format : {"csv", "sql"}) {
+        const RunResult r1 = De4({"export", "-q", "-f", format, "--jobs", "1", "-o", one.path(),
+                                  docs_->path()});
+        ASSERT_EQ(r1.exit, 0) << r1.err;
+        const RunResult r4 = De4({"export", "-q", "-f", format, "--jobs", "4", "-o", four.path(),
+                                  docs_->path()});
+        ASSERT_EQ(r4.exit, 0) << r4.err;
+    }
+    ASSERT_EQ(one.List().size(), 16u);
+    ASSERT_EQ(one.List(), four.List());
+    for (const std::string& name : one.List()) {
+        EXPECT_EQ(ReadFile(one / name), ReadFile(four / name)) << name;
+    }
+    EXPECT_EQ(ReadFile(one / "E.csv"), CsvOf(docs_->path() + "/E.DBD"));
+}
+
+TEST_F(Jobs, GiveTheSameDatabase) {
+    TempDir out;
+    for (const char* jobs : {"1", "4"}) {
+        const RunResult r = De4({"export", "-q", "-f", "sqlite", "-j", jobs, "-o",
+                                 out / (std::string("jobs") + jobs + ".db"), docs_->path()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+    }
+    Database one(out / "jobs1.db");
+    Database four(out / "jobs4.db");
+    const std::vector<std::string> tables = {"A", "B", "C", "D", "E", "F", "G", "H"};
+    ASSERT_EQ(one.Tables(), tables);
+    ASSERT_EQ(four.Tables(), tables);
+    for (const std::string& t : tables) {
+        EXPECT_EQ(one.Dump(t), four.Dump(t)) << t;
+    }
+    EXPECT_EQ(one.Query("SELECT count(*) FROM D").at(0).at(0).integer, 25000);
+    EXPECT_EQ(one.Query("SELECT count(*) FROM B").at(0).at(0).integer, 0);
+    ExpectTableMatchesCsv(four, "H", CsvOf(docs_->path() + "/H.DBD", kNullMark));
+    // The same statements in the same order: the very same file.
+    EXPECT_EQ(ReadFile(out / "jobs1.db"), ReadFile(out / "jobs4.db"));
+}
+
+TEST(Operands, ADirectoryIsItsDefinitionFilesInNameOrder) {
+    TempDir docs;
+    TempDir out;
+    for (const char* name : {"b", "A", "c"}) {
+        Install(docs.path(), Numbered(2), name);
+    }
+    // Any case of the extension; other files and directories are not
+    // documents.
+    ASSERT_EQ(std::rename((docs / "A.DBD").c_str(), (docs / "A.dbd").c_str()), 0);
+    ASSERT_EQ(std::rename((docs / "c.DBD").c_str(), (docs / "c.Dbd").c_str()), 0);
+    WriteFile(docs / "notes.txt", std::string("not a database"));
+    ASSERT_EQ(::mkdir((docs / "sub.DBD").c_str(), 0777), 0);
+
+    const RunResult r = De4({"export", "-f", "jsonl", "-o", out.path(), docs.path()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(out.List(), (std::vector<std::string>{"A.jsonl", "b.jsonl", "c.jsonl"}));
+    const size_t a = r.err.find("/A.dbd: 2 records");
+    const size_t b = r.err.find("/b.DBD: 2 records");
+    const size_t c = r.err.find("/c.Dbd: 2 records");
+    ASSERT_NE(a, std::string::npos) << r.err;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_THAT(r.err, HasSubstr("de4: 3 documents: 3 converted, 0 failed, 6 records, "));
+}
+
+TEST(Operands, ADirectoryWithoutDefinitionFilesIsReported) {
+    TempDir empty;
+    TempDir docs;
+    const std::string doc = Install(docs.path(), Numbered(2), "ONE");
+    const RunResult r = De4({"export", "-q", empty.path(), doc});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "de4: " + empty.path() + ": no definition files (*.DBD) in the directory\n");
+    // The one document left may go to stdout.
+    EXPECT_EQ(r.out, CsvOf(doc));
+}
+
+TEST(Outputs, SeveralDocumentsNeedADirectoryOrADatabase) {
+    TempDir docs;
+    const std::string one = Install(docs.path(), Numbered(2), "ONE");
+    const std::string two = Install(docs.path(), Numbered(2), "TWO");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"export", one, two},
+         "de4: several documents cannot all go to stdout: give -o DIR, a directory for one "
+         "output file each (see de4 export --help)\n"},
+        {{"export", docs.path()},
+         "de4: several documents cannot all go to stdout: give -o DIR, a directory for one "
+         "output file each (see de4 export --help)\n"},
+        {{"export", "-o", docs / "both.csv", one, two},
+         "de4: several documents need -o DIR, a directory (existing, or named with a trailing "
+         "/), for one output file each (see de4 export --help)\n"},
+        {{"export", "--jobs", "0", one}, "de4: --jobs: expected a number from 1 to 1024, not \"0\"\n"},
+        {{"export", "--dialect", "oracle", one},
+         "de4: --dialect: expected sqlite or postgres, not \"oracle\"\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = De4(c.args);
+        EXPECT_EQ(r.exit, 2) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(Exists(docs / "both.csv"));
+}
+
+TEST(Outputs, ADirectoryNamedWithASlashIsMade) {
+    TempDir docs;
+    TempDir out;
+    const std::string one = Install(docs.path(), Numbered(2), "ONE");
+    const RunResult r = De4({"export", "-q", "-f", "tsv", "-o", out / "new/", one});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(out.List(), std::vector<std::string>{"new"});
+    EXPECT_TRUE(Exists(out / "new/ONE.tsv"));
+}
+
+// Two documents of one name would write one file (or table): the first
+// is converted, the second is not.
+TEST(Outputs, DocumentsOfOneNameClash) {
+    TempDir first;
+    TempDir second;
+    TempDir out;
+    const std::string one = Install(first.path(), Numbered(2), "SALES");
+    const std::string two = Install(second.path(), Numbered(3), "sales");
+    const RunResult files = De4({"export", "-q", "-o", out.path(), one, one});
+    EXPECT_EQ(files.exit, 1);
+    EXPECT_EQ(files.err, "de4: " + one + ": not converted: " + out / "SALES.csv" +
+                             " is the output of " + one + " already\n");
+    EXPECT_EQ(ReadFile(out / "SALES.csv"), CsvOf(one));
+
+    const RunResult tables = De4({"export", "-q", "-f", "sqlite", "-o", out / "x.db", one, two});
+    EXPECT_EQ(tables.exit, 1);
+    EXPECT_EQ(tables.err, "de4: " + two + ": not converted: table \"sales\" of " + out / "x.db" +
+                              " is written from " + one + " already\n");
+    Database db(out / "x.db");
+    EXPECT_EQ(db.Tables(), std::vector<std::string>{"SALES"});
+}
+
+}  // namespace
+}  // namespace de4sqltest

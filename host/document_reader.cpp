@@ -20,6 +20,19 @@ enum : uint32_t {
 constexpr uint32_t kGoOn = 0;
 constexpr uint32_t kStop = 1;
 
+// A scan keeps the companion's descriptor open across the filter's window
+// loads; the hold ends with the scan, however the scan ends.
+class DataFileHold {
+public:
+    explicit DataFileHold(DocumentFiles& files) : files_(files) { files_.HoldDataFile(true); }
+    ~DataFileHold() { files_.HoldDataFile(false); }
+    DataFileHold(const DataFileHold&) = delete;
+    DataFileHold& operator=(const DataFileHold&) = delete;
+
+private:
+    DocumentFiles& files_;
+};
+
 std::string NamesList(const std::vector<std::string>& names) {
     std::string list;
     for (const std::string& n : names) {
@@ -244,14 +257,20 @@ const Schema& DocumentReader::ReadSchema(DocumentSink& sink) {
 
 ScanEnd DocumentReader::ReadAll(DocumentSink& sink) {
     Begin(sink);
-    filter_.entry().streamRead(stream_, proc_);
+    {
+        const DataFileHold hold(files_);
+        filter_.entry().streamRead(stream_, proc_);
+    }
     Finish();
     return Classify(false);
 }
 
 ScanEnd DocumentReader::ReadRecord(int32_t position, DocumentSink& sink) {
     Begin(sink);
-    filter_.entry().streamReadRecord(stream_, position, proc_);
+    {
+        const DataFileHold hold(files_);
+        filter_.entry().streamReadRecord(stream_, position, proc_);
+    }
     Finish();
     return Classify(true);
 }

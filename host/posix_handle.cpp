@@ -80,6 +80,10 @@ uint32_t HandleClose(IOHandle* io) {
         }
         return 0;
     }
+    // A kept companion stays open for the filter's next window load.
+    if (h->kept && h->files != nullptr && h->files->Release(h)) {
+        return 0;
+    }
     if (h->fd >= 0) {
         ::close(h->fd);
     }
@@ -254,13 +258,21 @@ uint32_t HandleOpen(IOHandle** out, uint32_t kind, const void* spec, uint32_t /*
             return kFailure;
         }
         DocumentFiles& files = *reference->files;
-        const std::string path = files.Resolve(static_cast<const char*>(relative->name));
+        const char* name = static_cast<const char*>(relative->name);
+        if (PosixHandle* held = files.ReuseHeld(name)) {
+            files.NoteDataOpened(held->path, held->size);
+            *out = &held->io;
+            return 0;
+        }
+        const std::string path = files.Resolve(name);
         PosixHandle* h = path.empty() ? nullptr : OpenFile(path, &files, false);
         if (h == nullptr) {
             files.NoteDataOpenFailed(path, path.empty() ? ENOENT : errno);
             return kNotFound;
         }
+        files.NoteDataFileOpened();
         files.NoteDataOpened(path, h->size);
+        files.Keep(h, name);
         *out = &h->io;
         return 0;
     } catch (...) {
@@ -278,6 +290,64 @@ DocumentFiles::DocumentFiles(std::string documentPath)
       baseName_(BaseName(documentPath_)) {
     aliased_ = !FilterCanUseName(baseName_);
     filterName_ = aliased_ ? std::string(kAliasStem) + ".DBD" : baseName_;
+}
+
+DocumentFiles::~DocumentFiles() {
+    PosixHandle* h = held_;
+    if (h == nullptr) {
+        return;
+    }
+    held_ = nullptr;
+    h->kept = false;
+    if (h->inUse) {
+        // Still open in a filter: its close ends it as any other handle.
+        h->files = nullptr;
+        return;
+    }
+    HandleClose(&h->io);
+}
+
+void DocumentFiles::HoldDataFile(bool hold) {
+    hold_ = hold;
+    if (hold || held_ == nullptr || held_->inUse) {
+        return;
+    }
+    PosixHandle* h = held_;
+    held_ = nullptr;
+    h->kept = false;
+    HandleClose(&h->io);
+}
+
+PosixHandle* DocumentFiles::ReuseHeld(std::string_view name) {
+    if (!hold_ || held_ == nullptr || held_->inUse || heldName_ != name) {
+        return nullptr;
+    }
+    held_->inUse = true;
+    held_->position = 0;
+    return held_;
+}
+
+void DocumentFiles::Keep(PosixHandle* handle, std::string_view name) {
+    if (!hold_ || held_ != nullptr) {
+        return;
+    }
+    handle->kept = true;
+    handle->inUse = true;
+    held_ = handle;
+    heldName_.assign(name);
+}
+
+bool DocumentFiles::Release(PosixHandle* handle) {
+    if (handle != held_) {
+        return false;
+    }
+    if (!hold_) {
+        held_ = nullptr;
+        handle->kept = false;
+        return false;
+    }
+    handle->inUse = false;
+    return true;
 }
 
 bool DocumentFiles::FilterCanUseName(std::string_view base) {

@@ -8,6 +8,13 @@
 // which resolves the name in the document's directory, remembers the
 // answer and counts what was read. Nothing of this is process-wide: two
 // documents on two threads share no state.
+//
+// The filter reopens the data file for every 2 KB window load. While a
+// scan runs (HoldDataFile), the companion's descriptor stays open across
+// those close and open pairs: the filter still makes every call it makes,
+// but a reopen costs no open, stat and close of the operating system.
+// Outside a scan every open goes to the file system, so that a companion
+// removed or replaced between scans is noticed.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +36,15 @@ struct DataFileRead {
     uint32_t count = 0;    // what it delivered
 };
 
+struct PosixHandle;
+
 class DocumentFiles {
 public:
     // `documentPath`: the definition file as the user named it.
     explicit DocumentFiles(std::string documentPath);
+    ~DocumentFiles();
+    DocumentFiles(const DocumentFiles&) = delete;
+    DocumentFiles& operator=(const DocumentFiles&) = delete;
 
     const std::string& documentPath() const { return documentPath_; }
     const std::string& directory() const { return directory_; }
@@ -60,6 +72,17 @@ public:
     uint64_t dataBytesRead() const { return dataBytesRead_; }
     const DataFileRead& lastDataRead() const { return lastDataRead_; }
 
+    // Opens of the companion that went to the file system (the filter's
+    // own opens are dataOpens()).
+    uint64_t dataFileOpens() const { return dataFileOpens_; }
+
+    // While held, the data file's descriptor outlives the filter's close,
+    // and the next open of the same name is served from it. Ending the
+    // hold closes it (at once, or at the filter's close when the filter
+    // has it open).
+    void HoldDataFile(bool hold);
+    bool holdsDataFile() const { return hold_; }
+
     // The first read or seek error on any file of the document.
     bool ioFailed() const { return ioErrno_ != 0; }
     const std::string& ioErrorMessage() const { return ioError_; }
@@ -71,6 +94,15 @@ public:
     const std::string& lastOpenError() const { return lastOpenError_; }
     void NoteDataRead(int64_t position, uint32_t asked, uint32_t count);
     void NoteIoError(const std::string& path, const char* operation, int error);
+    void NoteDataFileOpened() { ++dataFileOpens_; }
+    // The held handle, ready to be read from the start, when it was
+    // opened under `name` and is not in use; else null.
+    PosixHandle* ReuseHeld(std::string_view name);
+    // Keeps a handle just opened under `name` when a hold is on and none
+    // is kept yet.
+    void Keep(PosixHandle* handle, std::string_view name);
+    // The filter closed a kept handle: false when it must really close.
+    bool Release(PosixHandle* handle);
 
     // Whether a base name can go to the filter as it is: it and the data
     // file name formed from it fit in 19 characters, it has an extension
@@ -96,7 +128,11 @@ private:
     uint64_t dataOpens_ = 0;
     uint64_t dataOpenFailures_ = 0;
     uint64_t dataBytesRead_ = 0;
+    uint64_t dataFileOpens_ = 0;
     DataFileRead lastDataRead_;
+    bool hold_ = false;
+    PosixHandle* held_ = nullptr;  // owned; open or idle
+    std::string heldName_;         // the name the filter opened it by
     std::string lastOpenError_;
     int ioErrno_ = 0;
     std::string ioError_;
@@ -113,6 +149,10 @@ struct PosixHandle {
     bool isDocument;
     DocumentFiles* files;  // the document this file belongs to; may be null
     std::string path;
+    // Kept by `files` across the filter's close and open; inUse while the
+    // filter has it open.
+    bool kept = false;
+    bool inUse = false;
 
     // The document's own handle; the host closes it (CloseDocument) after
     // VwLocalDown handed it back. Throws DocumentError when the file cannot

@@ -20,15 +20,24 @@ public:
 
     const std::string& name() const { return name_; }
 
-    // Appends the UTF-8 form of 8-bit text.
+    // Appends the UTF-8 form of 8-bit text. Runs of bytes that stand for
+    // themselves go over in one append each: most texts are one such run.
     void AppendUtf8(std::string& out, std::string_view text) const {
-        for (const char ch : text) {
-            const auto b = static_cast<uint8_t>(ch);
-            if (b < 0x80 && ascii_) {
-                out += ch;
-            } else {
-                out.append(utf8_[b].data(), length_[b]);
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        while (p != end) {
+            const char* run = p;
+            if (ascii_) {
+                while (p != end && static_cast<uint8_t>(*p) < 0x80) {
+                    ++p;
+                }
+                if (p != run) {
+                    out.append(run, static_cast<size_t>(p - run));
+                    continue;
+                }
             }
+            const auto b = static_cast<uint8_t>(*p++);
+            out.append(utf8_[b].data(), length_[b]);
         }
     }
     std::string ToUtf8(std::string_view text) const {

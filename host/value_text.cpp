@@ -1,6 +1,7 @@
 #include "host/value_text.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace de4host {
@@ -30,6 +31,52 @@ bool Digit(char c) { return c >= '0' && c <= '9'; }
 int Two(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
 bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// What std::to_chars(value, fixed, places) writes, made by integer
+// arithmetic when the value scaled by 10^places is an integer below 2^52
+// plus a remainder that is surely not a half: the remainder is exact up to
+// one rounding (fma), so any other case goes to std::to_chars.
+template <typename T>
+std::to_chars_result FixedPlaces(char* first, char* last, T value, int places) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double v = value;
+    if (places >= 0 && places < 16 && last - first >= 40) {
+        const double scale = kPow10[places];
+        const double scaled = v * scale;
+        if (std::fabs(scaled) < 0x1p52) {
+            const double n = std::nearbyint(scaled);
+            const double rest = std::fma(v, scale, -n);
+            if (rest < 0.5 && rest > -0.5) {
+                char digits[24];
+                auto u = static_cast<uint64_t>(std::fabs(n));
+                int len = 0;
+                do {
+                    digits[len++] = static_cast<char>('0' + u % 10);
+                    u /= 10;
+                } while (u != 0);
+                while (len <= places) {
+                    digits[len++] = '0';
+                }
+                char* p = first;
+                if (std::signbit(v)) {
+                    *p++ = '-';
+                }
+                for (int i = len - 1; i >= places; --i) {
+                    *p++ = digits[i];
+                }
+                if (places > 0) {
+                    *p++ = '.';
+                    for (int i = places - 1; i >= 0; --i) {
+                        *p++ = digits[i];
+                    }
+                }
+                return {p, std::errc{}};
+            }
+        }
+    }
+    return std::to_chars(first, last, value, std::chars_format::fixed, places);
+}
 
 void AppendHex(std::string& arena, const void* data, size_t n) {
     static const char kHex[] = "0123456789abcdef";
@@ -146,13 +193,11 @@ void ValueFormatter::Format(const FieldInfo* field, const void* data, std::strin
             if (field->kind == FieldKind::kFloat32) {
                 const float f = LoadLittleEndian<float>(data);
                 v = f;
-                r = field->places ? std::to_chars(buf, buf + sizeof buf, f,
-                                                  std::chars_format::fixed, *field->places)
+                r = field->places ? FixedPlaces(buf, buf + sizeof buf, f, *field->places)
                                   : std::to_chars(buf, buf + sizeof buf, f);
             } else {
                 v = LoadLittleEndian<double>(data);
-                r = field->places ? std::to_chars(buf, buf + sizeof buf, v,
-                                                  std::chars_format::fixed, *field->places)
+                r = field->places ? FixedPlaces(buf, buf + sizeof buf, v, *field->places)
                                   : std::to_chars(buf, buf + sizeof buf, v);
             }
             cell.type = CellType::kReal;

@@ -319,6 +319,10 @@ int RunExport(const Context& c) {
     } catch (const OutputError& e) {
         Complain(plan.output, e.what());
         worst = std::max(worst, static_cast<int>(kFailed));
+    } catch (const std::exception& e) {
+        // Threads that cannot be started, memory that runs out.
+        Complain("", e.what());
+        worst = std::max(worst, static_cast<int>(kFailed));
     }
     progress.Stop();
     messageLine = nullptr;

@@ -178,8 +178,18 @@ public:
             Work();
         } else {
             std::vector<std::thread> pool;
-            for (unsigned t = 0; t < threads; ++t) {
-                pool.emplace_back([this] { Work(); });
+            try {
+                for (unsigned t = 0; t < threads; ++t) {
+                    pool.emplace_back([this] { Work(); });
+                }
+            } catch (...) {
+                // No more documents for the threads there are; they end
+                // with the ones they have.
+                next_.store(plan_.documents.size());
+                for (std::thread& t : pool) {
+                    t.join();
+                }
+                throw;
             }
             for (std::thread& t : pool) {
                 t.join();

@@ -14,7 +14,6 @@
 
 #include "host/host_error.h"
 #include "host/output_file.h"
-#include "host/record_builder.h"
 #include "host/text_util.h"
 #include "host/writers/sql_sqlite_batch.h"
 
@@ -22,10 +21,6 @@ namespace de4host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Progress is told this often, not per record, so that the threads do
-// not meet at its counters all the time.
-constexpr uint64_t kRecordsPerReport = 1024;
 
 bool IsDirectory(const std::string& path) {
     struct stat st {};
@@ -41,38 +36,16 @@ std::string Join(const std::string& dir, const std::string& name) {
     return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-// The sink of one document's scan: values into the record builder, each
-// record through the writer, and now and then the counts to the observer.
-class BatchSink : public DocumentSink {
+// Passes a scan's progress on to the batch's observer.
+class ProgressRelay : public ScanObserver {
 public:
-    BatchSink(RecordBuilder& records, Writer& writer, const DocumentFiles& files,
-              BatchObserver& observer)
-        : records_(records), writer_(writer), files_(files), observer_(observer) {}
-
-    void Value(size_t index, const FieldInfo* field, const void* data) override {
-        records_.Add(index, field, data);
-    }
-    bool RecordEnd(int32_t position) override {
-        writer_.Record(records_.Finish(position));
-        if (++pending_ >= kRecordsPerReport) {
-            Report();
-        }
-        return true;
-    }
-    void Report() {
-        const uint64_t bytes = files_.dataBytesRead();
-        observer_.Converting(pending_, bytes - reportedBytes_);
-        reportedBytes_ = bytes;
-        pending_ = 0;
+    explicit ProgressRelay(BatchObserver& observer) : observer_(observer) {}
+    void Progress(uint64_t records, uint64_t dataBytes) override {
+        observer_.Converting(records, dataBytes);
     }
 
 private:
-    RecordBuilder& records_;
-    Writer& writer_;
-    const DocumentFiles& files_;
     BatchObserver& observer_;
-    uint64_t pending_ = 0;
-    uint64_t reportedBytes_ = 0;
 };
 
 // Hands the outcomes to the observer in list order: a document is done
@@ -213,19 +186,8 @@ private:
     }
 
     ExportResult Scan(DocumentExport& doc, Writer& writer) {
-        const Schema& schema = doc.reader().schema();
-        ValueFormatter formatter(codePage_, exportOptions_.values);
-        RecordBuilder records(formatter, schema.size());
-        BatchSink sink(records, writer, doc.reader().files(), observer_);
-        writer.Begin(doc.table());
-        ExportResult r;
-        r.end = doc.reader().ReadAll(sink);
-        sink.Report();
-        r.records = r.end.records;
-        r.fields = schema.size();
-        r.invalidDates = formatter.invalidDates();
-        r.unreadableValues = formatter.unreadableValues();
-        return r;
+        ProgressRelay relay(observer_);
+        return doc.Scan(writer, {}, &relay);
     }
 
     // One document, start to end; what it throws becomes its outcome.

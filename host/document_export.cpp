@@ -13,19 +13,41 @@ const char kPositionColumn[] = "_position";
 
 class ExportSink : public DocumentSink {
 public:
-    ExportSink(RecordBuilder& records, Writer& writer) : records_(records), writer_(writer) {}
+    ExportSink(RecordBuilder& records, Writer& writer, const DocumentFiles& files,
+               ScanObserver* observer)
+        : records_(records), writer_(writer), files_(files), observer_(observer) {}
 
     void Value(size_t index, const FieldInfo* field, const void* data) override {
         records_.Add(index, field, data);
     }
     bool RecordEnd(int32_t position) override {
         writer_.Record(records_.Finish(position));
+        if (observer_ != nullptr && ++pending_ >= kRecordsPerReport) {
+            Report();
+        }
         return true;
+    }
+    void Report() {
+        if (observer_ == nullptr) {
+            return;
+        }
+        const uint64_t bytes = files_.dataBytesRead();
+        observer_->Progress(pending_, bytes - reportedBytes_);
+        reportedBytes_ = bytes;
+        pending_ = 0;
     }
 
 private:
+    // Told this often, not per record, so that the threads of a batch do
+    // not meet at the observer's counters all the time.
+    static constexpr uint64_t kRecordsPerReport = 1024;
+
     RecordBuilder& records_;
     Writer& writer_;
+    const DocumentFiles& files_;
+    ScanObserver* observer_;
+    uint64_t pending_ = 0;
+    uint64_t reportedBytes_ = 0;
 };
 
 class NullSink : public DocumentSink {};
@@ -130,14 +152,23 @@ ExportResult DocumentExport::Run(WriterTarget& target, std::optional<int32_t> po
         throw UsageError("unknown output format " + options_.format);
     }
     std::unique_ptr<Writer> writer = format->create(options_.writer, target);
+    ExportResult result = Scan(*writer, position);
+    if (!result.end.failed()) {
+        writer->End();
+    }
+    return result;
+}
+
+ExportResult DocumentExport::Scan(Writer& writer, std::optional<int32_t> position,
+                                  ScanObserver* observer) {
     ValueFormatter formatter(codePage_, options_.values);
     RecordBuilder records(formatter, reader_.schema().size());
-    ExportSink sink(records, *writer);
+    ExportSink sink(records, writer, reader_.files(), observer);
 
-    writer->Begin(table_);
+    writer.Begin(table_);
     ExportResult result;
     result.end = position ? reader_.ReadRecord(*position, sink) : reader_.ReadAll(sink);
-    writer->End();
+    sink.Report();
     result.records = result.end.records;
     result.fields = reader_.schema().size();
     result.invalidDates = formatter.invalidDates();

@@ -49,6 +49,15 @@ struct ScanReport {
     std::string note;                   // where the records ended, for `info`
 };
 
+// Told how a scan proceeds, every few thousand records and at its end
+// (for progress displays).
+class ScanObserver {
+public:
+    virtual ~ScanObserver() = default;
+    // Records and data-file bytes read since the last call.
+    virtual void Progress(uint64_t records, uint64_t dataBytes) = 0;
+};
+
 class DocumentExport {
 public:
     DocumentExport(const FilterLibrary& filter, const CodePage& codePage, std::string path,
@@ -63,8 +72,15 @@ public:
     DocumentReader& reader() { return reader_; }
 
     // Every record (VwStreamRead), or the one record at `position`
-    // (VwStreamReadRecord), through a writer of the chosen format.
+    // (VwStreamReadRecord), through a writer of the chosen format. The
+    // writer is ended only when the scan read what the data file holds;
+    // otherwise it is dropped unended (a database rolls back).
     ExportResult Run(WriterTarget& target, std::optional<int32_t> position = {});
+
+    // The scan behind Run, through a writer the caller made and ends:
+    // Begin, then one Record per live record.
+    ExportResult Scan(Writer& writer, std::optional<int32_t> position = {},
+                      ScanObserver* observer = nullptr);
 
 private:
     const CodePage& codePage_;

@@ -297,7 +297,7 @@ TEST(Usage, ErrorsExitWithTwo) {
         {{"schema", "--no-header", doc}, "de4: unknown option --no-header (see de4 schema --help)\n"},
         {{"export", doc, "-f"}, "de4: option -f needs a value (see de4 export --help)\n"},
         {{"export", "-f", "xml", doc},
-         "de4: -f: unknown format \"xml\" (formats: csv, tsv, jsonl, json, text)\n"},
+         "de4: -f: unknown format \"xml\" (formats: csv, tsv, jsonl, json, text, sql, sqlite)\n"},
         {{"export", "--quote", "some", doc}, "de4: --quote: expected minimal, all or none, not \"some\"\n"},
         {{"export", "-d", ";;", doc},
          "de4: -d: the delimiter is one character other than a quote or line break (or \\t), not \";;\"\n"},
@@ -308,7 +308,9 @@ TEST(Usage, ErrorsExitWithTwo) {
         {{"record", doc}, "de4: record takes a file and a record position (see de4 record --help)\n"},
         {{"record", doc, "-5"}, "de4: unknown option -5 (see de4 record --help)\n"},
         {{"record", doc, "12x"}, "de4: POS: expected a number from 0 to 2147483647, not \"12x\"\n"},
-        {{"export", doc, doc}, "de4: export takes one file (see de4 export --help)\n"},
+        {{"export", doc, doc},
+         "de4: several documents cannot all go to stdout: give -o DIR, a directory for one output "
+         "file each (see de4 export --help)\n"},
     };
     for (const UsageCase& c : cases) {
         const RunResult r = De4(c.args);

@@ -1,13 +1,40 @@
 // CSV as RFC 4180 has it: CRLF line ends, fields that hold the delimiter,
 // a quote or a line break in double quotes, quotes doubled.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
 #include "host/writers/writer.h"
 
 namespace de4host {
 namespace {
 
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+
+// Whether any of the eight bytes of `word` equals the byte repeated in
+// `pattern` (exact: a zero byte of word ^ pattern sets its high bit).
+bool HasByte(uint64_t word, uint64_t pattern) {
+    const uint64_t x = word ^ pattern;
+    return ((x - kEveryByte) & ~x & (kEveryByte << 7)) != 0;
+}
+
 class CsvWriter : public Writer {
 public:
-    CsvWriter(const WriterOptions& options, OutputBuffer& out) : options_(options), out_(out) {}
+    CsvWriter(const WriterOptions& options, OutputBuffer& out)
+        : options_(options),
+          out_(out),
+          delimiterBytes_(kEveryByte * static_cast<uint8_t>(options.delimiter)) {
+        for (const char c : {options.delimiter, '"', '\r', '\n'}) {
+            special_[static_cast<uint8_t>(c)] = true;
+        }
+        // A number's text is made of these; unless the delimiter is one of
+        // them, no number needs quotes.
+        numbersPlain_ = true;
+        for (const char c : std::string_view("0123456789-+.e")) {
+            numbersPlain_ = numbersPlain_ && !special_[static_cast<uint8_t>(c)];
+        }
+    }
 
     void Begin(const TableHeader& table) override {
         columns_ = table.columns;
@@ -33,6 +60,8 @@ public:
                 // Unquoted even under --quote all, so that a null and an
                 // empty text stay apart.
                 out_.Append(options_.nullText);
+            } else if (c.jsonNumber && numbersPlain_ && options_.quote != QuoteStyle::kAll) {
+                out_.Append(record.Text(c));
             } else {
                 Field(record.Text(c));
             }
@@ -43,9 +72,20 @@ public:
     void End() override {}
 
 private:
+    // Eight bytes at a time: every value is looked through once.
     bool NeedsQuotes(std::string_view s) const {
-        for (const char c : s) {
-            if (c == options_.delimiter || c == '"' || c == '\r' || c == '\n') {
+        const char* p = s.data();
+        size_t n = s.size();
+        for (; n >= 8; p += 8, n -= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (HasByte(word, delimiterBytes_) || HasByte(word, kEveryByte * '"') ||
+                HasByte(word, kEveryByte * '\r') || HasByte(word, kEveryByte * '\n')) {
+                return true;
+            }
+        }
+        for (; n > 0; ++p, --n) {
+            if (special_[static_cast<uint8_t>(*p)]) {
                 return true;
             }
         }
@@ -74,6 +114,9 @@ private:
 
     WriterOptions options_;
     OutputBuffer& out_;
+    uint64_t delimiterBytes_;
+    std::array<bool, 256> special_{};  // the bytes that call for quotes
+    bool numbersPlain_ = true;
     std::vector<Column> columns_;
 };
 

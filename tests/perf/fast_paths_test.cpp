@@ -1,7 +1,8 @@
 // The host's fast paths give the text the plain ones give: numbers with
 // decimal places against std::to_chars in fixed notation (ties, negative
 // zero, huge and tiny values, random bit patterns), and texts through the
-// code page with runs of plain ASCII between other bytes.
+// code page with runs of plain ASCII between other bytes, and CSV values
+// looked through eight bytes at a time for what calls for quotes.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -9,11 +10,16 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "host/code_page.h"
+#include "host/output_buffer.h"
+#include "host/record_builder.h"
 #include "host/value_text.h"
+#include "host/writers/writer.h"
 
 namespace {
 
@@ -98,6 +104,58 @@ TEST(FastPaths, CodePageRunsAsByteByByte) {
             }
             EXPECT_EQ(cp->ToUtf8(t), slow) << cp->name() << " " << t;
         }
+    }
+}
+
+// One CSV row of one text cell (and a number cell after it).
+std::string CsvRow(const std::string& text, char delimiter, de4host::CellType type) {
+    std::string arena = text + "12.5";
+    std::vector<Cell> cells(2);
+    cells[0].type = type;
+    cells[0].jsonNumber = type != de4host::CellType::kText;
+    cells[0].length = static_cast<uint32_t>(text.size());
+    cells[1].type = de4host::CellType::kReal;
+    cells[1].jsonNumber = true;
+    cells[1].offset = cells[0].length;
+    cells[1].length = 4;
+    std::string written;
+    de4host::OutputBuffer out(&written);
+    de4host::WriterOptions options;
+    options.header = false;
+    options.delimiter = delimiter;
+    de4host::WriterTarget target{&out, "-"};
+    std::unique_ptr<de4host::Writer> writer = de4host::MakeCsvWriter(options, target);
+    de4host::TableHeader table;
+    table.columns = {{0, "A", nullptr}, {1, "B", nullptr}};
+    writer->Begin(table);
+    writer->Record(de4host::RecordView(arena, cells, 0));
+    writer->End();
+    out.Flush();
+    return written;
+}
+
+TEST(FastPaths, CsvQuotesWhereverTheCharacterStands) {
+    for (const char delimiter : {',', ';', '.', '\t'}) {
+        for (const char special : {delimiter, '"', '\r', '\n'}) {
+            for (size_t length = 1; length <= 20; ++length) {
+                for (size_t at = 0; at < length; ++at) {
+                    std::string text(length, 'x');
+                    text[at] = special;
+                    std::string quoted = "\"";
+                    for (const char c : text) {
+                        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+                    }
+                    quoted += '"';
+                    const std::string number = delimiter == '.' ? "\"12.5\"" : "12.5";
+                    ASSERT_EQ(CsvRow(text, delimiter, de4host::CellType::kText),
+                              quoted + delimiter + number + "\r\n")
+                        << "delimiter " << int(delimiter) << " length " << length << " at " << at;
+                }
+            }
+        }
+        const std::string plain(19, 'y');
+        EXPECT_EQ(CsvRow(plain, delimiter, de4host::CellType::kText),
+                  plain + delimiter + (delimiter == '.' ? "\"12.5\"" : "12.5") + "\r\n");
     }
 }
 

@@ -23,6 +23,10 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Rebuilds the sample database in examples/customers/ from its generator.
+sample: build
+	@cmake --build $(BUILD) --target sample
+
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
 	@cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DDE4_SANITIZE=ON -DDE4_BUILD_BENCH=OFF >/dev/null

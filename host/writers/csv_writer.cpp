@@ -5,19 +5,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/writers/byte_scan.h"
 #include "host/writers/writer.h"
 
 namespace de4host {
 namespace {
-
-constexpr uint64_t kEveryByte = 0x0101010101010101ull;
-
-// Whether any of the eight bytes of `word` equals the byte repeated in
-// `pattern` (exact: a zero byte of word ^ pattern sets its high bit).
-bool HasByte(uint64_t word, uint64_t pattern) {
-    const uint64_t x = word ^ pattern;
-    return ((x - kEveryByte) & ~x & (kEveryByte << 7)) != 0;
-}
 
 class CsvWriter : public Writer {
 public:

@@ -1,5 +1,10 @@
 #include "host/writers/json_text.h"
 
+#include <cstdint>
+#include <cstring>
+
+#include "host/writers/byte_scan.h"
+
 namespace de4host {
 
 void AppendJsonString(OutputBuffer& out, std::string_view s) {
@@ -7,6 +12,19 @@ void AppendJsonString(OutputBuffer& out, std::string_view s) {
     out.Put('"');
     size_t start = 0;
     for (size_t i = 0; i < s.size(); ++i) {
+        // Eight plain bytes at a time.
+        while (s.size() - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (HasByteBelow(word, 0x20) || HasByte(word, kEveryByte * '"') ||
+                HasByte(word, kEveryByte * '\\')) {
+                break;
+            }
+            i += 8;
+        }
+        if (i == s.size()) {
+            break;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c != '"' && c != '\\') {
             continue;
@@ -31,16 +49,26 @@ void AppendJsonString(OutputBuffer& out, std::string_view s) {
     out.Put('"');
 }
 
-void AppendJsonObject(OutputBuffer& out, const std::vector<Column>& columns,
-                      const RecordView& record, const WriterOptions& options) {
-    out.Put('{');
+JsonColumns::JsonColumns(const std::vector<Column>& list) : columns(list) {
     for (size_t i = 0; i < columns.size(); ++i) {
+        std::string key;
+        OutputBuffer buffer(&key);
         if (i > 0) {
-            out.Put(',');
+            buffer.Put(',');
         }
-        AppendJsonString(out, columns[i].name);
-        out.Put(':');
-        const Cell& c = record.cell(columns[i].cell);
+        AppendJsonString(buffer, columns[i].name);
+        buffer.Put(':');
+        buffer.Flush();
+        keys.push_back(std::move(key));
+    }
+}
+
+void AppendJsonObject(OutputBuffer& out, const JsonColumns& table, const RecordView& record,
+                      const WriterOptions& options) {
+    out.Put('{');
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+        out.Append(table.keys[i]);
+        const Cell& c = record.cell(table.columns[i].cell);
         if (c.type == CellType::kNull) {
             if (options.nullTextSet) {
                 AppendJsonString(out, options.nullText);

@@ -9,7 +9,7 @@ public:
     JsonWriter(const WriterOptions& options, OutputBuffer& out) : options_(options), out_(out) {}
 
     void Begin(const TableHeader& table) override {
-        columns_ = table.columns;
+        columns_ = JsonColumns(table.columns);
         out_.Put('[');
     }
     void Record(const RecordView& record) override {
@@ -22,7 +22,7 @@ public:
 private:
     WriterOptions options_;
     OutputBuffer& out_;
-    std::vector<Column> columns_;
+    JsonColumns columns_;
     bool first_ = true;
 };
 

@@ -9,7 +9,7 @@ public:
     JsonLinesWriter(const WriterOptions& options, OutputBuffer& out)
         : options_(options), out_(out) {}
 
-    void Begin(const TableHeader& table) override { columns_ = table.columns; }
+    void Begin(const TableHeader& table) override { columns_ = JsonColumns(table.columns); }
     void Record(const RecordView& record) override {
         AppendJsonObject(out_, columns_, record, options_);
         out_.Put('\n');
@@ -19,7 +19,7 @@ public:
 private:
     WriterOptions options_;
     OutputBuffer& out_;
-    std::vector<Column> columns_;
+    JsonColumns columns_;
 };
 
 }  // namespace

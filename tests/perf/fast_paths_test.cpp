@@ -2,7 +2,8 @@
 // decimal places against std::to_chars in fixed notation (ties, negative
 // zero, huge and tiny values, random bit patterns), and texts through the
 // code page with runs of plain ASCII between other bytes, and CSV values
-// looked through eight bytes at a time for what calls for quotes.
+// and JSON strings looked through eight bytes at a time for what calls
+// for quotes or escapes.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -19,6 +20,7 @@
 #include "host/output_buffer.h"
 #include "host/record_builder.h"
 #include "host/value_text.h"
+#include "host/writers/json_text.h"
 #include "host/writers/writer.h"
 
 namespace {
@@ -156,6 +158,53 @@ TEST(FastPaths, CsvQuotesWhereverTheCharacterStands) {
         const std::string plain(19, 'y');
         EXPECT_EQ(CsvRow(plain, delimiter, de4host::CellType::kText),
                   plain + delimiter + (delimiter == '.' ? "\"12.5\"" : "12.5") + "\r\n");
+    }
+}
+
+std::string JsonReference(const std::string& s) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20) {
+                    out += std::string("\\u00") + kHex[c >> 4] + kHex[c & 15];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+TEST(FastPaths, JsonEscapesWhereverTheCharacterStands) {
+    std::vector<char> specials = {'"', '\\', '\x7f', '\x80', '\xff', ' '};
+    for (int c = 0; c < 0x20; ++c) {
+        specials.push_back(static_cast<char>(c));
+    }
+    for (const char special : specials) {
+        for (size_t length = 1; length <= 20; ++length) {
+            for (size_t at = 0; at < length; ++at) {
+                std::string text(length, 'q');
+                text[at] = special;
+                text[length - 1 - at] = special;
+                std::string written;
+                de4host::OutputBuffer out(&written);
+                de4host::AppendJsonString(out, text);
+                out.Flush();
+                ASSERT_EQ(written, JsonReference(text))
+                    << "byte " << int(static_cast<unsigned char>(special)) << " length " << length
+                    << " at " << at;
+            }
+        }
     }
 }
 

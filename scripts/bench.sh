@@ -6,7 +6,8 @@
 #
 # Settings (environment): BENCH_BUILD (build-bench), BENCH_RUNS (5),
 # BENCH_RECORDS (1000000), BENCH_JOBS (6), BENCH_MICRO (1: run de4_bench;
-# 0: skip it), BENCH_MICRO_TIME (0.1, seconds per micro-benchmark).
+# 0: skip it), BENCH_MICRO_TIME (0.1, seconds per micro-benchmark),
+# BENCH_COMPARE (another de4 executable, timed in the same rounds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,46 +56,81 @@ echo "$DATA: $BYTES bytes"
 # Everything from the page cache, so that the figures compare work, not disks.
 cat "$DATA" "$DB_SMALL/BENCH.dbm" >/dev/null
 
-declare -A median lo hi peak
-measure() {  # name output [-r file] -- command...
-  local name=$1; shift
-  local out=$1; shift
-  local line
-  line=$("$BIN/run_timed" "$RUNS" "$out" "$@" 2>"$BUILD/bench-$name.err") || {
-    echo "$name failed:"; cat "$BUILD/bench-$name.err"; exit 1; }
-  read -r median[$name] lo[$name] hi[$name] peak[$name] <<<"$line"
-  printf '  %-22s median %8.3f s   min %8.3f   max %8.3f   peak %7d KB\n' \
-    "$name" "${median[$name]}" "${lo[$name]}" "${hi[$name]}" "${peak[$name]}"
+# Each round runs every command once, so that a slow spell of a shared
+# machine falls on all of them alike; the figures are taken over the rounds.
+names=()
+declare -A cmdline outputs removes times cpus peak
+add() {  # name output remove -- command...
+  local name=$1 out=$2 rm=$3; shift 4
+  names+=("$name"); outputs[$name]=$out; removes[$name]=$rm
+  cmdline[$name]=$(printf '%q ' "$@")
 }
-
-echo "== timings, $RUNS runs each (seconds of wall-clock time)"
-measure cat /dev/null -- cat "$DATA"
-measure dd_2k /dev/null -- dd if="$DATA" of=/dev/null bs=2048 status=none
-measure reopen_2k /dev/null -- "$BIN/reopen_reads" "$DATA" 2048
-measure de4_csv /dev/null -- "$BIN/de4" export -q -f csv -o /dev/null "$DOC"
-measure de4_jsonl /dev/null -- "$BIN/de4" export -q -f jsonl -o /dev/null "$DOC"
+add cat /dev/null "" -- cat "$DATA"
+add dd_2k /dev/null "" -- dd if="$DATA" of=/dev/null bs=2048 status=none
+add reopen_2k /dev/null "" -- "$BIN/reopen_reads" "$DATA" 2048
+add de4_csv /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DOC"
+add de4_jsonl /dev/null "" -- "$BIN/de4" export -q -f jsonl -o /dev/null "$DOC"
 formats=(csv jsonl)
+SQLITE_OUT=$BUILD/bench-out.sqlite
 if "$BIN/de4" export --help 2>&1 | grep -qw sqlite; then
-  SQLITE_OUT=$BUILD/bench-out.sqlite
-  measure de4_sqlite /dev/null -r "$SQLITE_OUT" -- "$BIN/de4" export -q -f sqlite -o "$SQLITE_OUT" "$DOC"
-  rm -f "$SQLITE_OUT"
+  add de4_sqlite /dev/null "$SQLITE_OUT" -- "$BIN/de4" export -q -f sqlite -o "$SQLITE_OUT" "$DOC"
   formats+=(sqlite)
 else
-  echo "  de4_sqlite             skipped: this de4 has no sqlite format"
+  sqlite_note="  de4_sqlite       skipped: this de4 has no sqlite format"
 fi
-measure de4_csv_small /dev/null -- "$BIN/de4" export -q -f csv -o /dev/null "$DB_SMALL/BENCH.DBD"
+if [ -n "${BENCH_COMPARE:-}" ]; then
+  add other_csv /dev/null "" -- "$BENCH_COMPARE" export -q -f csv -o /dev/null "$DOC"
+  add other_jsonl /dev/null "" -- "$BENCH_COMPARE" export -q -f jsonl -o /dev/null "$DOC"
+  formats+=(other_csv other_jsonl)
+fi
+add de4_csv_small /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DB_SMALL/BENCH.DBD"
+
+echo "== timings, $RUNS rounds (seconds of wall-clock time; cpu: user + system)"
+for ((round = 1; round <= RUNS; ++round)); do
+  for name in "${names[@]}"; do
+    rm_args=()
+    [ -n "${removes[$name]}" ] && rm_args=(-r "${removes[$name]}")
+    eval "cmd=(${cmdline[$name]})"
+    line=$("$BIN/run_timed" 1 "${outputs[$name]}" "${rm_args[@]}" -- "${cmd[@]}" \
+      2>"$BUILD/bench-$name.err") || { echo "$name failed:"; cat "$BUILD/bench-$name.err"; exit 1; }
+    read -r t _ _ kb c <<<"$line"
+    times[$name]+="$t "
+    cpus[$name]+="$c "
+    [ "${peak[$name]:-0}" -lt "$kb" ] && peak[$name]=$kb
+  done
+done
+rm -f "$SQLITE_OUT"
+
+declare -A median lo hi cpu
+stats() {  # values... -> "median min max"
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'
+}
+for name in "${names[@]}"; do
+  # shellcheck disable=SC2086
+  read -r median[$name] lo[$name] hi[$name] <<<"$(stats ${times[$name]})"
+  # shellcheck disable=SC2086
+  read -r cpu[$name] _ _ <<<"$(stats ${cpus[$name]})"
+  printf '  %-16s median %7.3f s  min %7.3f  max %7.3f  cpu %7.3f s  peak %7d KB\n' \
+    "$name" "${median[$name]}" "${lo[$name]}" "${hi[$name]}" "${cpu[$name]}" "${peak[$name]}"
+done
+[ -n "${sqlite_note:-}" ] && echo "$sqlite_note"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "-" }'; }
-echo "== ratios of de4 to the baselines (medians)"
-printf '  %-12s %10s %10s %12s %14s\n' format "/ cat" "/ dd 2K" "/ reopen 2K" "records/s"
+echo "== ratios of de4 to the baselines (medians; in brackets the fastest runs)"
+printf '  %-11s %14s %14s %14s %12s\n' format "/ cat" "/ dd 2K" "/ reopen 2K" "records/s"
 for f in "${formats[@]}"; do
-  t=${median[de4_$f]}
-  printf '  %-12s %10s %10s %12s %14s\n' "$f" "$(ratio "$t" "${median[cat]}")" \
-    "$(ratio "$t" "${median[dd_2k]}")" "$(ratio "$t" "${median[reopen_2k]}")" \
+  n=de4_$f
+  [[ $f == other_* ]] && n=$f
+  t=${median[$n]}
+  printf '  %-11s %14s %14s %14s %12s\n' "$f" \
+    "$(ratio "$t" "${median[cat]}") ($(ratio "${lo[$n]}" "${lo[cat]}"))" \
+    "$(ratio "$t" "${median[dd_2k]}") ($(ratio "${lo[$n]}" "${lo[dd_2k]}"))" \
+    "$(ratio "$t" "${median[reopen_2k]}") ($(ratio "${lo[$n]}" "${lo[reopen_2k]}"))" \
     "$(awk -v n="$RECORDS" -v t="$t" 'BEGIN { printf "%.0f", n / t }')"
 done
 target=$(awk -v a="${median[de4_csv]}" -v b="${median[dd_2k]}" 'BEGIN { print (a <= 3 * b) ? "met" : "not met" }')
-echo "  target csv <= 3 x dd 2K: $target"
+echo "  target csv <= 3 x dd 2K: $target ($(ratio "${median[de4_csv]}" "${median[dd_2k]}") x)"
 
 echo "== peak resident memory of de4 export -f csv"
 printf '  %9d records: %7d KB\n' "$SMALL" "${peak[de4_csv_small]}" "$RECORDS" "${peak[de4_csv]}"

@@ -6,8 +6,10 @@
 //
 // OUTPUT receives the command's standard output ("/dev/null" to drop it);
 // -r FILE is removed before every run (a database the command writes).
-// Prints one line: "median MIN MAX peak_kb KB" with times in seconds (the
-// peak is the largest of the runs). A command that fails ends the runs and
+// Prints one line: "MEDIAN MIN MAX PEAK_KB CPU_MEDIAN": wall-clock times
+// in seconds, the largest peak of the runs in kilobytes, and the median of
+// the user and system time the command used (less disturbed than the wall
+// clock when the machine is shared). A command that fails ends the runs and
 // the exit status is 1.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
     const char* output = argv[2];
     char** command = argv + next + 1;
     std::vector<double> times;
+    std::vector<double> cpu;
     long peakKb = 0;
     for (int i = 0; i < runs; ++i) {
         if (removed != nullptr && unlink(removed) != 0 && errno != ENOENT) {
@@ -72,12 +75,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         times.push_back(seconds);
+        cpu.push_back(static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6);
         peakKb = std::max(peakKb, usage.ru_maxrss);
     }
-    std::vector<double> sorted = times;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t n = sorted.size();
-    const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    std::printf("%.4f %.4f %.4f %ld\n", median, sorted.front(), sorted.back(), peakKb);
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    std::printf("%.4f %.4f %.4f %ld %.4f\n", median(times),
+                *std::min_element(times.begin(), times.end()),
+                *std::max_element(times.begin(), times.end()), peakKb, median(cpu));
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,15 @@ public:
         while (p != end) {
             const char* run = p;
             if (ascii_) {
+                // Eight bytes at a time while no high bit is set.
+                while (end - p >= 8) {
+                    uint64_t word;
+                    std::memcpy(&word, p, 8);
+                    if ((word & 0x8080808080808080ull) != 0) {
+                        break;
+                    }
+                    p += 8;
+                }
                 while (p != end && static_cast<uint8_t>(*p) < 0x80) {
                     ++p;
                 }

@@ -97,7 +97,12 @@ TEST(FastPaths, FixedPlacesAsToChars) {
 TEST(FastPaths, CodePageRunsAsByteByByte) {
     const de4host::CodePage cp437("CP437");
     const de4host::CodePage cp1252("CP1252");
-    const std::string texts[] = {"", "plain", "M\x81nchen", "\x81", "ab\x81\x82" "cd\xff", "\x80x"};
+    std::vector<std::string> texts = {"", "plain", "M\x81nchen", "\x81", "ab\x81\x82" "cd\xff", "\x80x"};
+    for (size_t at = 0; at < 24; ++at) {
+        std::string t(24, 'a');
+        t[at] = '\x84';
+        texts.push_back(t);
+    }
     for (const de4host::CodePage* cp : {&cp437, &cp1252}) {
         for (const std::string& t : texts) {
             std::string slow;

@@ -1,6 +1,6 @@
-// Helpers of the SQL and batch tests: running the built de4, temporary
-// directories, databases opened through the SQLite library, and the
-// comparison of a table with de4's CSV export of the same document.
+// Helpers of the SQL and batch tests: databases opened through the SQLite
+// library, and the comparison of a table with de4's CSV export of the same
+// document.
 #pragma once
 
 #include <sqlite3.h>
@@ -9,38 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "run_de4.h"
 #include "support/de_builder.h"
 
 namespace de4sqltest {
 
-struct RunResult {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
+// Running de4 and temporary directories, as the converter's own tests do.
+using de4hosttest::De4;
+using de4hosttest::Exists;
+using de4hosttest::ReadFile;
+using de4hosttest::RunResult;
+using de4hosttest::TempDir;
 
-// Runs de4 with `args`; stdin is /dev/null, stdout and stderr are captured.
-RunResult De4(const std::vector<std::string>& args);
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    // The names in the directory, sorted.
-    std::vector<std::string> List() const;
-
-private:
-    std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 void WriteFile(const std::string& path, const de4test::Bytes& bytes);
-bool Exists(const std::string& path);
 
 // Writes the database's files as NAME.DBD and NAME.DBM into `dir`;
 // answers the definition file's path.

@@ -218,12 +218,17 @@ void SqliteBatchLoad::WriteDocument(size_t index) {
         table = s.table;
     }
     std::optional<SqliteTableLoad> load;
-    try {
-        load.emplace(*db_, table, options_.replaceTables);
-    } catch (const std::exception& e) {
+    // The table is dropped unwritten (its transaction rolls back).
+    auto refuse = [&](const std::exception& e) {
+        load.reset();
         const std::string why = path_ + ": " + e.what();
         Refuse(index, why);
         written_(index, false, why);
+    };
+    try {
+        load.emplace(*db_, table, options_.replaceTables);
+    } catch (const std::exception& e) {
+        refuse(e);
         return;
     }
     std::vector<SqlValue> row(table.columns.size());
@@ -261,20 +266,14 @@ void SqliteBatchLoad::WriteDocument(size_t index) {
                 load->Insert();
             }
         } catch (const std::exception& e) {
-            load.reset();
-            const std::string why = path_ + ": " + e.what();
-            Refuse(index, why);
-            written_(index, false, why);
+            refuse(e);
             return;
         }
     }
     try {
         load->Commit();
     } catch (const std::exception& e) {
-        load.reset();
-        const std::string why = path_ + ": " + e.what();
-        Refuse(index, why);
-        written_(index, false, why);
+        refuse(e);
         return;
     }
     written_(index, true, "");

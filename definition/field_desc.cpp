@@ -1,5 +1,7 @@
 #include "definition/field_desc.h"
 
+#include <cstring>
+
 namespace {
 
 uint16_t Word(const uint8_t* bytes) {
@@ -30,13 +32,21 @@ int32_t FieldDescRead(BufStream* s, int32_t pos, int32_t* lastPos, FieldDesc* de
     }
     uint8_t bytes[kDescriptorSize];
     bool whole = true;
-    for (int i = 0; i < kDescriptorSize; ++i) {
-        const uint16_t b = BufStreamGetByte(s);
-        if (b == kEndMarker) {
-            whole = false;
-            break;
+    if (s->avail >= kDescriptorSize) {
+        // The whole descriptor is in the buffer: the same as sixteen takes,
+        // at once. Descriptors are read for every field of every record.
+        std::memcpy(bytes, s->cur, kDescriptorSize);
+        s->cur += kDescriptorSize;
+        s->avail -= kDescriptorSize;
+    } else {
+        for (int i = 0; i < kDescriptorSize; ++i) {
+            const uint16_t b = BufStreamGetByte(s);
+            if (b == kEndMarker) {
+                whole = false;
+                break;
+            }
+            bytes[i] = static_cast<uint8_t>(b);
         }
-        bytes[i] = static_cast<uint8_t>(b);
     }
     *lastPos = static_cast<int32_t>(static_cast<uint32_t>(pos) + kDescriptorSize);
     if (!whole) {

@@ -1,25 +1,29 @@
 // Text, date and time values.
+#include <cstring>
+
 #include "interface/output_routines.h"
 #include "records/converters.h"
 
 bool TextValueFormat(FieldBytes field, char* out) {
-    int n = 0;
-    bool leading = true;
-    for (unsigned k = 0; k < field.size; ++k) {
-        const uint8_t b = field[k];
-        if (b == 0) {
-            break;
+    // The text ends at the first zero byte or after `size` bytes; blanks
+    // are trimmed at both ends, every other byte is kept.
+    size_t end = field.size;
+    if (end != 0) {
+        if (const void* zero = std::memchr(field.bytes, 0, end)) {
+            end = static_cast<size_t>(static_cast<const uint8_t*>(zero) - field.bytes);
         }
-        if (leading && b == ' ') {
-            continue;
-        }
-        leading = false;
-        out[n++] = static_cast<char>(b);
     }
-    while (n > 0 && out[n - 1] == ' ') {
-        --n;
+    size_t start = 0;
+    while (start < end && field.bytes[start] == ' ') {
+        ++start;
     }
-    out[n] = 0;
+    while (end > start && field.bytes[end - 1] == ' ') {
+        --end;
+    }
+    if (end > start) {
+        std::memcpy(out, field.bytes + start, end - start);
+    }
+    out[end - start] = 0;
     return true;
 }
 

@@ -19,16 +19,8 @@ MICRO=${BENCH_MICRO:-1}
 MICRO_TIME=${BENCH_MICRO_TIME:-0.1}
 SMALL=10000
 
-# GCC 12 at -O3 reports a false -Wrestrict in std::string concatenation
-# (tests/support); the warning, not the code, is wrong there.
-extra_flags=
-if "${CXX:-c++}" --version 2>/dev/null | grep -q 'Free Software Foundation'; then
-  extra_flags=-Wno-restrict
-fi
-
 echo "== building (Release) in $BUILD"
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDE4_BUILD_BENCH=ON \
-  "-DCMAKE_CXX_FLAGS=$extra_flags" >/dev/null
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDE4_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target de4 de4filter de4_bench make_bench_db reopen_reads run_timed scan_only \
   >"$BUILD/bench-build.log" 2>&1 || { cat "$BUILD/bench-build.log"; exit 1; }
 BIN=$BUILD/bin

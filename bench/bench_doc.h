@@ -68,17 +68,17 @@ inline uint32_t Tell64(IOHandle* h, int64_t* position) {
     return 0;
 }
 inline uint32_t Nothing(IOHandle*) { return 0; }
-uint32_t Open(IOHandle** out, uint32_t kind, const void* spec, uint32_t flags);
+uint32_t Open(IOHandle** out, uint32_t kind, const void* target, uint32_t flags);
 
 }  // namespace detail
 
 // The handle the filter opens lives in the document: open hands out the
 // one data handle (the filter holds at most one at a time) from the start.
-inline uint32_t detail::Open(IOHandle** out, uint32_t kind, const void* spec, uint32_t) {
+inline uint32_t detail::Open(IOHandle** out, uint32_t kind, const void* target, uint32_t) {
     if (kind != IO_OPEN_RELATIVE) {
         return 1;
     }
-    MemFile* ref = Self(static_cast<const RelativeSpec*>(spec)->reference);
+    MemFile* ref = Self(static_cast<const RelativeSpec*>(target)->reference);
     if (ref->companion == nullptr) {
         return 1;
     }

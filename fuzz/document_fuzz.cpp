@@ -274,11 +274,11 @@ uint32_t HandleGetInfo(IOHandle* io, uint32_t id, void* answer) {
 }
 
 // The 8-bit or 16-bit name of an open, as the width the handle announced.
-std::string NameOf(uint32_t kind, const void* spec, bool wide) {
+std::string NameOf(uint32_t kind, const void* target, bool wide) {
     if (kind == IO_OPEN_NAME) {
-        return static_cast<const char*>(spec);
+        return static_cast<const char*>(target);
     }
-    const auto* relative = static_cast<const RelativeSpec*>(spec);
+    const auto* relative = static_cast<const RelativeSpec*>(target);
     std::string name;
     if (wide) {
         for (auto* c = static_cast<const uint16_t*>(relative->name); *c != 0; ++c) {
@@ -292,7 +292,7 @@ std::string NameOf(uint32_t kind, const void* spec, bool wide) {
 
 void HandleInit(FuzzHandle* h, Files* files, const uint8_t* data, size_t size, bool isData);
 
-uint32_t HandleOpen(IOHandle** handle, uint32_t kind, const void* spec, uint32_t flags) {
+uint32_t HandleOpen(IOHandle** handle, uint32_t kind, const void* target, uint32_t flags) {
     Files* f = current;
     if (flags != IO_OPEN_FLAGS || (kind != IO_OPEN_NAME && kind != IO_OPEN_RELATIVE)) {
         std::abort();
@@ -302,11 +302,11 @@ uint32_t HandleOpen(IOHandle** handle, uint32_t kind, const void* spec, uint32_t
         return status;
     }
     if (kind == IO_OPEN_RELATIVE &&
-        static_cast<const RelativeSpec*>(spec)->reference != &f->document.io) {
+        static_cast<const RelativeSpec*>(target)->reference != &f->document.io) {
         std::abort();  // relative to anything but the definition file
     }
     const bool wide = kind == IO_OPEN_RELATIVE && Bit(f, 1, 0) && !Bit(f, 1, 4);
-    const std::string name = NameOf(kind, spec, wide);
+    const std::string name = NameOf(kind, target, wide);
     if (kind == IO_OPEN_NAME) {
         if (Bit(f, 1, 2) || name != f->wholeName) {
             return 1;

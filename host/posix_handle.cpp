@@ -192,7 +192,7 @@ uint32_t HandleGetInfo(IOHandle* io, uint32_t id, void* answer) {
     }
 }
 
-uint32_t HandleOpen(IOHandle** out, uint32_t kind, const void* spec, uint32_t flags);
+uint32_t HandleOpen(IOHandle** out, uint32_t kind, const void* target, uint32_t flags);
 
 const IOHandle kRoutines = {
     HandleClose, HandleRead,    HandleUnused, HandleSeek,  HandleTell,
@@ -227,8 +227,8 @@ PosixHandle* OpenFile(const std::string& path, DocumentFiles* files, bool isDocu
     return h;
 }
 
-uint32_t HandleOpen(IOHandle** out, uint32_t kind, const void* spec, uint32_t /*flags*/) {
-    if (out == nullptr || spec == nullptr) {
+uint32_t HandleOpen(IOHandle** out, uint32_t kind, const void* target, uint32_t /*flags*/) {
+    if (out == nullptr || target == nullptr) {
         return kFailure;
     }
     try {
@@ -238,7 +238,7 @@ uint32_t HandleOpen(IOHandle** out, uint32_t kind, const void* spec, uint32_t /*
             // file of that name there would be some other database's. Only
             // absolute names are opened; the filter then asks again
             // relative to the document.
-            const char* name = static_cast<const char*>(spec);
+            const char* name = static_cast<const char*>(target);
             if (name[0] != '/') {
                 return kNotFound;
             }
@@ -252,7 +252,7 @@ uint32_t HandleOpen(IOHandle** out, uint32_t kind, const void* spec, uint32_t /*
         if (kind != IO_OPEN_RELATIVE) {
             return kFailure;
         }
-        const auto* relative = static_cast<const RelativeSpec*>(spec);
+        const auto* relative = static_cast<const RelativeSpec*>(target);
         PosixHandle* reference = PosixHandle::From(relative->reference);
         if (reference == nullptr || reference->files == nullptr || relative->name == nullptr) {
             return kFailure;

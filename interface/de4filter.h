@@ -53,7 +53,7 @@ typedef uint32_t (*IOTellFn)(IOHandle* handle, uint32_t* position);
 typedef uint32_t (*IOGetInfoFn)(IOHandle* handle, uint32_t id, void* answer);
 /* open does not receive the handle it belongs to. */
 typedef uint32_t (*IOOpenFn)(IOHandle** handle, uint32_t kind,
-                             const void* spec, uint32_t flags);
+                             const void* target, uint32_t flags);
 typedef uint32_t (*IOSeek64Fn)(IOHandle* handle, uint32_t origin,
                                int64_t position);
 typedef uint32_t (*IOTell64Fn)(IOHandle* handle, int64_t* position);
@@ -72,7 +72,7 @@ struct IOHandle {
     IOTell64Fn tell64; /* may be null */
 };
 
-/* The spec of an open of kind IO_OPEN_RELATIVE. */
+/* The target of an open of kind IO_OPEN_RELATIVE. */
 typedef struct RelativeSpec {
     IOHandle* reference;  /* the handle the name is relative to */
     const void* name;     /* zero-terminated, 8-bit or 16-bit characters */
@@ -80,8 +80,8 @@ typedef struct RelativeSpec {
 
 enum {
     IO_SEEK_SET = 0,           /* the only origin the filter uses */
-    IO_OPEN_NAME = 1,          /* spec: 8-bit name, zero-terminated */
-    IO_OPEN_RELATIVE = 9,      /* spec: RelativeSpec */
+    IO_OPEN_NAME = 1,          /* target: 8-bit name, zero-terminated */
+    IO_OPEN_RELATIVE = 9,      /* target: RelativeSpec */
     IO_OPEN_FLAGS = 1,         /* open's last argument, always 1 */
     IO_INFO_NAME_WIDTH = 14,   /* answer (u32) 4: names are 16-bit characters */
     IO_INFO_NAME_WIDE = 4,

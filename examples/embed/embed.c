@@ -50,8 +50,8 @@ static uint32_t FhGetInfo(IOHandle* h, uint32_t id, void* answer) {
     return 1; /* no 64-bit routes, nothing else known */
 }
 /* The filter opens the data file by name: only beside the document. */
-static uint32_t FhOpen(IOHandle** out, uint32_t kind, const void* spec, uint32_t flags) {
-    const RelativeSpec* rel = (const RelativeSpec*)spec;
+static uint32_t FhOpen(IOHandle** out, uint32_t kind, const void* target, uint32_t flags) {
+    const RelativeSpec* rel = (const RelativeSpec*)target;
     char path[2048];
     FileHandle* fh;
     (void)flags;

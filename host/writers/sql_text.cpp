@@ -140,23 +140,23 @@ const char* SqlTypeName(SqlType type, SqlDialect dialect) {
 }
 
 SqlTableSpec SqlTableSpecOf(const TableHeader& table, bool rawNumbers) {
-    SqlTableSpec spec;
-    spec.name = table.tableName;
+    SqlTableSpec sqlTable;
+    sqlTable.name = table.tableName;
     for (const Column& c : table.columns) {
         // SQLite takes NAME and Name for the same column: the later one
         // gets _2, _3, ... as an exact repeat does in the column names.
         std::string name = c.name;
-        for (int n = 2; std::any_of(spec.columns.begin(), spec.columns.end(),
+        for (int n = 2; std::any_of(sqlTable.columns.begin(), sqlTable.columns.end(),
                                     [&](const std::string& s) {
                                         return EqualsIgnoreAsciiCase(s, name);
                                     });
              ++n) {
             name = c.name + "_" + std::to_string(n);
         }
-        spec.columns.push_back(std::move(name));
-        spec.types.push_back(SqlTypeOf(c, rawNumbers));
+        sqlTable.columns.push_back(std::move(name));
+        sqlTable.types.push_back(SqlTypeOf(c, rawNumbers));
     }
-    return spec;
+    return sqlTable;
 }
 
 void AppendSqlIdentifier(std::string& out, std::string_view name) {

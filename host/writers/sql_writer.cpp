@@ -11,7 +11,7 @@ public:
     SqlWriter(const WriterOptions& options, OutputBuffer& out) : options_(options), out_(out) {}
 
     void Begin(const TableHeader& table) override {
-        const SqlTableSpec spec = SqlTableSpecOf(table, options_.rawNumbers);
+        const SqlTableSpec sqlTable = SqlTableSpecOf(table, options_.rawNumbers);
         columns_ = table.columns;
         if (options_.sqlDialect == SqlDialect::kPostgres) {
             // The texts are UTF-8 whatever the loading client's locale.
@@ -19,11 +19,11 @@ public:
         }
         out_.Append("BEGIN;\n");
         if (options_.replaceTables) {
-            out_.Append(SqlDropTable(spec.name));
+            out_.Append(SqlDropTable(sqlTable.name));
         }
-        out_.Append(SqlCreateTable(spec, options_.sqlDialect));
+        out_.Append(SqlCreateTable(sqlTable, options_.sqlDialect));
         insert_ = "INSERT INTO ";
-        AppendSqlIdentifier(insert_, spec.name);
+        AppendSqlIdentifier(insert_, sqlTable.name);
         insert_ += " VALUES (";
     }
 

@@ -532,11 +532,11 @@ struct OpenGuard {
 };
 OpenGuard g_openGuard;
 
-uint32_t GuardedOpen(IOHandle** handle, uint32_t kind, const void* spec, uint32_t flags) {
+uint32_t GuardedOpen(IOHandle** handle, uint32_t kind, const void* target, uint32_t flags) {
     if (++g_openGuard.opens >= kEventLimit) {
         VwSetSoRtn(SO_EMIT_BREAK, reinterpret_cast<VwRoutine>(&StopBreak), g_openGuard.proc);
     }
-    return g_openGuard.open(handle, kind, spec, flags);
+    return g_openGuard.open(handle, kind, target, flags);
 }
 
 TEST(RecordScan, NoBreakRoutineRegistered) {
@@ -773,8 +773,8 @@ uint32_t FarRead(IOHandle* io, void* buffer, uint32_t size, uint32_t* count) {
 uint32_t FarTell(IOHandle*, uint32_t*) { return 1; }
 uint32_t FarGetInfo(IOHandle*, uint32_t, void*) { return 1; }
 
-uint32_t FarOpen(IOHandle** handle, uint32_t kind, const void* spec, uint32_t) {
-    if (kind != IO_OPEN_NAME || std::strcmp(static_cast<const char*>(spec), "SALES.dbm") != 0) {
+uint32_t FarOpen(IOHandle** handle, uint32_t kind, const void* target, uint32_t) {
+    if (kind != IO_OPEN_NAME || std::strcmp(static_cast<const char*>(target), "SALES.dbm") != 0) {
         return 1;
     }
     auto h = std::make_unique<FarHandle>();

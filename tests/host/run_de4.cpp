@@ -19,9 +19,9 @@ namespace de4hosttest {
 namespace fs = std::filesystem;
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const RunSpec& spec) {
+              const RunSpec& how) {
     TempDir capture;
-    const std::string outPath = spec.stdoutPath.empty() ? capture / "stdout" : spec.stdoutPath;
+    const std::string outPath = how.stdoutPath.empty() ? capture / "stdout" : how.stdoutPath;
     const std::string errPath = capture / "stderr";
 
     posix_spawn_file_actions_t actions;
@@ -31,8 +31,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    if (!spec.cwd.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+    if (!how.cwd.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, how.cwd.c_str());
     }
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -45,7 +45,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     for (char** e = environ; *e != nullptr; ++e) {
         envStrings.emplace_back(*e);
     }
-    envStrings.insert(envStrings.end(), spec.env.begin(), spec.env.end());
+    envStrings.insert(envStrings.end(), how.env.begin(), how.env.end());
     std::vector<char*> envp;
     for (std::string& e : envStrings) {
         envp.push_back(e.data());
@@ -62,15 +62,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     waitpid(pid, &status, 0);
     RunResult r;
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (spec.stdoutPath.empty()) {
+    if (how.stdoutPath.empty()) {
         r.out = ReadFile(outPath);
     }
     r.err = ReadFile(errPath);
     return r;
 }
 
-RunResult De4(const std::vector<std::string>& args, const RunSpec& spec) {
-    return RunProgram(DE4_EXE, args, spec);
+RunResult De4(const std::vector<std::string>& args, const RunSpec& how) {
+    return RunProgram(DE4_EXE, args, how);
 }
 
 TempDir::TempDir() {

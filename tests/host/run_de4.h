@@ -39,9 +39,9 @@ struct RunSpec {
 
 // Runs `program` with `args`, collecting stdout, stderr and the exit status.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const RunSpec& spec = {});
+              const RunSpec& how = {});
 // The de4 under test.
-RunResult De4(const std::vector<std::string>& args, const RunSpec& spec = {});
+RunResult De4(const std::vector<std::string>& args, const RunSpec& how = {});
 
 // A fresh directory, removed with everything in it at the end.
 class TempDir {

@@ -145,10 +145,10 @@ TEST(SqlText, ColumnNamesDifferingInCaseAreMadeUnique) {
     for (const char* name : {"Name", "NAME", "name", "NAME_2"}) {
         table.columns.push_back({0, name, nullptr});
     }
-    const de4host::SqlTableSpec spec = de4host::SqlTableSpecOf(table, false);
-    EXPECT_EQ(spec.columns, (std::vector<std::string>{"Name", "NAME_2", "name_3", "NAME_2_2"}));
+    const de4host::SqlTableSpec sqlTable = de4host::SqlTableSpecOf(table, false);
+    EXPECT_EQ(sqlTable.columns, (std::vector<std::string>{"Name", "NAME_2", "name_3", "NAME_2_2"}));
     Database db(":memory:");
-    EXPECT_EQ(db.Exec(de4host::SqlCreateTable(spec, SqlDialect::kSqlite)), "");
+    EXPECT_EQ(db.Exec(de4host::SqlCreateTable(sqlTable, SqlDialect::kSqlite)), "");
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ MemoryFiles* g_slotTables[kSlotCount];
 std::mutex g_slotMutex;
 
 template <int N>
-uint32_t OpenTrampoline(IOHandle** handle, uint32_t kind, const void* spec, uint32_t flags) {
-    return g_slotTables[N]->OpenRoutine(handle, kind, spec, flags);
+uint32_t OpenTrampoline(IOHandle** handle, uint32_t kind, const void* target, uint32_t flags) {
+    return g_slotTables[N]->OpenRoutine(handle, kind, target, flags);
 }
 
 template <int... N>
@@ -588,7 +588,7 @@ std::vector<TestHandle*> MemoryFiles::Opened() const {
     return opened;
 }
 
-uint32_t MemoryFiles::OpenRoutine(IOHandle** handle, uint32_t kind, const void* spec, uint32_t flags) {
+uint32_t MemoryFiles::OpenRoutine(IOHandle** handle, uint32_t kind, const void* target, uint32_t flags) {
     CallEntry entry;
     entry.routine = IoRoutine::kOpen;
     entry.kind = kind;
@@ -602,9 +602,9 @@ uint32_t MemoryFiles::OpenRoutine(IOHandle** handle, uint32_t kind, const void* 
     TestHandle* reference = nullptr;
     bool named = false;
     if (kind == IO_OPEN_NAME) {
-        named = DecodeName(spec, false, &entry.name);
-    } else if (kind == IO_OPEN_RELATIVE && spec != nullptr) {
-        const auto* relative = static_cast<const RelativeSpec*>(spec);
+        named = DecodeName(target, false, &entry.name);
+    } else if (kind == IO_OPEN_RELATIVE && target != nullptr) {
+        const auto* relative = static_cast<const RelativeSpec*>(target);
         reference = Find(relative->reference);
         if (reference != nullptr) {
             entry.handle = reference->name;

@@ -214,7 +214,7 @@ public:
     CallLog log;
 
     // ---- used by the handles' routines ----
-    uint32_t OpenRoutine(IOHandle** handle, uint32_t kind, const void* spec, uint32_t flags);
+    uint32_t OpenRoutine(IOHandle** handle, uint32_t kind, const void* target, uint32_t flags);
     // The table rules' verdict on a call: 0, or the injected status.
     uint32_t TableFault(IoRoutine routine, const std::string& handleName);
     // The handle of this table at that address, or null.

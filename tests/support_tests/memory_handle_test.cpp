@@ -127,9 +127,9 @@ TEST(MemoryFiles, OpensByNameAndRelativeAndCountsWhatStaysOpen) {
     EXPECT_NE(io->open(&opened, IO_OPEN_NAME, "DIR\\SALES.dbm", 1), 0u);
     EXPECT_EQ(opened, nullptr);
     const char16_t wide[] = u"SALES.dbm";
-    RelativeSpec spec{io, wide};
+    RelativeSpec beside{io, wide};
     doc->options.nameWidthAnswer = IO_INFO_NAME_WIDE;
-    ASSERT_EQ(io->open(&opened, IO_OPEN_RELATIVE, &spec, 1), 0u);
+    ASSERT_EQ(io->open(&opened, IO_OPEN_RELATIVE, &beside, 1), 0u);
     ASSERT_NE(opened, nullptr);
     uint8_t buf[4];
     uint32_t count = 0;
@@ -189,8 +189,8 @@ TEST(FileHandle, ReadsFromDiskAndOpensBesideItself) {
         EXPECT_EQ(std::string(buf, buf + count), "789");
 
         IOHandle* data = nullptr;
-        RelativeSpec spec{io, "T.DBM"};
-        ASSERT_EQ(io->open(&data, IO_OPEN_RELATIVE, &spec, 1), 0u);
+        RelativeSpec beside{io, "T.DBM"};
+        ASSERT_EQ(io->open(&data, IO_OPEN_RELATIVE, &beside, 1), 0u);
         ASSERT_EQ(data->read(data, buf, 16, &count), 0u);
         EXPECT_EQ(std::string(buf, buf + count), "data");
         EXPECT_EQ(files.StillOpenCount(), 1u);

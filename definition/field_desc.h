@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "input/buf_stream.h"
 
@@ -34,11 +35,49 @@ struct FieldDesc {
     uint16_t attr14;
 };
 
+inline uint16_t FieldDescWord(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
 // Parses one descriptor's bytes.
-void FieldDescParse(const uint8_t bytes[kDescriptorSize], FieldDesc* desc);
+inline void FieldDescParse(const uint8_t bytes[kDescriptorSize], FieldDesc* desc) {
+    desc->nameOffset = FieldDescWord(bytes + 0);
+    desc->fieldType = bytes[2];
+    desc->width = bytes[3];
+    desc->subKind = bytes[4];
+    desc->places = bytes[5];
+    desc->format = bytes[6];
+    desc->size = bytes[7];
+    desc->attr8 = bytes[8];
+    desc->recordOffset = FieldDescWord(bytes + 9);
+    desc->attr11 = bytes[11];
+    desc->attr12 = bytes[12];
+    desc->attr13 = bytes[13] <= 4 ? bytes[13] : 0;
+    desc->attr14 = FieldDescWord(bytes + 14);
+}
+
+// Out of line: FieldDescRead for a descriptor that does not lie whole in
+// the buffer, taken byte by byte.
+int32_t FieldDescReadSlow(BufStream* s, int32_t pos, int32_t* lastPos, FieldDesc* desc);
 
 // Reads the descriptor at pos; positions the stream only when pos differs
 // from *lastPos (where the stream is known to stand). 0, or -1 when the
 // positioning failed or the descriptor was cut off; *lastPos becomes
 // pos + 16 unless the positioning failed, and desc is written only on 0.
-int32_t FieldDescRead(BufStream* s, int32_t pos, int32_t* lastPos, FieldDesc* desc);
+// Inline: descriptors are read for every field of every record, and
+// nearly always lie whole in the buffer, where the sixteen takes are one.
+inline int32_t FieldDescRead(BufStream* s, int32_t pos, int32_t* lastPos, FieldDesc* desc) {
+    if (pos != *lastPos && BufStreamSeek(s, pos) != 0) {
+        return -1;
+    }
+    if (s->avail < kDescriptorSize) {
+        return FieldDescReadSlow(s, pos, lastPos, desc);
+    }
+    uint8_t bytes[kDescriptorSize];
+    std::memcpy(bytes, s->cur, kDescriptorSize);
+    s->cur += kDescriptorSize;
+    s->avail -= kDescriptorSize;
+    *lastPos = static_cast<int32_t>(static_cast<uint32_t>(pos) + kDescriptorSize);
+    FieldDescParse(bytes, desc);
+    return 0;
+}

@@ -99,14 +99,8 @@ uint16_t BufStreamRefill(BufStream* s) {
     return s->buf[0];
 }
 
-uint32_t BufStreamSeek(BufStream* s, int32_t pos) {
+uint32_t BufStreamSeekFar(BufStream* s, int32_t pos) {
     const int64_t target = pos;
-    if (s->bufPos <= target && target < s->bufPos + static_cast<int64_t>(s->filled)) {
-        const int64_t offset = target - s->bufPos;
-        s->avail = static_cast<int32_t>(s->filled - static_cast<uint32_t>(offset));
-        s->cur = s->buf + offset;
-        return 0;
-    }
     s->avail = 0;
     s->filled = 0;
     const uint32_t status = s->io->seek(s->io, IO_SEEK_SET, pos);

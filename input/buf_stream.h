@@ -39,8 +39,23 @@ inline uint16_t BufStreamGetByte(BufStream* s) {
     return BufStreamRefill(s);
 }
 
+// Out of line: a seek outside the buffer, which empties it and goes to the
+// handle.
+uint32_t BufStreamSeekFar(BufStream* s, int32_t pos);
+
 // 0, or the handle's nonzero seek result. Inside the buffer: no host call.
-uint32_t BufStreamSeek(BufStream* s, int32_t pos);
+// Inline because the record scan seeks back to the field table for every
+// field of every record, nearly always inside the buffer.
+inline uint32_t BufStreamSeek(BufStream* s, int32_t pos) {
+    const int64_t target = pos;
+    if (s->bufPos <= target && target < s->bufPos + static_cast<int64_t>(s->filled)) {
+        const int64_t offset = target - s->bufPos;
+        s->avail = static_cast<int32_t>(s->filled - static_cast<uint32_t>(offset));
+        s->cur = s->buf + offset;
+        return 0;
+    }
+    return BufStreamSeekFar(s, pos);
+}
 
 // Position of the next byte.
 int32_t BufStreamTell(BufStream* s);

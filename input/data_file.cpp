@@ -75,14 +75,7 @@ int32_t DataFileClose(FilterProc* proc) {
     return 0;
 }
 
-uint16_t RecordWindowFetch(int32_t pos, int16_t len, FilterProc* proc) {
-    // In 64 bits, so that no position near 2^31 wraps into a false hit.
-    const int64_t start = pos;
-    if (proc->windowPos <= start &&
-        start + len <= static_cast<int64_t>(proc->windowPos) + proc->windowLen) {
-        return static_cast<uint16_t>(start - proc->windowPos);
-    }
-
+uint16_t RecordWindowLoad(int32_t pos, int16_t len, FilterProc* proc) {
     proc->dataStream = DataFileOpen(proc->defStream, proc->docName);
     if (proc->dataStream == kNoStream) {
         return kEndMarker;

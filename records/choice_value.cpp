@@ -1,5 +1,8 @@
 // Choice values: the stored choice number looked up in the field's choice
 // list in the definition file's text pool.
+#include <algorithm>
+#include <cstring>
+
 #include "interface/output_routines.h"
 #include "records/converters.h"
 
@@ -7,6 +10,55 @@ namespace {
 
 constexpr int kChoiceEntrySize = 6;
 constexpr int kChoiceTextMax = 254;
+
+// Takes `size` bytes into `out`; false at the end marker. The same takes
+// as one BufStreamGetByte per byte; at once when the buffer holds them.
+bool TakeBytes(BufStream* s, uint8_t* out, int size) {
+    if (s->avail >= size) {
+        std::memcpy(out, s->cur, static_cast<size_t>(size));
+        s->cur += size;
+        s->avail -= size;
+        return true;
+    }
+    for (int k = 0; k < size; ++k) {
+        const uint16_t c = BufStreamGetByte(s);
+        if (c == kEndMarker) {
+            return false;
+        }
+        out[k] = static_cast<uint8_t>(c);
+    }
+    return true;
+}
+
+// Takes one zero-terminated text, its zero included, keeping its first
+// kChoiceTextMax bytes in `out`; the kept length, or -1 at the end marker.
+// A text whose zero lies in the buffer is taken at once: a choice value
+// walks the list up to the chosen text for every record.
+int TakeText(BufStream* s, char* out) {
+    if (s->avail > 0) {
+        if (const void* zero = std::memchr(s->cur, 0, static_cast<size_t>(s->avail))) {
+            const auto n = static_cast<int>(static_cast<const uint8_t*>(zero) - s->cur);
+            const int kept = std::min(n, kChoiceTextMax);
+            std::memcpy(out, s->cur, static_cast<size_t>(kept));
+            s->cur += n + 1;
+            s->avail -= n + 1;
+            return kept;
+        }
+    }
+    int length = 0;
+    for (;;) {
+        const uint16_t c = BufStreamGetByte(s);
+        if (c == kEndMarker) {
+            return -1;
+        }
+        if (c == 0) {
+            return length;
+        }
+        if (length < kChoiceTextMax) {
+            out[length++] = static_cast<char>(c);
+        }
+    }
+}
 
 }  // namespace
 
@@ -26,12 +78,8 @@ int32_t ChoiceValueEmit(const FieldDesc& desc, FilterProc* proc) {
         return 1;
     }
     uint8_t entry[kChoiceEntrySize];
-    for (uint8_t& b : entry) {
-        const uint16_t c = BufStreamGetByte(s);
-        if (c == kEndMarker) {
-            return 1;
-        }
-        b = static_cast<uint8_t>(c);
+    if (!TakeBytes(s, entry, kChoiceEntrySize)) {
+        return 1;
     }
     const auto offset = static_cast<int16_t>(entry[4] | entry[5] << 8);
     if (BufStreamSeek(s, proc->textBase + offset) != 0) {
@@ -46,18 +94,9 @@ int32_t ChoiceValueEmit(const FieldDesc& desc, FilterProc* proc) {
     char* out = proc->valueText;
     int length = 0;
     for (unsigned i = 1; i <= chosen; ++i) {
-        length = 0;
-        for (;;) {
-            const uint16_t c = BufStreamGetByte(s);
-            if (c == kEndMarker) {
-                return 1;
-            }
-            if (c == 0) {
-                break;
-            }
-            if (length < kChoiceTextMax) {
-                out[length++] = static_cast<char>(c);
-            }
+        length = TakeText(s, out);
+        if (length < 0) {
+            return 1;
         }
     }
     out[length] = 0;

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "definition/field_desc.h"
+#include "input/buf_stream.h"
+#include "input/data_file.h"
 #include "interface/filter_proc.h"
 
 // A field's stored bytes as fetched into the record window. Only `size`
@@ -19,8 +22,20 @@ struct FieldBytes {
 };
 
 // Fetches the field's `size` bytes at recordPos + recordOffset; false when
-// they cannot be had.
-bool FieldBytesFetch(FilterProc* proc, const FieldDesc& desc, FieldBytes* out);
+// they cannot be had. Inline: every converter starts with it.
+inline bool FieldBytesFetch(FilterProc* proc, const FieldDesc& desc, FieldBytes* out) {
+    const int64_t at = static_cast<int64_t>(proc->recordPos) + desc.recordOffset;
+    if (at > std::numeric_limits<int32_t>::max()) {
+        return false;
+    }
+    const uint16_t index = RecordWindowFetch(static_cast<int32_t>(at), desc.size, proc);
+    if (index == kEndMarker) {
+        return false;
+    }
+    out->bytes = proc->window + index;
+    out->size = desc.size;
+    return true;
+}
 
 // The length of every record of the data file, from fieldCount and
 // dataLength in 16 bits (below 1 when they wrap).

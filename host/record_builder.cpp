@@ -18,18 +18,9 @@ void RecordBuilder::Clear() {
     finished_ = false;
 }
 
-void RecordBuilder::Add(size_t index, const FieldInfo* field, const void* data) {
-    if (finished_) {
-        Clear();
-    }
-    ++pending_;
-    // A value beyond the schema has no column to go to.
-    if (index >= fieldCount_) {
-        Cell ignored;
-        formatter_.Format(nullptr, data, arena_, ignored);
-        return;
-    }
-    formatter_.Format(field, data, arena_, cells_[index]);
+void RecordBuilder::AddBeyond(const void* data) {
+    Cell ignored;
+    formatter_.Format(nullptr, data, arena_, ignored);
 }
 
 RecordView RecordBuilder::Finish(int32_t position) {

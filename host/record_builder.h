@@ -23,6 +23,9 @@ public:
     int32_t position() const { return position_; }
     size_t size() const { return cells_.size(); }
     const Cell& cell(size_t index) const { return cells_[index]; }
+    // Every cell, and the arena their texts lie in, for loops over all.
+    const Cell* cells() const { return cells_.data(); }
+    const char* arena() const { return arena_.data(); }
     std::string_view text(size_t index) const { return Text(cells_[index]); }
     std::string_view Text(const Cell& c) const {
         return std::string_view(arena_).substr(c.offset, c.length);
@@ -43,12 +46,25 @@ public:
     // Values handed over in the record so far.
     size_t pending() const { return pending_; }
 
-    void Add(size_t index, const FieldInfo* field, const void* data);
+    // Inline: the filter hands over every value through here.
+    void Add(size_t index, const FieldInfo* field, const void* data) {
+        if (finished_) {
+            Clear();
+        }
+        ++pending_;
+        // A value beyond the schema has no column to go to.
+        if (index >= fieldCount_) {
+            AddBeyond(data);
+            return;
+        }
+        formatter_.Format(field, data, arena_, cells_[index]);
+    }
     // The record is complete; the view lasts until the next Add.
     RecordView Finish(int32_t position);
 
 private:
     void Clear();
+    void AddBeyond(const void* data);
 
     ValueFormatter& formatter_;
     size_t fieldCount_;

@@ -43,19 +43,29 @@ public:
     }
 
     void Record(const RecordView& record) override {
-        for (size_t i = 0; i < columns_.size(); ++i) {
+        // Read once per record: the output's byte stores may alias any
+        // member, so that each would otherwise be loaded again per value.
+        const char delimiter = options_.delimiter;
+        const std::string_view nullText = options_.nullText;
+        const bool plainNumbers = numbersPlain_ && options_.quote != QuoteStyle::kAll;
+        const Column* const columns = columns_.data();
+        const size_t count = columns_.size();
+        const Cell* const cells = record.cells();
+        const char* const arena = record.arena();
+        for (size_t i = 0; i < count; ++i) {
             if (i > 0) {
-                out_.Put(options_.delimiter);
+                out_.Put(delimiter);
             }
-            const Cell& c = record.cell(columns_[i].cell);
+            const Cell& c = cells[columns[i].cell];
+            const std::string_view text(arena + c.offset, c.length);
             if (c.type == CellType::kNull) {
                 // Unquoted even under --quote all, so that a null and an
                 // empty text stay apart.
-                out_.Append(options_.nullText);
-            } else if (c.jsonNumber && numbersPlain_ && options_.quote != QuoteStyle::kAll) {
-                out_.Append(record.Text(c));
+                out_.Append(nullText);
+            } else if (c.jsonNumber && plainNumbers) {
+                out_.Append(text);
             } else {
-                Field(record.Text(c));
+                Field(text);
             }
         }
         out_.Append("\r\n");

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "input/buf_stream.h"
 
@@ -73,11 +72,9 @@ inline int32_t FieldDescRead(BufStream* s, int32_t pos, int32_t* lastPos, FieldD
     if (s->avail < kDescriptorSize) {
         return FieldDescReadSlow(s, pos, lastPos, desc);
     }
-    uint8_t bytes[kDescriptorSize];
-    std::memcpy(bytes, s->cur, kDescriptorSize);
+    FieldDescParse(s->cur, desc);
     s->cur += kDescriptorSize;
     s->avail -= kDescriptorSize;
     *lastPos = static_cast<int32_t>(static_cast<uint32_t>(pos) + kDescriptorSize);
-    FieldDescParse(bytes, desc);
     return 0;
 }

@@ -1,5 +1,7 @@
 // Numeric-string values: plain, with dashes (format 3), as a telephone
 // number (format 4) or laid into a picture from the text pool (127).
+#include <cstring>
+
 #include "interface/output_routines.h"
 #include "records/converters.h"
 
@@ -10,13 +12,19 @@ constexpr uint8_t kDashed = 3;
 constexpr uint8_t kPhone = 4;
 constexpr uint8_t kPicture = 127;
 
+// The digits stop at the first zero byte, and a byte beyond the stored
+// ones reads as zero: the run before it goes over at once.
 bool LayoutPlain(FieldBytes field, uint8_t width, char* out) {
-    for (unsigned j = 0; j < width; ++j) {
-        const uint8_t c = field[j];
-        if (c == 0) {
-            return false;
+    const size_t stored = width < field.size ? width : field.size;
+    size_t run = stored;
+    if (stored != 0) {
+        if (const void* zero = std::memchr(field.bytes, 0, stored)) {
+            run = static_cast<size_t>(static_cast<const uint8_t*>(zero) - field.bytes);
         }
-        out[j] = static_cast<char>(c);
+        std::memcpy(out, field.bytes, run);
+    }
+    if (run < width) {
+        return false;
     }
     out[width] = 0;
     return true;

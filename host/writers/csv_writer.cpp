@@ -74,17 +74,26 @@ public:
     void End() override {}
 
 private:
-    // Eight bytes at a time: every value is looked through once.
+    bool WordNeedsQuotes(const char* p) const {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        return HasByte(word, delimiterBytes_) || HasByte(word, kEveryByte * '"') ||
+               HasByte(word, kEveryByte * '\r') || HasByte(word, kEveryByte * '\n');
+    }
+
+    // Eight bytes at a time: every value is looked through once. A value
+    // of eight bytes or more ends with the word of its last eight bytes,
+    // which may look at some again, instead of a byte at a time.
     bool NeedsQuotes(std::string_view s) const {
         const char* p = s.data();
         size_t n = s.size();
-        for (; n >= 8; p += 8, n -= 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (HasByte(word, delimiterBytes_) || HasByte(word, kEveryByte * '"') ||
-                HasByte(word, kEveryByte * '\r') || HasByte(word, kEveryByte * '\n')) {
-                return true;
+        if (n >= 8) {
+            for (; n > 8; p += 8, n -= 8) {
+                if (WordNeedsQuotes(p)) {
+                    return true;
+                }
             }
+            return WordNeedsQuotes(p + n - 8);
         }
         for (; n > 0; ++p, --n) {
             if (special_[static_cast<uint8_t>(*p)]) {

@@ -38,21 +38,25 @@ inline uint16_t FieldDescWord(const uint8_t* bytes) {
     return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-// Parses one descriptor's bytes.
+// Parses one descriptor's bytes. Built in a local and stored whole: a byte
+// stored through desc might alias the bytes still to be read, which would
+// hold every load back behind the store before it.
 inline void FieldDescParse(const uint8_t bytes[kDescriptorSize], FieldDesc* desc) {
-    desc->nameOffset = FieldDescWord(bytes + 0);
-    desc->fieldType = bytes[2];
-    desc->width = bytes[3];
-    desc->subKind = bytes[4];
-    desc->places = bytes[5];
-    desc->format = bytes[6];
-    desc->size = bytes[7];
-    desc->attr8 = bytes[8];
-    desc->recordOffset = FieldDescWord(bytes + 9);
-    desc->attr11 = bytes[11];
-    desc->attr12 = bytes[12];
-    desc->attr13 = bytes[13] <= 4 ? bytes[13] : 0;
-    desc->attr14 = FieldDescWord(bytes + 14);
+    FieldDesc d;
+    d.nameOffset = FieldDescWord(bytes + 0);
+    d.fieldType = bytes[2];
+    d.width = bytes[3];
+    d.subKind = bytes[4];
+    d.places = bytes[5];
+    d.format = bytes[6];
+    d.size = bytes[7];
+    d.attr8 = bytes[8];
+    d.recordOffset = FieldDescWord(bytes + 9);
+    d.attr11 = bytes[11];
+    d.attr12 = bytes[12];
+    d.attr13 = bytes[13] <= 4 ? bytes[13] : 0;
+    d.attr14 = FieldDescWord(bytes + 14);
+    *desc = d;
 }
 
 // Out of line: FieldDescRead for a descriptor that does not lie whole in
@@ -72,9 +76,10 @@ inline int32_t FieldDescRead(BufStream* s, int32_t pos, int32_t* lastPos, FieldD
     if (s->avail < kDescriptorSize) {
         return FieldDescReadSlow(s, pos, lastPos, desc);
     }
-    FieldDescParse(s->cur, desc);
+    const uint8_t* bytes = s->cur;
     s->cur += kDescriptorSize;
     s->avail -= kDescriptorSize;
+    FieldDescParse(bytes, desc);
     *lastPos = static_cast<int32_t>(static_cast<uint32_t>(pos) + kDescriptorSize);
     return 0;
 }

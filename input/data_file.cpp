@@ -25,9 +25,9 @@ uint32_t OpenRelative(IOHandle* doc, const char* base, IOHandle** handle) {
     if (doc->getInfo(doc, IO_INFO_NAME_WIDTH, &nameWidth) != 0) {
         return 1;
     }
-    RelativeSpec spec{doc, base};
+    RelativeSpec relative{doc, base};
     if (nameWidth != IO_INFO_NAME_WIDE) {
-        return doc->open(handle, IO_OPEN_RELATIVE, &spec, IO_OPEN_FLAGS);
+        return doc->open(handle, IO_OPEN_RELATIVE, &relative, IO_OPEN_FLAGS);
     }
     const size_t length = std::strlen(base);
     auto* wide = static_cast<uint16_t*>(ProcessHeapTake(2 * length + 2));
@@ -35,8 +35,8 @@ uint32_t OpenRelative(IOHandle* doc, const char* base, IOHandle** handle) {
         return 1;
     }
     UTwsstrcpy(wide, base);
-    spec.name = wide;
-    const uint32_t status = doc->open(handle, IO_OPEN_RELATIVE, &spec, IO_OPEN_FLAGS);
+    relative.name = wide;
+    const uint32_t status = doc->open(handle, IO_OPEN_RELATIVE, &relative, IO_OPEN_FLAGS);
     ProcessHeapGive(wide);
     return status;
 }

@@ -248,15 +248,18 @@ private:
             return fail(1, outputName(), e.what());
         }
 
+        // The writer goes unended: it keeps nothing (a database rolls back).
+        auto abandon = [&](const std::string& subject, const std::exception& e) {
+            writer.reset();
+            return fail(1, subject, e.what());
+        };
         ExportResult result;
         try {
             result = Scan(doc, *writer);
         } catch (const OutputError& e) {
-            writer.reset();
-            return fail(1, outputName(), e.what());
+            return abandon(outputName(), e);
         } catch (const std::exception& e) {
-            writer.reset();
-            return fail(1, d.path, e.what());
+            return abandon(d.path, e);
         }
         const ScanReport report = DescribeScanEnd(result.end, doc.reader().schema(), codePage_);
         if (!report.error.empty()) {
@@ -275,11 +278,9 @@ private:
                 file->Commit();
             }
         } catch (const OutputError& e) {
-            writer.reset();
-            return fail(1, outputName(), e.what());
+            return abandon(outputName(), e);
         } catch (const std::exception& e) {
-            writer.reset();
-            return fail(1, d.path, e.what());
+            return abandon(d.path, e);
         }
         o.result = result;
         o.report = report;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "host/document_reader.h"
+#include "libde4/reading/document_reader.h"
 
 namespace {
 

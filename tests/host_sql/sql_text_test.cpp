@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/writers/sql_text.h"
+#include "libde4/writers/sql_text.h"
 #include "sql_support.h"
 
 namespace de4sqltest {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench/bench_db.h"
-#include "host/document_reader.h"
+#include "libde4/reading/document_reader.h"
 
 namespace {
 

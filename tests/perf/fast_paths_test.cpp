@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "host/code_page.h"
-#include "host/output_buffer.h"
-#include "host/record_builder.h"
-#include "host/value_text.h"
-#include "host/writers/json_text.h"
-#include "host/writers/writer.h"
+#include "libde4/text/code_page.h"
+#include "libde4/writers/output_buffer.h"
+#include "libde4/text/record_builder.h"
+#include "libde4/text/value_text.h"
+#include "libde4/writers/json_text.h"
+#include "libde4/writers/writer.h"
 
 namespace {
 

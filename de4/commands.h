@@ -1,0 +1,27 @@
+// The subcommands of de4. Each answers the process's exit status.
+#pragma once
+
+#include "de4/options.h"
+#include "libde4/text/code_page.h"
+#include "libde4/reading/filter_library.h"
+
+namespace de4cli {
+
+enum ExitStatus : int { kSuccess = 0, kFailed = 1, kUsage = 2 };
+
+struct Context {
+    const Options& options;
+    const de4host::FilterLibrary& filter;
+    const de4host::CodePage& codePage;
+};
+
+int RunSchema(const Context& c);
+int RunExport(const Context& c);
+int RunRecord(const Context& c);
+int RunInfo(const Context& c);
+int RunTrace(const Context& c);
+
+// "de4: FILE: message" (or "de4: message" without a file) on stderr.
+void Complain(const std::string& file, const std::string& message);
+
+}  // namespace de4cli

@@ -1,0 +1,415 @@
+#include "de4/options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "libde4/error.h"
+
+namespace de4cli {
+namespace {
+
+using de4host::UsageError;
+
+enum OptionId : int {
+    kHelp = 'h',
+    kQuiet = 'q',
+    kFormat = 'f',
+    kOutput = 'o',
+    kDelimiter = 'd',
+    kFilter = 1000,
+    kEncoding,
+    kBufferKb,
+    kJson,
+    kNoHeader,
+    kQuote,
+    kNull,
+    kColumns,
+    kWithPosition,
+    kDateFormat,
+    kCenturyPivot,
+    kRawNumbers,
+    kSql,
+    kDialect,
+    kReplace,
+    kJobs = 'j',
+};
+
+// Which commands take which options.
+enum : unsigned {
+    kSchemaCmd = 1u << 0,
+    kExportCmd = 1u << 1,
+    kRecordCmd = 1u << 2,
+    kInfoCmd = 1u << 3,
+    kTraceCmd = 1u << 4,
+    kAll = 0x1F,
+    kWriting = kExportCmd | kRecordCmd,
+};
+
+struct OptionSpec {
+    const char* name;
+    int hasArg;
+    int id;
+    unsigned commands;
+};
+
+const OptionSpec kOptions[] = {
+    {"help", no_argument, kHelp, kAll},
+    {"quiet", no_argument, kQuiet, kAll},
+    {"filter", required_argument, kFilter, kAll},
+    {"encoding", required_argument, kEncoding, kAll},
+    {"buffer-kb", required_argument, kBufferKb, kAll},
+    {"json", no_argument, kJson, kSchemaCmd | kInfoCmd},
+    {"output", required_argument, kOutput, kWriting | kTraceCmd},
+    {"format", required_argument, kFormat, kWriting},
+    {"no-header", no_argument, kNoHeader, kWriting},
+    {"delimiter", required_argument, kDelimiter, kWriting},
+    {"quote", required_argument, kQuote, kWriting},
+    {"null", required_argument, kNull, kWriting},
+    {"columns", required_argument, kColumns, kWriting},
+    {"with-position", no_argument, kWithPosition, kWriting},
+    {"date-format", required_argument, kDateFormat, kWriting},
+    {"century-pivot", required_argument, kCenturyPivot, kWriting},
+    {"raw-numbers", no_argument, kRawNumbers, kWriting},
+    {"sql", no_argument, kSql, kSchemaCmd},
+    {"dialect", required_argument, kDialect, kSchemaCmd | kWriting},
+    {"replace", no_argument, kReplace, kWriting},
+    {"jobs", required_argument, kJobs, kExportCmd},
+};
+
+struct CommandSpec {
+    const char* name;
+    Command command;
+    unsigned bit;
+};
+
+const CommandSpec kCommands[] = {
+    {"schema", Command::kSchema, kSchemaCmd}, {"export", Command::kExport, kExportCmd},
+    {"record", Command::kRecord, kRecordCmd}, {"info", Command::kInfo, kInfoCmd},
+    {"trace", Command::kTrace, kTraceCmd},
+};
+
+template <typename T>
+T Number(const char* option, const std::string& text, T low, T high) {
+    T v{};
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || r.ec != std::errc{} || r.ptr != text.data() + text.size() || v < low ||
+        v > high) {
+        throw UsageError(std::string(option) + ": expected a number from " +
+                         std::to_string(low) + " to " + std::to_string(high) + ", not \"" +
+                         text + "\"");
+    }
+    return v;
+}
+
+char Delimiter(const std::string& text) {
+    if (text == "\\t" || text == "tab") {
+        return '\t';
+    }
+    if (text.size() != 1 || text[0] == '"' || text[0] == '\r' || text[0] == '\n') {
+        throw UsageError("-d: the delimiter is one character other than a quote or line break"
+                         " (or \\t), not \"" + text + "\"");
+    }
+    return text[0];
+}
+
+std::vector<std::string> SplitColumns(const std::string& text) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        names.push_back(text.substr(start, comma - start));
+        if (names.back().empty()) {
+            throw UsageError("--columns: empty field name in \"" + text + "\"");
+        }
+        if (comma == std::string::npos) {
+            return names;
+        }
+        start = comma + 1;
+    }
+}
+
+}  // namespace
+
+Options ParseOptions(int argc, char** argv) {
+    Options o;
+    if (argc < 2) {
+        throw UsageError("no command given (try de4 --help)");
+    }
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h" || first == "help") {
+        o.help = true;
+        if (first == "help" && argc > 2) {
+            for (const CommandSpec& c : kCommands) {
+                if (argv[2] == std::string(c.name)) {
+                    o.command = c.command;
+                    o.commandName = c.name;
+                }
+            }
+        }
+        return o;
+    }
+    if (first == "--version") {
+        o.version = true;
+        return o;
+    }
+    unsigned bit = 0;
+    for (const CommandSpec& c : kCommands) {
+        if (first == c.name) {
+            o.command = c.command;
+            o.commandName = c.name;
+            bit = c.bit;
+        }
+    }
+    if (o.command == Command::kNone) {
+        throw UsageError("unknown command \"" + first + "\" (try de4 --help)");
+    }
+    if (o.command == Command::kRecord) {
+        o.exportOptions.format = "text";
+    }
+
+    std::vector<option> longOptions;
+    std::string shortOptions = ":";  // leading colon: missing arguments reported as ':'
+    for (const OptionSpec& s : kOptions) {
+        if ((s.commands & bit) == 0) {
+            continue;
+        }
+        longOptions.push_back({s.name, s.hasArg, nullptr, s.id});
+        if (s.id < 256) {
+            shortOptions += static_cast<char>(s.id);
+            if (s.hasArg == required_argument) {
+                shortOptions += ':';
+            }
+        }
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
+    const std::string hint = " (see de4 " + o.commandName + " --help)";
+    de4host::ExportOptions& e = o.exportOptions;
+    // The command's own arguments, as getopt expects them: a program name
+    // first.
+    std::vector<char*> args(argv + 1, argv + argc);
+    args.push_back(nullptr);
+    const int count = argc - 1;
+    optind = 0;  // a full reset, for callers that parse more than once
+    opterr = 0;
+    int id;
+    while ((id = getopt_long(count, args.data(), shortOptions.c_str(), longOptions.data(),
+                             nullptr)) != -1) {
+        const std::string arg = optarg != nullptr ? optarg : "";
+        switch (id) {
+            case kHelp: o.help = true; break;
+            case kQuiet: o.quiet = true; break;
+            case kFilter: o.filterPath = arg; break;
+            case kEncoding: o.encoding = arg; break;
+            case kBufferKb: o.bufferKb = Number<uint32_t>("--buffer-kb", arg, 1, 65536); break;
+            case kJson: o.json = true; break;
+            case kOutput: o.output = arg; break;
+            case kFormat:
+                if (de4host::FindWriterFormat(arg) == nullptr) {
+                    std::string names;
+                    for (const auto& f : de4host::WriterFormats()) {
+                        names += (names.empty() ? "" : ", ") + std::string(f.name);
+                    }
+                    throw UsageError("-f: unknown format \"" + arg + "\" (formats: " + names +
+                                     ")");
+                }
+                e.format = arg;
+                break;
+            case kNoHeader: e.writer.header = false; break;
+            case kDelimiter: e.writer.delimiter = Delimiter(arg); break;
+            case kQuote:
+                if (arg == "minimal") {
+                    e.writer.quote = de4host::QuoteStyle::kMinimal;
+                } else if (arg == "all") {
+                    e.writer.quote = de4host::QuoteStyle::kAll;
+                } else if (arg == "none") {
+                    e.writer.quote = de4host::QuoteStyle::kNone;
+                } else {
+                    throw UsageError("--quote: expected minimal, all or none, not \"" + arg +
+                                     "\"");
+                }
+                break;
+            case kNull:
+                e.writer.nullTextSet = true;
+                e.writer.nullText = arg;
+                break;
+            case kColumns: e.columns = SplitColumns(arg); break;
+            case kWithPosition: e.withPosition = true; break;
+            case kDateFormat:
+                if (arg == "raw") {
+                    e.values.dateFormat = de4host::DateFormat::kRaw;
+                } else if (arg == "iso") {
+                    e.values.dateFormat = de4host::DateFormat::kIso;
+                } else {
+                    throw UsageError("--date-format: expected raw or iso, not \"" + arg + "\"");
+                }
+                break;
+            case kCenturyPivot:
+                e.values.centuryPivot = Number<int>("--century-pivot", arg, 0, 100);
+                break;
+            case kRawNumbers:
+                e.values.rawNumbers = true;
+                e.writer.rawNumbers = true;
+                break;
+            case kSql: o.sql = true; break;
+            case kDialect:
+                if (arg == "sqlite") {
+                    e.writer.sqlDialect = de4host::SqlDialect::kSqlite;
+                } else if (arg == "postgres" || arg == "postgresql") {
+                    e.writer.sqlDialect = de4host::SqlDialect::kPostgres;
+                } else {
+                    throw UsageError("--dialect: expected sqlite or postgres, not \"" + arg +
+                                     "\"");
+                }
+                break;
+            case kReplace: e.writer.replaceTables = true; break;
+            case kJobs: o.jobs = Number<unsigned>("--jobs", arg, 1, 1024); break;
+            case ':':
+                throw UsageError(std::string("option ") + args[optind - 1] +
+                                 " needs a value" + hint);
+            default:
+                if (optopt > 0 && optopt < 256) {
+                    throw UsageError(std::string("unknown option -") +
+                                     static_cast<char>(optopt) + hint);
+                }
+                throw UsageError(std::string("unknown option ") + args[optind - 1] + hint);
+        }
+    }
+    if (o.help) {
+        return o;
+    }
+    for (int i = optind; i < count; ++i) {
+        o.files.push_back(args[i]);
+    }
+    if (o.command == Command::kRecord) {
+        if (o.files.size() != 2) {
+            throw UsageError("record takes a file and a record position" + hint);
+        }
+        o.position = Number<int32_t>("POS", o.files[1], 0, INT32_MAX);
+        o.files.pop_back();
+    } else if (o.files.empty()) {
+        throw UsageError("no file given" + hint);
+    } else if (o.command == Command::kTrace && o.files.size() > 1) {
+        throw UsageError(o.commandName + " takes one file" + hint);
+    }
+    if (o.command == Command::kRecord && !de4host::FindWriterFormat(e.format)->streams) {
+        throw UsageError("record: -f " + e.format + " writes no stream; use another format" +
+                         hint);
+    }
+    return o;
+}
+
+}  // namespace de4cli
+
+namespace de4cli {
+namespace {
+
+const char kCommon[] =
+    "Options of every command:\n"
+    "  --encoding NAME   code page of the texts (default CP437; any iconv name)\n"
+    "  --filter PATH     the filter library (default: $DE4_FILTER, else\n"
+    "                    libde4filter.so beside de4)\n"
+    "  --buffer-kb K     the filter's input buffer in kilobytes (option 112)\n"
+    "  -q, --quiet       no summary line (nor progress line) on stderr\n"
+    "  -h, --help        this text\n";
+
+const char kWritingHelp[] =
+    "Output:\n"
+    "  -f, --format F    csv (default for export), tsv, jsonl, json, text\n"
+    "                    (default for record), sql, sqlite (export, with -o)\n"
+    "  -o, --output FILE write to FILE (written beside it, renamed when complete;\n"
+    "                    nothing is left behind on failure); - is stdout (default)\n"
+    "  --no-header       csv, tsv: no header row\n"
+    "  -d, --delimiter C csv: field delimiter (default ,; \\t or tab for a tab)\n"
+    "  --quote STYLE     csv: minimal (default), all, none\n"
+    "  --null TEXT       text of a value without content (default: empty;\n"
+    "                    null in JSON)\n"
+    "  --columns A,B,... only these fields, in this order (names as in schema)\n"
+    "  --with-position   a first column _position: the record's position, as\n"
+    "                    de4 record takes it\n"
+    "  --date-format F   raw (default: MM/DD/YY as stored) or iso (YYYY-MM-DD);\n"
+    "                    invalid dates stay as they are and are counted\n"
+    "  --century-pivot YY  iso dates: years below YY are 20YY, others 19YY\n"
+    "                    (default 50)\n"
+    "  --raw-numbers     stored numbers as the hex of their bytes\n"
+    "  --dialect D       sql: sqlite (default) or postgres\n"
+    "  --replace         sql: DROP TABLE IF EXISTS first; sqlite: replace a table\n"
+    "                    of the name (without it, an existing table is an error)\n";
+
+}  // namespace
+
+std::string HelpText(Command command) {
+    switch (command) {
+        case Command::kNone:
+            return "de4: convert DataEase 4.x databases (.DBD with its .DBM data file)\n"
+                   "\n"
+                   "Usage: de4 COMMAND [options] FILE.DBD ...\n"
+                   "\n"
+                   "Commands:\n"
+                   "  schema FILE.DBD...   the fields: name, kind, width, value length, form\n"
+                   "  export FILE.DBD...   every live record as csv, tsv, jsonl, json, text,\n"
+                   "                       SQL or a SQLite database; several at once\n"
+                   "  record FILE.DBD POS  one record by its position (see --with-position)\n"
+                   "  info FILE.DBD...     format, field and record counts, data file used\n"
+                   "  trace FILE.DBD       the filter's output calls, one per line\n"
+                   "\n"
+                   "de4 COMMAND --help shows the options of a command; de4 --version the\n"
+                   "version. Exit status: 0 success, 1 a document could not be converted,\n"
+                   "2 usage error.\n";
+        case Command::kSchema:
+            return std::string(
+                       "Usage: de4 schema [options] FILE.DBD...\n"
+                       "\n"
+                       "The fields as the filter defines them: number, name, kind (text,\n"
+                       "integer, integer64, float32, float64), display width, announced value\n"
+                       "length, value form and decimal places.\n"
+                       "\n"
+                       "  --json            as one JSON object per file\n"
+                       "  --sql             as CREATE TABLE statements, one table per file\n"
+                       "  --dialect D       --sql: sqlite (default) or postgres\n") +
+                   kCommon;
+        case Command::kExport:
+            return std::string(
+                       "Usage: de4 export [options] FILE.DBD|DIR...\n"
+                       "\n"
+                       "Every live record of the database, streamed to stdout or a file.\n"
+                       "Several documents (a directory stands for every *.DBD in it) go to\n"
+                       "-o DIR, one file each (DIR/NAME.csv, ...), or with -f sqlite to one\n"
+                       "database -o FILE.db, one table each.\n"
+                       "\n") +
+                   kWritingHelp +
+                   "  -j, --jobs N      convert N documents at once (default: one per core)\n" +
+                   kCommon;
+        case Command::kRecord:
+            return std::string(
+                       "Usage: de4 record [options] FILE.DBD POS\n"
+                       "\n"
+                       "The record at position POS, as export --with-position shows it.\n"
+                       "\n") +
+                   kWritingHelp + kCommon;
+        case Command::kInfo:
+            return std::string(
+                       "Usage: de4 info [options] FILE.DBD...\n"
+                       "\n"
+                       "The format the filter reports, the field count, the number of live\n"
+                       "records, the data file used (path and size) and where the records end.\n"
+                       "\n"
+                       "  --json            as one JSON object per file\n") +
+                   kCommon;
+        case Command::kTrace:
+            return std::string(
+                       "Usage: de4 trace [options] FILE.DBD\n"
+                       "\n"
+                       "Every output routine call of the filter, one per line: the section,\n"
+                       "the field definition words, each value (texts byte for byte, stored\n"
+                       "numbers in hex), the breaks with their tags.\n"
+                       "\n"
+                       "  -o, --output FILE write to FILE instead of stdout\n") +
+                   kCommon;
+    }
+    return {};
+}
+
+}  // namespace de4cli

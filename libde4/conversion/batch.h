@@ -1,0 +1,106 @@
+// The conversion of many documents at once, on several threads.
+//
+//   std::vector<OperandProblem> problems;
+//   std::vector<std::string> docs = ExpandOperands({"old/", "X.DBD"}, problems);
+//   BatchPlan plan = PlanBatch(docs, options, codePage);  // where each goes
+//   int status = RunBatch(filter, codePage, plan, options, observer);
+//
+// Every document has a DocumentExport (and so a filter instance) of its
+// own on the thread that converts it; the FilterLibrary and the CodePage
+// are shared read-only. Threads take documents in list order. What a
+// document's output holds does not depend on the number of threads; the
+// observer hears of the documents in list order too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "libde4/text/code_page.h"
+#include "libde4/conversion/document_export.h"
+#include "libde4/reading/filter_library.h"
+
+namespace de4host {
+
+struct OperandProblem {
+    std::string operand;
+    std::string message;
+};
+
+// The definition files that `operands` name: a file (or anything that is
+// no directory) as it is; a directory as every file in it whose name ends
+// in .DBD in any case, sorted by name. A directory that cannot be read or
+// holds no such file is a problem.
+std::vector<std::string> ExpandOperands(const std::vector<std::string>& operands,
+                                        std::vector<OperandProblem>& problems);
+
+enum class BatchMode : uint8_t {
+    kStream,     // one document, to stdout or a file
+    kDirectory,  // each document to DIR/<name>.<extension>
+    kDatabase,   // -f sqlite: each document a table of one database
+};
+
+struct BatchOptions {
+    ExportOptions exportOptions;
+    std::string output = "-";
+    unsigned jobs = 0;  // 0: one per core
+};
+
+struct BatchDocument {
+    std::string path;
+    std::string output;  // the file (stream, directory) or the database
+    std::string table;   // the table (database)
+    // Not converted, because an earlier document of the list has the same
+    // output file or table: why.
+    std::string clash;
+};
+
+struct BatchPlan {
+    BatchMode mode = BatchMode::kStream;
+    const WriterFormat* format = nullptr;
+    std::string output;
+    std::vector<BatchDocument> documents;
+    unsigned threads = 1;
+};
+
+// The base name of a path without its extension: "old/SALES.DBD" -> "SALES".
+std::string DocumentBaseName(const std::string& path);
+
+// Where each document goes: -o a directory (existing, or named with a
+// trailing /) puts each into DIR/<name>.<extension>; -f sqlite with -o a
+// file puts every document into that database; otherwise there must be
+// one document. Throws UsageError: several documents to stdout or to one
+// file that is no database, a database to stdout.
+BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOptions& options,
+                    const CodePage& codePage);
+
+struct DocumentOutcome {
+    size_t index = 0;
+    std::string path;
+    std::string output;
+    int status = 0;            // 0 converted, 1 failed, 2 a usage error (--columns)
+    std::string errorSubject;  // the document, or the output the error is about
+    std::string error;
+    ExportResult result;
+    ScanReport report;         // its warnings, for a converted document
+    double seconds = 0;
+};
+
+class BatchObserver {
+public:
+    virtual ~BatchObserver() = default;
+    // Records converted and data-file bytes read since the last call; from
+    // the converting threads.
+    virtual void Converting(uint64_t /*records*/, uint64_t /*bytes*/) {}
+    // A document is done (converted, or not); in list order, one call at a
+    // time, from any thread.
+    virtual void Finished(const DocumentOutcome& /*outcome*/) {}
+};
+
+// Converts every document of the plan and answers the worst status.
+// Throws OutputError when the output directory cannot be made or the
+// database cannot be opened: nothing is converted then.
+int RunBatch(const FilterLibrary& filter, const CodePage& codePage, const BatchPlan& plan,
+             const BatchOptions& options, BatchObserver& observer);
+
+}  // namespace de4host

@@ -1,0 +1,230 @@
+#include "libde4/conversion/document_export.h"
+
+#include <algorithm>
+
+#include "libde4/error.h"
+#include "libde4/text/record_builder.h"
+#include "libde4/text/text_util.h"
+
+namespace de4host {
+namespace {
+
+const char kPositionColumn[] = "_position";
+
+class ExportSink : public DocumentSink {
+public:
+    ExportSink(RecordBuilder& records, Writer& writer, const DocumentFiles& files,
+               ScanObserver* observer)
+        : records_(records), writer_(writer), files_(files), observer_(observer) {}
+
+    void Value(size_t index, const FieldInfo* field, const void* data) override {
+        records_.Add(index, field, data);
+    }
+    bool RecordEnd(int32_t position) override {
+        writer_.Record(records_.Finish(position));
+        if (observer_ != nullptr && ++pending_ >= kRecordsPerReport) {
+            Report();
+        }
+        return true;
+    }
+    void Report() {
+        if (observer_ == nullptr) {
+            return;
+        }
+        const uint64_t bytes = files_.dataBytesRead();
+        observer_->Progress(pending_, bytes - reportedBytes_);
+        reportedBytes_ = bytes;
+        pending_ = 0;
+    }
+
+private:
+    // Told this often, not per record, so that the threads of a batch do
+    // not meet at the observer's counters all the time.
+    static constexpr uint64_t kRecordsPerReport = 1024;
+
+    RecordBuilder& records_;
+    Writer& writer_;
+    const DocumentFiles& files_;
+    ScanObserver* observer_;
+    uint64_t pending_ = 0;
+    uint64_t reportedBytes_ = 0;
+};
+
+class NullSink : public DocumentSink {};
+
+std::string Plural(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string FieldFormName(uint32_t valueForm) {
+    switch (valueForm) {
+        case DE4_VALUE_INT32: return "int32";
+        case DE4_VALUE_RAW4: return "4 bytes";
+        case DE4_VALUE_RAW8: return "8 bytes";
+        case DE4_VALUE_TEXT: return "text";
+        default: return "form " + std::to_string(valueForm);
+    }
+}
+
+std::vector<std::string> ColumnNames(const Schema& schema, const CodePage& codePage) {
+    std::vector<std::string> names;
+    names.reserve(schema.size());
+    for (const FieldInfo& f : schema) {
+        std::string name = codePage.ToUtf8(f.name);
+        if (name.empty()) {
+            name = "FIELD" + std::to_string(f.index + 1);
+        }
+        const std::string base = name;
+        for (int n = 2; std::find(names.begin(), names.end(), name) != names.end(); ++n) {
+            name = base + "_" + std::to_string(n);
+        }
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+DocumentExport::DocumentExport(const FilterLibrary& filter, const CodePage& codePage,
+                               std::string path, ExportOptions options)
+    : codePage_(codePage), options_(std::move(options)), reader_(filter, std::move(path)) {}
+
+void DocumentExport::Prepare() {
+    reader_.Open();
+    NullSink none;
+    const Schema& schema = reader_.ReadSchema(none);
+    if (schema.empty()) {
+        throw DocumentError("the filter reported no fields");
+    }
+    const std::vector<std::string> names = ColumnNames(schema, codePage_);
+
+    table_ = TableHeader{};
+    table_.documentPath = reader_.path();
+    std::string base = reader_.path().substr(reader_.path().rfind('/') + 1);
+    if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) {
+        base.resize(dot);
+    }
+    table_.tableName = codePage_.ToUtf8(base);
+    table_.schema = &schema;
+    if (options_.withPosition) {
+        table_.columns.push_back({schema.size(), kPositionColumn, nullptr});
+    }
+    if (options_.columns.empty()) {
+        for (const FieldInfo& f : schema) {
+            table_.columns.push_back({f.index, names[f.index], &f});
+        }
+        return;
+    }
+    for (const std::string& wanted : options_.columns) {
+        // The name as written, else the one field whose name differs only
+        // in the case of its letters.
+        auto exact = std::find(names.begin(), names.end(), wanted);
+        size_t index = schema.size();
+        if (exact != names.end()) {
+            index = static_cast<size_t>(exact - names.begin());
+        } else {
+            size_t matches = 0;
+            for (size_t i = 0; i < names.size(); ++i) {
+                if (EqualsIgnoreAsciiCase(names[i], wanted)) {
+                    index = i;
+                    ++matches;
+                }
+            }
+            if (matches != 1) {
+                index = schema.size();
+            }
+        }
+        if (index == schema.size()) {
+            std::string known;
+            for (const std::string& n : names) {
+                known += (known.empty() ? "" : ", ") + n;
+            }
+            throw UsageError("--columns: no field named \"" + wanted + "\" (fields: " + known +
+                             ")");
+        }
+        table_.columns.push_back({index, names[index], &schema[index]});
+    }
+}
+
+ExportResult DocumentExport::Run(WriterTarget& target, std::optional<int32_t> position) {
+    const WriterFormat* format = FindWriterFormat(options_.format);
+    if (format == nullptr) {
+        throw UsageError("unknown output format " + options_.format);
+    }
+    std::unique_ptr<Writer> writer = format->create(options_.writer, target);
+    ExportResult result = Scan(*writer, position);
+    if (!result.end.failed()) {
+        writer->End();
+    }
+    return result;
+}
+
+ExportResult DocumentExport::Scan(Writer& writer, std::optional<int32_t> position,
+                                  ScanObserver* observer) {
+    ValueFormatter formatter(codePage_, options_.values);
+    RecordBuilder records(formatter, reader_.schema().size());
+    ExportSink sink(records, writer, reader_.files(), observer);
+
+    writer.Begin(table_);
+    ExportResult result;
+    result.end = position ? reader_.ReadRecord(*position, sink) : reader_.ReadAll(sink);
+    sink.Report();
+    result.records = result.end.records;
+    result.fields = reader_.schema().size();
+    result.invalidDates = formatter.invalidDates();
+    result.unreadableValues = formatter.unreadableValues();
+    return result;
+}
+
+ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodePage& codePage) {
+    ScanReport report;
+    const std::string after = "after " + Plural(end.records, "record", "records");
+    const int64_t left = end.dataSize - end.stopPosition;
+    switch (end.kind) {
+        case ScanEndKind::kEndOfData:
+            report.note = "records run to the end of the data file";
+            break;
+        case ScanEndKind::kEndMarker:
+            report.note = "records end at byte " + std::to_string(end.stopPosition) + " of " +
+                          std::to_string(end.dataSize) + " (an end mark; " +
+                          Plural(static_cast<uint64_t>(left), "byte", "bytes") +
+                          " after it not read)";
+            break;
+        case ScanEndKind::kTruncated:
+            report.warnings.push_back(
+                "the data file ends inside a record: the last " +
+                Plural(static_cast<uint64_t>(left), "byte", "bytes") + " (from byte " +
+                std::to_string(end.stopPosition) +
+                ") hold no complete record and were not read; the file may be cut short");
+            report.note = "records end at byte " + std::to_string(end.stopPosition) + " of " +
+                          std::to_string(end.dataSize) + " (an incomplete record follows)";
+            break;
+        case ScanEndKind::kStoppedByHost:
+        case ScanEndKind::kRecordRead:
+            break;
+        case ScanEndKind::kNoRecord:
+            report.error = "no record at position " + std::to_string(end.stopPosition) +
+                           " or after it";
+            break;
+        case ScanEndKind::kStoppedInRecord: {
+            std::string field = "field " + std::to_string(end.valuesInRecord + 1);
+            if (end.valuesInRecord < schema.size()) {
+                field += " (" + codePage.ToUtf8(schema[end.valuesInRecord].name) + ")";
+            }
+            report.error = "reading stopped inside the record at position " +
+                           std::to_string(end.stopPosition) + ": " + field +
+                           " could not be converted, " + after;
+            break;
+        }
+        case ScanEndKind::kDataFileLost:
+            report.error = "the data file could not be opened again " + after +
+                           (end.detail.empty() ? std::string() : ": " + end.detail);
+            break;
+        case ScanEndKind::kReadError:
+            report.error = end.detail + ", " + after;
+            break;
+    }
+    return report;
+}
+
+}  // namespace de4host

@@ -1,0 +1,101 @@
+// The conversion of one document into one output: the function that the
+// command line runs per document, and that a batch runs on many threads
+// at once (one DocumentExport per document and thread; the FilterLibrary
+// and the CodePage are shared read-only).
+//
+//   DocumentExport doc(filter, codePage, "CUSTOMER.DBD", options);
+//   doc.Prepare();                    // open, field definitions, columns
+//   OutputBuffer out(1, "stdout");
+//   WriterTarget target{&out, "-"};
+//   ExportResult r = doc.Run(target); // every record through the writer
+//   out.Flush();
+//   ScanReport report = DescribeScanEnd(r.end, doc.reader().schema(), codePage);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libde4/text/code_page.h"
+#include "libde4/reading/document_reader.h"
+#include "libde4/text/value_text.h"
+#include "libde4/writers/writer.h"
+
+namespace de4host {
+
+struct ExportOptions {
+    std::string format = "csv";
+    WriterOptions writer;
+    ValueOptions values;
+    // Field names to write, in this order; empty: every field.
+    std::vector<std::string> columns;
+    // A first column "_position": the record position `de4 record` takes.
+    bool withPosition = false;
+};
+
+struct ExportResult {
+    ScanEnd end;
+    uint64_t records = 0;
+    size_t fields = 0;
+    uint64_t invalidDates = 0;
+    uint64_t unreadableValues = 0;
+};
+
+// What to tell the user about a scan's end.
+struct ScanReport {
+    std::string error;                  // nonempty: the document was not converted whole
+    std::vector<std::string> warnings;  // worth knowing, output kept
+    std::string note;                   // where the records ended, for `info`
+};
+
+// Told how a scan proceeds, every few thousand records and at its end
+// (for progress displays).
+class ScanObserver {
+public:
+    virtual ~ScanObserver() = default;
+    // Records and data-file bytes read since the last call.
+    virtual void Progress(uint64_t records, uint64_t dataBytes) = 0;
+};
+
+class DocumentExport {
+public:
+    DocumentExport(const FilterLibrary& filter, const CodePage& codePage, std::string path,
+                   ExportOptions options);
+
+    // Opens the document, reads the field definitions and picks the
+    // columns. Throws DocumentError (the document), UsageError (a column
+    // name that is no field of it).
+    void Prepare();
+
+    const TableHeader& table() const { return table_; }
+    DocumentReader& reader() { return reader_; }
+
+    // Every record (VwStreamRead), or the one record at `position`
+    // (VwStreamReadRecord), through a writer of the chosen format. The
+    // writer is ended only when the scan read what the data file holds;
+    // otherwise it is dropped unended (a database rolls back).
+    ExportResult Run(WriterTarget& target, std::optional<int32_t> position = {});
+
+    // The scan behind Run, through a writer the caller made and ends:
+    // Begin, then one Record per live record.
+    ExportResult Scan(Writer& writer, std::optional<int32_t> position = {},
+                      ScanObserver* observer = nullptr);
+
+private:
+    const CodePage& codePage_;
+    ExportOptions options_;
+    DocumentReader reader_;
+    TableHeader table_;
+};
+
+// The field names as unique UTF-8 column names: a repeated name gets
+// _2, _3, ...; an empty one FIELDn (n counted from 1).
+std::vector<std::string> ColumnNames(const Schema& schema, const CodePage& codePage);
+
+ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodePage& codePage);
+
+// A field value's kind and the extra words, for schema listings.
+std::string FieldFormName(uint32_t valueForm);
+
+}  // namespace de4host

@@ -1,0 +1,147 @@
+// Drives the filter over one document and turns its output routine calls
+// into events for a DocumentSink.
+//
+//   FilterLibrary filter(FilterLibrary::Locate(""));
+//   DocumentReader doc(filter, "CUSTOMER.DBD");
+//   doc.Open();                      // VwAllocProc ... VwStreamOpen
+//   doc.ReadSchema(sink);            // VwStreamSection
+//   ScanEnd end = doc.ReadAll(sink); // VwStreamRead
+//
+// One reader is one filter instance: readers on different threads share
+// nothing but the (read-only) FilterLibrary. Exceptions thrown by a sink
+// never cross the filter: they are held, the filter is asked to stop, and
+// the exception is thrown again once the filter has returned.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "de4filter.h"
+#include "libde4/reading/field_info.h"
+#include "libde4/reading/filter_library.h"
+#include "libde4/reading/posix_handle.h"
+
+namespace de4host {
+
+// How a scan ended, as far as the host can tell without reading the
+// data file itself.
+enum class ScanEndKind : uint8_t {
+    kEndOfData,        // the records ran to the end of the data file
+    kEndMarker,        // the records ended before the end of the data file,
+                       // at a record the filter read as the end
+    kTruncated,        // the data file ends inside a record: its bytes were not read
+    kStoppedByHost,    // the sink asked to stop
+    kRecordRead,       // ReadRecord: the record was read
+    kNoRecord,         // ReadRecord: there is no record at or after the position
+    kStoppedInRecord,  // a value of a record could not be converted
+    kDataFileLost,     // the data file could not be opened again
+    kReadError,        // a read of the definition or the data file failed
+};
+
+struct ScanEnd {
+    ScanEndKind kind = ScanEndKind::kEndOfData;
+    uint64_t records = 0;        // record breaks in this scan
+    int32_t stopPosition = 0;    // where the filter's scan stands afterwards
+    uint32_t filterRecordCount = 0;  // the filter's own count of records completed
+    int64_t dataSize = -1;       // size of the data file, -1 when none was opened
+    size_t valuesInRecord = 0;   // values of the record at which the scan stopped
+    std::string detail;          // the I/O error, when there was one
+
+    // The scan did not read what the data file holds: the document cannot
+    // be converted whole.
+    bool failed() const {
+        return kind == ScanEndKind::kStoppedInRecord || kind == ScanEndKind::kDataFileLost ||
+               kind == ScanEndKind::kReadError;
+    }
+};
+
+// The events of one document, in the order the filter makes them. The raw
+// section events are there for the trace; writers need only the schema,
+// the values and the breaks.
+class DocumentSink {
+public:
+    virtual ~DocumentSink() = default;
+    virtual void SectionDeclared(uint32_t /*kind*/, uint32_t /*a*/, uint64_t /*b*/) {}
+    virtual void FieldDefsBegin() {}
+    // The record is valid during the call only; `field` is what the host
+    // made of it (also kept in the reader's schema).
+    virtual void FieldDef(const FieldDefRecord& /*record*/, const FieldInfo& /*field*/) {}
+    virtual void FieldDefsEnd() {}
+    virtual void SectionParam(uint32_t /*param*/, uint32_t /*value*/, uint64_t /*c*/,
+                              uint64_t /*d*/) {}
+    // Value `index` of the current record. `field` is null when the record
+    // has more values than the schema has fields. `data` is null for a
+    // value without content, else valid during the call only; what it
+    // points at depends on field->valueForm.
+    virtual void Value(size_t /*index*/, const FieldInfo* /*field*/, const void* /*data*/) {}
+    // A live record ended; its position is what ReadRecord takes. Answer
+    // false to stop the scan.
+    virtual bool RecordEnd(int32_t /*position*/) { return true; }
+    // The filter's end break (kind 2, tag 0; any break of another kind
+    // than a record break counts as one): the records ended or reading
+    // failed.
+    virtual void EndBreak(uint32_t /*kind*/, uint32_t /*tag*/) {}
+};
+
+class DocumentReader {
+public:
+    DocumentReader(const FilterLibrary& filter, std::string path);
+    ~DocumentReader();
+    DocumentReader(const DocumentReader&) = delete;
+    DocumentReader& operator=(const DocumentReader&) = delete;
+
+    // Sets the filter instance up over the document and opens it. Throws
+    // DocumentError with the cause in words: the file cannot be opened, is
+    // not a DataEase 4.x definition file, or has no data file.
+    void Open();
+
+    // VwStreamOpen's status (0 open; 9, 10, 12 refused), once Open ran.
+    uint32_t openStatus() const { return openStatus_; }
+    // What the filter reported in the FileInfoRecord.
+    std::string FormatName() const;
+    const FileInfoRecord& fileInfo() const { return info_; }
+    const DocumentFiles& files() const { return files_; }
+    const std::string& path() const { return files_.documentPath(); }
+
+    // The field definitions (VwStreamSection).
+    const Schema& ReadSchema(DocumentSink& sink);
+    const Schema& schema() const { return schema_; }
+
+    // Every remaining record (VwStreamRead).
+    ScanEnd ReadAll(DocumentSink& sink);
+    // One record by the position a record break reported (VwStreamReadRecord).
+    ScanEnd ReadRecord(int32_t position, DocumentSink& sink);
+
+private:
+    struct Routines;
+    friend struct Routines;
+
+    void Begin(DocumentSink& sink);
+    void Finish();
+    ScanEnd Classify(bool single) const;
+
+    const FilterLibrary& filter_;
+    DocumentFiles files_;
+    PosixHandle* handle_ = nullptr;
+    FilterProc* proc_ = nullptr;
+    BufStream* stream_ = nullptr;
+    FileInfoRecord info_{};
+    bool opened_ = false;
+    uint32_t openStatus_ = 0;
+    Schema schema_;
+
+    // The scan in progress.
+    DocumentSink* sink_ = nullptr;
+    std::exception_ptr failure_;
+    size_t valueIndex_ = 0;
+    uint64_t records_ = 0;
+    bool endBreak_ = false;
+    bool stoppedByHost_ = false;
+    int64_t lastTag_ = -1;
+    int64_t minStride_ = -1;
+    uint64_t openFailuresBefore_ = 0;
+};
+
+}  // namespace de4host

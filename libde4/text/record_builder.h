@@ -1,0 +1,77 @@
+// Collects the values of one record as the filter hands them over, each
+// formatted once into an arena that is reused from record to record, so
+// that a record costs no allocation once the arena has grown to size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libde4/text/value_text.h"
+
+namespace de4host {
+
+// One record, valid until the builder starts the next one. Cells are
+// addressed by field index; the cell after the last field holds the
+// record's position.
+class RecordView {
+public:
+    RecordView(const std::string& arena, const std::vector<Cell>& cells, int32_t position)
+        : arena_(arena), cells_(cells), position_(position) {}
+
+    int32_t position() const { return position_; }
+    size_t size() const { return cells_.size(); }
+    const Cell& cell(size_t index) const { return cells_[index]; }
+    // Every cell, and the arena their texts lie in, for loops over all.
+    const Cell* cells() const { return cells_.data(); }
+    const char* arena() const { return arena_.data(); }
+    std::string_view text(size_t index) const { return Text(cells_[index]); }
+    std::string_view Text(const Cell& c) const {
+        return std::string_view(arena_).substr(c.offset, c.length);
+    }
+
+private:
+    const std::string& arena_;
+    const std::vector<Cell>& cells_;
+    int32_t position_;
+};
+
+class RecordBuilder {
+public:
+    RecordBuilder(ValueFormatter& formatter, size_t fieldCount);
+
+    // Cell index of the record's position.
+    size_t positionIndex() const { return fieldCount_; }
+    // Values handed over in the record so far.
+    size_t pending() const { return pending_; }
+
+    // Inline: the filter hands over every value through here.
+    void Add(size_t index, const FieldInfo* field, const void* data) {
+        if (finished_) {
+            Clear();
+        }
+        ++pending_;
+        // A value beyond the schema has no column to go to.
+        if (index >= fieldCount_) {
+            AddBeyond(data);
+            return;
+        }
+        formatter_.Format(field, data, arena_, cells_[index]);
+    }
+    // The record is complete; the view lasts until the next Add.
+    RecordView Finish(int32_t position);
+
+private:
+    void Clear();
+    void AddBeyond(const void* data);
+
+    ValueFormatter& formatter_;
+    size_t fieldCount_;
+    std::string arena_;
+    std::vector<Cell> cells_;
+    size_t pending_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace de4host

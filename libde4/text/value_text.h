@@ -1,0 +1,76 @@
+// Turns one value handed over by the filter into UTF-8 text (and, for
+// numbers, its machine value), by what the field definition announced.
+//
+// Numbers are read as this host assumes the stored bytes to be: value
+// form 0 is a signed 32-bit integer; forms 2 and 4 are the 4 or 8 stored
+// bytes, read as little-endian IEEE-754 binary32/binary64 when the number
+// style is 4 (printed with the field's decimal places) and as a signed
+// little-endian integer otherwise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "libde4/text/code_page.h"
+#include "libde4/reading/field_info.h"
+
+namespace de4host {
+
+enum class DateFormat : uint8_t {
+    kRaw,  // as the filter hands it over: MM/DD/YY
+    kIso,  // YYYY-MM-DD
+};
+
+struct ValueOptions {
+    // Forms 2 and 4 as the hex of their stored bytes instead of numbers.
+    bool rawNumbers = false;
+    DateFormat dateFormat = DateFormat::kRaw;
+    // Two-digit years below the pivot are 20YY, the others 19YY.
+    int centuryPivot = 50;
+};
+
+enum class CellType : uint8_t { kNull, kText, kInteger, kReal };
+
+// One formatted value: its text lies in the record's arena.
+struct Cell {
+    CellType type = CellType::kNull;
+    // The text is a number as JSON writes them (integers, finite reals).
+    bool jsonNumber = false;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    int64_t integer = 0;
+    double real = 0;
+};
+
+class ValueFormatter {
+public:
+    ValueFormatter(const CodePage& codePage, ValueOptions options)
+        : codePage_(codePage), options_(options) {}
+
+    // Appends the value's text to `arena` and describes it in `cell`.
+    // `field` may be null (a value beyond the schema): such a value, and
+    // one of an unknown form, cannot be read and becomes null.
+    void Format(const FieldInfo* field, const void* data, std::string& arena, Cell& cell);
+
+    const CodePage& codePage() const { return codePage_; }
+    const ValueOptions& options() const { return options_; }
+    // Values of date-shaped fields that are no valid date (left as they are).
+    uint64_t invalidDates() const { return invalidDates_; }
+    // Values that could not be read (unknown form, beyond the schema).
+    uint64_t unreadableValues() const { return unreadable_; }
+
+private:
+    void FormatText(const FieldInfo& field, const char* text, std::string& arena);
+
+    const CodePage& codePage_;
+    ValueOptions options_;
+    uint64_t invalidDates_ = 0;
+    uint64_t unreadable_ = 0;
+};
+
+// MM/DD/YY (8 characters) as YYYY-MM-DD into `out` (10 characters);
+// false when the text is no valid date.
+bool IsoDate(std::string_view text, int centuryPivot, char out[10]);
+
+}  // namespace de4host

@@ -1,0 +1,140 @@
+// CSV as RFC 4180 has it: CRLF line ends, fields that hold the delimiter,
+// a quote or a line break in double quotes, quotes doubled.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "libde4/writers/byte_scan.h"
+#include "libde4/writers/writer.h"
+
+namespace de4host {
+namespace {
+
+class CsvWriter : public Writer {
+public:
+    CsvWriter(const WriterOptions& options, OutputBuffer& out)
+        : options_(options),
+          out_(out),
+          delimiterBytes_(kEveryByte * static_cast<uint8_t>(options.delimiter)) {
+        for (const char c : {options.delimiter, '"', '\r', '\n'}) {
+            special_[static_cast<uint8_t>(c)] = true;
+        }
+        // A number's text is made of these; unless the delimiter is one of
+        // them, no number needs quotes.
+        numbersPlain_ = true;
+        for (const char c : std::string_view("0123456789-+.e")) {
+            numbersPlain_ = numbersPlain_ && !special_[static_cast<uint8_t>(c)];
+        }
+    }
+
+    void Begin(const TableHeader& table) override {
+        columns_ = table.columns;
+        if (!options_.header) {
+            return;
+        }
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (i > 0) {
+                out_.Put(options_.delimiter);
+            }
+            Field(columns_[i].name);
+        }
+        out_.Append("\r\n");
+    }
+
+    void Record(const RecordView& record) override {
+        // Read once per record: the output's byte stores may alias any
+        // member, so that each would otherwise be loaded again per value.
+        const char delimiter = options_.delimiter;
+        const std::string_view nullText = options_.nullText;
+        const bool plainNumbers = numbersPlain_ && options_.quote != QuoteStyle::kAll;
+        const Column* const columns = columns_.data();
+        const size_t count = columns_.size();
+        const Cell* const cells = record.cells();
+        const char* const arena = record.arena();
+        for (size_t i = 0; i < count; ++i) {
+            if (i > 0) {
+                out_.Put(delimiter);
+            }
+            const Cell& c = cells[columns[i].cell];
+            const std::string_view text(arena + c.offset, c.length);
+            if (c.type == CellType::kNull) {
+                // Unquoted even under --quote all, so that a null and an
+                // empty text stay apart.
+                out_.Append(nullText);
+            } else if (c.jsonNumber && plainNumbers) {
+                out_.Append(text);
+            } else {
+                Field(text);
+            }
+        }
+        out_.Append("\r\n");
+    }
+
+    void End() override {}
+
+private:
+    bool WordNeedsQuotes(const char* p) const {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        return HasByte(word, delimiterBytes_) || HasByte(word, kEveryByte * '"') ||
+               HasByte(word, kEveryByte * '\r') || HasByte(word, kEveryByte * '\n');
+    }
+
+    // Eight bytes at a time: every value is looked through once. A value
+    // of eight bytes or more ends with the word of its last eight bytes,
+    // which may look at some again, instead of a byte at a time.
+    bool NeedsQuotes(std::string_view s) const {
+        const char* p = s.data();
+        size_t n = s.size();
+        if (n >= 8) {
+            for (; n > 8; p += 8, n -= 8) {
+                if (WordNeedsQuotes(p)) {
+                    return true;
+                }
+            }
+            return WordNeedsQuotes(p + n - 8);
+        }
+        for (; n > 0; ++p, --n) {
+            if (special_[static_cast<uint8_t>(*p)]) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Field(std::string_view s) {
+        const bool quote = options_.quote == QuoteStyle::kAll ||
+                           (options_.quote == QuoteStyle::kMinimal && NeedsQuotes(s));
+        if (!quote) {
+            out_.Append(s);
+            return;
+        }
+        out_.Put('"');
+        size_t start = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '"') {
+                out_.Append(s.substr(start, i + 1 - start));
+                out_.Put('"');
+                start = i + 1;
+            }
+        }
+        out_.Append(s.substr(start));
+        out_.Put('"');
+    }
+
+    WriterOptions options_;
+    OutputBuffer& out_;
+    uint64_t delimiterBytes_;
+    std::array<bool, 256> special_{};  // the bytes that call for quotes
+    bool numbersPlain_ = true;
+    std::vector<Column> columns_;
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> MakeCsvWriter(const WriterOptions& options, WriterTarget& target) {
+    return std::make_unique<CsvWriter>(options, *target.stream);
+}
+
+}  // namespace de4host

@@ -1,0 +1,75 @@
+// Writing tables into a SQLite database: the connection, and the load of
+// one table in one transaction with a prepared INSERT whose values are
+// bound (no SQL is ever made from a value). Used by the sqlite writer (one
+// document, its own database) and by the batch load (many documents, one
+// database, one thread that owns the connection).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "libde4/writers/sql_text.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace de4host {
+
+class SqliteDatabase {
+public:
+    // Opens the database at `path`, creating the file when there is none.
+    // Throws OutputError naming the cause (the file cannot be made, or it
+    // is not a SQLite database).
+    explicit SqliteDatabase(std::string path);
+    // Closes the connection. A file that this open created and that never
+    // got a committed table is removed: a failed export leaves nothing.
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    sqlite3* handle() const { return db_; }
+    const std::string& path() const { return path_; }
+    bool created() const { return created_; }
+    void NoteCommitted() { committed_ = true; }
+
+private:
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    bool created_ = false;
+    bool committed_ = false;
+};
+
+// One table, written in one transaction: the constructor begins it, checks
+// for a table of that name (SQLite compares names ignoring the case of
+// ASCII letters), drops it when `replace` says so and creates the new one.
+// Until Commit, nothing of it is visible; the destructor rolls back a load
+// that was not committed, leaving the database as it was.
+class SqliteTableLoad {
+public:
+    // Throws OutputError: a table of the name exists (and !replace), or
+    // SQLite refused.
+    SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, bool replace);
+    ~SqliteTableLoad();
+    SqliteTableLoad(const SqliteTableLoad&) = delete;
+    SqliteTableLoad& operator=(const SqliteTableLoad&) = delete;
+
+    // Value of column `column` (from 0) of the next row; valid until Insert.
+    void Bind(int column, const SqlValue& value);
+    // Inserts the bound row; throws OutputError.
+    void Insert();
+    // Throws OutputError; the load is rolled back then.
+    void Commit();
+
+    uint64_t rows() const { return rows_; }
+
+private:
+    void Exec(const char* sql);
+    [[noreturn]] void Fail(const std::string& what);
+
+    SqliteDatabase& db_;
+    sqlite3_stmt* insert_ = nullptr;
+    bool open_ = false;  // the transaction
+    uint64_t rows_ = 0;
+};
+
+}  // namespace de4host

@@ -1,0 +1,112 @@
+// Many documents into one SQLite database, converted on several threads.
+//
+// One thread owns the connection and writes the tables in the order of the
+// documents' indexes, each in a transaction of its own: a document that
+// fails (or is refused: its table exists) leaves the database as it was
+// for that table, and the others are kept. The database file is the same
+// whatever the number of converting threads, as the same statements reach
+// it in the same order.
+//
+// The converting threads do not touch SQLite. Each document's writer
+// encodes its rows into chunks and hands them to the writing thread
+// through a buffer of bounded size: a document's own buffer holds at most
+// kDocumentBytes, and documents ahead of the one being written share
+// kAheadBytes between them, so memory stays bounded however large the
+// tables. A converting thread whose buffer is full waits. As threads take
+// documents in index order and the writing thread waits only for the
+// document whose turn it is, which is being converted or done, nobody
+// waits for ever.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libde4/writers/sql_sqlite.h"
+
+namespace de4host {
+
+class SqliteBatchLoad {
+public:
+    static constexpr size_t kChunkBytes = 256 * 1024;
+    static constexpr size_t kDocumentBytes = 4 * 1024 * 1024;
+    static constexpr size_t kAheadBytes = 32 * 1024 * 1024;
+
+    // Called on the writing thread once per document, in index order,
+    // when its table is committed (error empty) or not written: `error`
+    // says why when the cause lies with the database (the table exists,
+    // SQLite refused), and is empty as well when the document's conversion
+    // gave up (its writer was destroyed before End): the conversion says
+    // why then.
+    using WrittenFn = std::function<void(size_t index, bool committed, const std::string& error)>;
+
+    // Opens the database (throws OutputError) and starts the writing
+    // thread. `options`: replaceTables and rawNumbers.
+    SqliteBatchLoad(const std::string& path, size_t documents, const WriterOptions& options,
+                    WrittenFn written);
+    // Finish, when not done yet.
+    ~SqliteBatchLoad();
+    SqliteBatchLoad(const SqliteBatchLoad&) = delete;
+    SqliteBatchLoad& operator=(const SqliteBatchLoad&) = delete;
+
+    // The writer of document `index`, taken once for every document, also
+    // for one that fails before its table begins: destroying the writer
+    // unended tells the writing thread to pass over the document. Its
+    // Record and End throw OutputError once the writing thread refused the
+    // table.
+    std::unique_ptr<Writer> WriterFor(size_t index);
+
+    // Waits until every document is written or passed over, and closes
+    // the database (removing the file when this load created it and no
+    // table was committed). Documents whose writers were never taken are
+    // passed over.
+    void Finish();
+
+    const std::string& path() const { return path_; }
+
+private:
+    class DocumentWriter;
+    enum class State : uint8_t { kWaiting, kBegun, kEnded, kAbandoned };
+    struct Slot {
+        State state = State::kWaiting;
+        bool begun = false;
+        SqlTableSpec table;
+        std::deque<std::string> chunks;
+        size_t bytes = 0;
+        bool refused = false;
+        std::string refusal;
+    };
+
+    // For the document writers.
+    void Begin(size_t index, SqlTableSpec table);
+    void Push(size_t index, std::string chunk);
+    void End(size_t index);
+    void Abandon(size_t index);
+
+    void WriteAll();
+    void WriteDocument(size_t index);
+    void Refuse(size_t index, const std::string& why);
+
+    std::string path_;
+    WriterOptions options_;
+    WrittenFn written_;
+    std::optional<SqliteDatabase> db_;
+
+    std::mutex lock_;
+    std::condition_variable produced_;  // the writing thread waits
+    std::condition_variable consumed_;  // the converting threads wait
+    std::vector<Slot> slots_;
+    size_t current_ = 0;   // the document being written
+    size_t buffered_ = 0;  // bytes in every slot's chunks
+    std::thread thread_;
+    bool finished_ = false;
+};
+
+}  // namespace de4host

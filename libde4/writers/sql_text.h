@@ -1,0 +1,77 @@
+// SQL as text, shared by the sql writer (statements for a file), the
+// sqlite writers (the CREATE TABLE they run) and `schema --sql`.
+//
+// Identifiers go in double quotes with quotes doubled, so any field name
+// is a valid column name. Values never become SQL in the sqlite writers
+// (they are bound); in the sql writer each text is one literal that reads
+// back byte for byte:
+//   sqlite    'it''s' — control characters (which line-based loaders such
+//             as the sqlite3 shell may change: it drops a CR before a line
+//             end) are written outside the quotes as char(N, ...):
+//             'a' || char(13, 10) || 'b'; every statement stays on one line.
+//   postgres  'it''s' when the text has no backslash and no control
+//             character: such a literal reads the same whatever
+//             standard_conforming_strings says. Otherwise E'...', whose
+//             escapes (\\, \n, \x1b, ...) mean the same under either
+//             setting. The output sets client_encoding to UTF8 first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libde4/writers/writer.h"
+
+namespace de4host {
+
+enum class SqlType : uint8_t {
+    kInteger,     // int32 values and the record position
+    kBigInteger,  // int64 values
+    kReal,        // binary32 / binary64 values
+    kText,        // texts, and numbers written as their stored bytes
+};
+
+// A table as the database sees it: what CREATE TABLE needs, copied out of
+// the TableHeader so that it outlives the document it came from.
+struct SqlTableSpec {
+    std::string name;
+    std::vector<std::string> columns;
+    std::vector<SqlType> types;
+};
+
+// The type of a column's values, as the value conversion makes them: an
+// integer for value form 0 and for stored numbers without number style 4,
+// a real for those with it, a text for texts and (with rawNumbers) for
+// every stored number.
+SqlType SqlTypeOf(const Column& column, bool rawNumbers);
+const char* SqlTypeName(SqlType type, SqlDialect dialect);
+// The table's columns, their names unique also ignoring the case of ASCII
+// letters (as SQLite compares them): a later NAME beside Name is NAME_2.
+SqlTableSpec SqlTableSpecOf(const TableHeader& table, bool rawNumbers);
+
+void AppendSqlIdentifier(std::string& out, std::string_view name);
+void AppendSqlText(std::string& out, std::string_view text, SqlDialect dialect);
+
+// "CREATE TABLE ... (...);\n", one column a line.
+std::string SqlCreateTable(const SqlTableSpec& table, SqlDialect dialect);
+// "DROP TABLE IF EXISTS ...;\n"
+std::string SqlDropTable(const std::string& name);
+
+// One value as it goes into a database. A real is the number its text
+// says (the text has the field's decimal places: 2.5 rather than the
+// binary32 2.4999998...), so a database holds what the CSV export shows.
+struct SqlValue {
+    CellType type = CellType::kNull;
+    int64_t integer = 0;
+    double real = 0;
+    std::string_view text;
+};
+
+SqlValue SqlValueOf(const RecordView& record, const Cell& cell);
+// The value as a literal: NULL, a number, or a text. Of the non-finite
+// reals, SQLite keeps infinities (written 9e999) and has no NaN (NULL);
+// PostgreSQL takes 'Infinity', '-Infinity' and 'NaN'.
+void AppendSqlValue(std::string& out, const SqlValue& value, SqlDialect dialect);
+
+}  // namespace de4host

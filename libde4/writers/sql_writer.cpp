@@ -1,0 +1,59 @@
+// SQL text: the table's CREATE TABLE and one INSERT per record, all in one
+// transaction, so that a load either adds the whole table or nothing.
+// Quoting is described in sql_text.h.
+#include "libde4/writers/sql_text.h"
+
+namespace de4host {
+namespace {
+
+class SqlWriter : public Writer {
+public:
+    SqlWriter(const WriterOptions& options, OutputBuffer& out) : options_(options), out_(out) {}
+
+    void Begin(const TableHeader& table) override {
+        const SqlTableSpec sqlTable = SqlTableSpecOf(table, options_.rawNumbers);
+        columns_ = table.columns;
+        if (options_.sqlDialect == SqlDialect::kPostgres) {
+            // The texts are UTF-8 whatever the loading client's locale.
+            out_.Append("SET client_encoding = 'UTF8';\n");
+        }
+        out_.Append("BEGIN;\n");
+        if (options_.replaceTables) {
+            out_.Append(SqlDropTable(sqlTable.name));
+        }
+        out_.Append(SqlCreateTable(sqlTable, options_.sqlDialect));
+        insert_ = "INSERT INTO ";
+        AppendSqlIdentifier(insert_, sqlTable.name);
+        insert_ += " VALUES (";
+    }
+
+    void Record(const RecordView& record) override {
+        line_ = insert_;
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (i > 0) {
+                line_ += ", ";
+            }
+            AppendSqlValue(line_, SqlValueOf(record, record.cell(columns_[i].cell)),
+                           options_.sqlDialect);
+        }
+        line_ += ");\n";
+        out_.Append(line_);
+    }
+
+    void End() override { out_.Append("COMMIT;\n"); }
+
+private:
+    WriterOptions options_;
+    OutputBuffer& out_;
+    std::vector<Column> columns_;
+    std::string insert_;
+    std::string line_;  // reused, so that a record costs no allocation
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> MakeSqlWriter(const WriterOptions& options, WriterTarget& target) {
+    return std::make_unique<SqlWriter>(options, *target.stream);
+}
+
+}  // namespace de4host

@@ -1,0 +1,94 @@
+// The output formats. Each format is one Writer in a file of its own,
+// listed once in writer_registry.cpp; the export drives every writer the
+// same way: Begin with the table's columns, Record per live record, End.
+//
+// A writer that produces a byte stream writes into the OutputBuffer of its
+// WriterTarget; one that writes a file of its own kind (a database, say)
+// takes the target's path instead and declares `streams = false`.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libde4/reading/field_info.h"
+#include "libde4/writers/output_buffer.h"
+#include "libde4/text/record_builder.h"
+
+namespace de4host {
+
+enum class QuoteStyle : uint8_t { kMinimal, kAll, kNone };
+
+// The SQL the sql format writes: SQLite's, or PostgreSQL's.
+enum class SqlDialect : uint8_t { kSqlite, kPostgres };
+
+struct WriterOptions {
+    bool header = true;              // csv, tsv: a header row
+    char delimiter = ',';            // csv
+    QuoteStyle quote = QuoteStyle::kMinimal;  // csv
+    // The text of a value without content; unset: empty in csv/tsv/text,
+    // null in JSON.
+    bool nullTextSet = false;
+    std::string nullText;
+    SqlDialect sqlDialect = SqlDialect::kSqlite;  // sql
+    // sql: DROP TABLE IF EXISTS before CREATE TABLE; sqlite: an existing
+    // table of the name is replaced instead of refused.
+    bool replaceTables = false;
+    // sql, sqlite: the stored numbers come as the hex of their bytes
+    // (ValueOptions::rawNumbers), so their columns are TEXT.
+    bool rawNumbers = false;
+};
+
+// One output column: a field of the document, or the record position.
+struct Column {
+    size_t cell = 0;          // index into RecordView
+    std::string name;         // UTF-8, unique within the table
+    const FieldInfo* field = nullptr;  // null for the position column
+};
+
+struct TableHeader {
+    std::string documentPath;
+    std::string tableName;    // the document's base name without extension, UTF-8
+    const Schema* schema = nullptr;
+    std::vector<Column> columns;
+};
+
+struct WriterTarget {
+    OutputBuffer* stream = nullptr;  // for writers that stream bytes
+    std::string path;                // the output file; empty or "-" for stdout
+};
+
+class Writer {
+public:
+    virtual ~Writer() = default;
+    virtual void Begin(const TableHeader& table) = 0;
+    virtual void Record(const RecordView& record) = 0;
+    virtual void End() = 0;
+};
+
+struct WriterFormat {
+    const char* name;       // as given to -f
+    const char* extension;  // of output files named after the document
+    const char* summary;    // one line for --help
+    bool streams;           // writes into WriterTarget::stream
+    std::unique_ptr<Writer> (*create)(const WriterOptions& options, WriterTarget& target);
+};
+
+// Every format, in the order --help lists them.
+std::span<const WriterFormat> WriterFormats();
+// The format of that name, or null.
+const WriterFormat* FindWriterFormat(std::string_view name);
+
+// The factories, one per writer file.
+std::unique_ptr<Writer> MakeCsvWriter(const WriterOptions& options, WriterTarget& target);
+std::unique_ptr<Writer> MakeTsvWriter(const WriterOptions& options, WriterTarget& target);
+std::unique_ptr<Writer> MakeJsonLinesWriter(const WriterOptions& options, WriterTarget& target);
+std::unique_ptr<Writer> MakeJsonWriter(const WriterOptions& options, WriterTarget& target);
+std::unique_ptr<Writer> MakeTextWriter(const WriterOptions& options, WriterTarget& target);
+std::unique_ptr<Writer> MakeSqlWriter(const WriterOptions& options, WriterTarget& target);
+std::unique_ptr<Writer> MakeSqliteWriter(const WriterOptions& options, WriterTarget& target);
+
+}  // namespace de4host

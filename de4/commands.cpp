@@ -290,8 +290,12 @@ private:
 
 int RunExport(const Context& c) {
     const auto start = Clock::now();
+    // Every folder is read at most once in the run, by the operands' expansion
+    // and the companions' lookups alike.
+    FolderListings listings;
     std::vector<OperandProblem> problems;
-    const std::vector<std::string> documents = ExpandOperands(c.options.files, problems);
+    const std::vector<std::string> documents =
+        ExpandOperands(c.options.files, problems, &listings, c.options.recursive);
     BatchOptions options;
     options.exportOptions = c.options.exportOptions;
     options.output = c.options.output;
@@ -315,7 +319,7 @@ int RunExport(const Context& c) {
     messageLine = &progress;
     progress.Start();
     try {
-        worst = std::max(worst, RunBatch(c.filter, c.codePage, plan, options, observer));
+        worst = std::max(worst, RunBatch(c.filter, c.codePage, plan, options, observer, &listings));
     } catch (const OutputError& e) {
         Complain(plan.output, e.what());
         worst = std::max(worst, static_cast<int>(kFailed));
@@ -341,11 +345,12 @@ int RunRecord(const Context& c) { return Convert(c, c.options.position); }
 int RunSchema(const Context& c) {
     int worst = kSuccess;
     OutputBuffer out(STDOUT_FILENO, "stdout");
+    FolderListings listings;  // for the files' folders, each read at most once
     const bool several = c.options.files.size() > 1;
     for (const std::string& file : c.options.files) {
         const int status = Guard(file, [&] {
             if (c.options.sql) {
-                DocumentExport table(c.filter, c.codePage, file, ExportOptions{});
+                DocumentExport table(c.filter, c.codePage, file, ExportOptions{}, &listings);
                 table.Prepare();
                 out.Append((&file == &c.options.files.front() ? "" : "\n") +
                            SqlCreateTable(SqlTableSpecOf(table.table(), false),
@@ -353,7 +358,7 @@ int RunSchema(const Context& c) {
                 out.Flush();
                 return static_cast<int>(kSuccess);
             }
-            DocumentReader doc(c.filter, file);
+            DocumentReader doc(c.filter, file, &listings);
             doc.Open();
             CountingSink none;
             doc.ReadSchema(none);
@@ -376,9 +381,10 @@ int RunSchema(const Context& c) {
 int RunInfo(const Context& c) {
     int worst = kSuccess;
     OutputBuffer out(STDOUT_FILENO, "stdout");
+    FolderListings listings;  // for the files' folders, each read at most once
     for (const std::string& file : c.options.files) {
         const int status = Guard(file, [&] {
-            DocumentReader doc(c.filter, file);
+            DocumentReader doc(c.filter, file, &listings);
             doc.Open();
             CountingSink sink;
             doc.ReadSchema(sink);

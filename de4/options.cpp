@@ -34,6 +34,7 @@ enum OptionId : int {
     kDialect,
     kReplace,
     kJobs = 'j',
+    kRecursive = 'r',
 };
 
 // Which commands take which options.
@@ -76,6 +77,7 @@ const OptionSpec kOptions[] = {
     {"dialect", required_argument, kDialect, kSchemaCmd | kWriting},
     {"replace", no_argument, kReplace, kWriting},
     {"jobs", required_argument, kJobs, kExportCmd},
+    {"recursive", no_argument, kRecursive, kExportCmd},
 };
 
 struct CommandSpec {
@@ -266,6 +268,7 @@ Options ParseOptions(int argc, char** argv) {
                 break;
             case kReplace: e.writer.replaceTables = true; break;
             case kJobs: o.jobs = Number<unsigned>("--jobs", arg, 1, 1024); break;
+            case kRecursive: o.recursive = true; break;
             case ':':
                 throw UsageError(std::string("option ") + args[optind - 1] +
                                  " needs a value" + hint);
@@ -380,7 +383,9 @@ std::string HelpText(Command command) {
                        "database -o FILE.db, one table each.\n"
                        "\n") +
                    kWritingHelp +
-                   "  -j, --jobs N      convert N documents at once (default: one per core)\n" +
+                   "  -j, --jobs N      convert N documents at once (default: one per core)\n"
+                   "  -r, --recursive   a directory stands for the *.DBD in its subdirectories\n"
+                   "                    too\n" +
                    kCommon;
         case Command::kRecord:
             return std::string(

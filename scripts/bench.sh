@@ -7,7 +7,9 @@
 # Settings (environment): BENCH_BUILD (build-bench), BENCH_RUNS (5),
 # BENCH_RECORDS (1000000), BENCH_JOBS (6), BENCH_MICRO (1: run de4_bench;
 # 0: skip it), BENCH_MICRO_TIME (0.1, seconds per micro-benchmark),
-# BENCH_COMPARE (another de4 executable, timed in the same rounds).
+# BENCH_COMPARE (another de4 executable, timed in the same rounds),
+# BENCH_BATCH (1: run the batch benchmark, scripts/bench-batch.sh, which
+# lists its own settings; 0: skip it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,8 +23,8 @@ SMALL=10000
 
 echo "== building (Release) in $BUILD"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDE4_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target de4 de4filter de4_bench make_bench_db reopen_reads run_timed scan_only \
-  >"$BUILD/bench-build.log" 2>&1 || { cat "$BUILD/bench-build.log"; exit 1; }
+cmake --build "$BUILD" -j "$JOBS" --target de4 de4filter de4_bench make_bench_db make_batch_dir reopen_reads \
+  run_timed scan_only >"$BUILD/bench-build.log" 2>&1 || { cat "$BUILD/bench-build.log"; exit 1; }
 BIN=$BUILD/bin
 
 # The databases, written again when the generator changed.
@@ -132,6 +134,10 @@ echo "== peak resident memory of de4 export -f csv"
 printf '  %9d records: %7d KB\n' "$SMALL" "${peak[de4_csv_small]}" "$RECORDS" "${peak[de4_csv]}"
 growth=$(( ${peak[de4_csv]} - ${peak[de4_csv_small]} ))
 echo "  growth: $growth KB (target: within 1024 KB)"
+
+if [ "${BENCH_BATCH:-1}" != 0 ]; then
+  BENCH_BUILD=$BUILD scripts/bench-batch.sh
+fi
 
 if [ "$MICRO" != 0 ]; then
   echo "== micro-benchmarks (de4_bench)"

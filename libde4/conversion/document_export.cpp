@@ -86,8 +86,11 @@ std::vector<std::string> ColumnNames(const Schema& schema, const CodePage& codeP
 }
 
 DocumentExport::DocumentExport(const FilterLibrary& filter, const CodePage& codePage,
-                               std::string path, ExportOptions options)
-    : codePage_(codePage), options_(std::move(options)), reader_(filter, std::move(path)) {}
+                               std::string path, ExportOptions options,
+                               FolderListings* listings)
+    : codePage_(codePage),
+      options_(std::move(options)),
+      reader_(filter, std::move(path), listings) {}
 
 void DocumentExport::Prepare() {
     reader_.Open();
@@ -104,7 +107,7 @@ void DocumentExport::Prepare() {
     if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) {
         base.resize(dot);
     }
-    table_.tableName = codePage_.ToUtf8(base);
+    table_.tableName = options_.tableName.empty() ? codePage_.ToUtf8(base) : options_.tableName;
     table_.schema = &schema;
     if (options_.withPosition) {
         table_.columns.push_back({schema.size(), kPositionColumn, nullptr});

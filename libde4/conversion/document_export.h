@@ -32,6 +32,9 @@ struct ExportOptions {
     std::vector<std::string> columns;
     // A first column "_position": the record position `de4 record` takes.
     bool withPosition = false;
+    // The table's name (UTF-8) in SQL and database outputs; empty: the
+    // document's base name.
+    std::string tableName;
 };
 
 struct ExportResult {
@@ -60,8 +63,9 @@ public:
 
 class DocumentExport {
 public:
+    // `listings`: as for DocumentReader.
     DocumentExport(const FilterLibrary& filter, const CodePage& codePage, std::string path,
-                   ExportOptions options);
+                   ExportOptions options, FolderListings* listings = nullptr);
 
     // Opens the document, reads the field definitions and picks the
     // columns. Throws DocumentError (the document), UsageError (a column

@@ -87,7 +87,10 @@ public:
 
 class DocumentReader {
 public:
-    DocumentReader(const FilterLibrary& filter, std::string path);
+    // `listings`: the run's folder listings, shared with the other
+    // documents of the run (see FolderListings); null: the document's own.
+    DocumentReader(const FilterLibrary& filter, std::string path,
+                   FolderListings* listings = nullptr);
     ~DocumentReader();
     DocumentReader(const DocumentReader&) = delete;
     DocumentReader& operator=(const DocumentReader&) = delete;

@@ -232,8 +232,9 @@ TEST(Outputs, ADirectoryNamedWithASlashIsMade) {
     EXPECT_TRUE(Exists(out / "new/ONE.tsv"));
 }
 
-// Two documents of one name would write one file (or table): the first
-// is converted, the second is not.
+// The same document twice would write one file: the first is converted,
+// the second is not. Documents of one name from two folders (in a
+// database: names that differ only in case) each get their folder's name.
 TEST(Outputs, DocumentsOfOneNameClash) {
     TempDir first;
     TempDir second;
@@ -247,11 +248,15 @@ TEST(Outputs, DocumentsOfOneNameClash) {
     EXPECT_EQ(ReadFile(out / "SALES.csv"), CsvOf(one));
 
     const RunResult tables = De4({"export", "-q", "-f", "sqlite", "-o", out / "x.db", one, two});
-    EXPECT_EQ(tables.exit, 1);
-    EXPECT_EQ(tables.err, "de4: " + two + ": not converted: table \"sales\" of " + out / "x.db" +
-                              " is written from " + one + " already\n");
+    EXPECT_EQ(tables.exit, 0) << tables.err;
+    EXPECT_EQ(tables.err, "");
     Database db(out / "x.db");
-    EXPECT_EQ(db.Tables(), std::vector<std::string>{"SALES"});
+    const auto folder = [](const TempDir& d) { return d.path().substr(d.path().rfind('/') + 1); };
+    const std::string first_sales = folder(first) + "_SALES";
+    const std::string second_sales = folder(second) + "_sales";
+    EXPECT_THAT(db.Tables(), ::testing::UnorderedElementsAre(first_sales, second_sales));
+    ExpectTableMatchesCsv(db, first_sales, CsvOf(one, kNullMark));
+    ExpectTableMatchesCsv(db, second_sales, CsvOf(two, kNullMark));
 }
 
 }  // namespace

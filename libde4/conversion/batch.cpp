@@ -196,10 +196,12 @@ private:
 
 // Hands the outcomes to the observer in list order: a document is done
 // once it is converted and, for a database, once its table is written.
+// Only the documents done out of turn are kept meanwhile, so that memory
+// does not grow with the list.
 class Reporter {
 public:
     Reporter(size_t documents, BatchObserver& observer, bool waitForWrites)
-        : slots_(documents), observer_(observer), waitForWrites_(waitForWrites) {}
+        : documents_(documents), observer_(observer), waitForWrites_(waitForWrites) {}
 
     void Converted(DocumentOutcome outcome) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -230,8 +232,12 @@ private:
     };
 
     void FlushLocked() {
-        while (next_ < slots_.size()) {
-            Slot& s = slots_[next_];
+        while (next_ < documents_) {
+            const auto at = slots_.find(next_);
+            if (at == slots_.end()) {
+                return;
+            }
+            Slot& s = at->second;
             if (!s.converted || (waitForWrites_ && !s.written)) {
                 return;
             }
@@ -251,15 +257,14 @@ private:
             }
             worst_ = std::max(worst_, o.status);
             observer_.Finished(o);
-            s = Slot{};  // the outcome is not needed any more
-            s.converted = true;
-            s.written = true;
+            slots_.erase(at);
             ++next_;
         }
     }
 
     std::mutex lock_;
-    std::vector<Slot> slots_;
+    size_t documents_;
+    std::unordered_map<size_t, Slot> slots_;  // the documents not reported yet
     BatchObserver& observer_;
     bool waitForWrites_;
     size_t next_ = 0;

@@ -102,6 +102,7 @@ public:
     // What the filter reported in the FileInfoRecord.
     std::string FormatName() const;
     const FileInfoRecord& fileInfo() const { return info_; }
+    const FilterLibrary& filter() const { return filter_; }
     const DocumentFiles& files() const { return files_; }
     const std::string& path() const { return files_.documentPath(); }
 
@@ -113,6 +114,14 @@ public:
     ScanEnd ReadAll(DocumentSink& sink);
     // One record by the position a record break reported (VwStreamReadRecord).
     ScanEnd ReadRecord(int32_t position, DocumentSink& sink);
+
+    // The filter's reading position: where its scan goes on (the record
+    // after the one just reported, when asked during a record break), and
+    // the count of records it completed (VwGetData).
+    int32_t ScanPosition() const;
+    // Sets that position (VwSetData): the next ReadAll begins looking for
+    // a record there. `position` must be a record's start.
+    void SetScanPosition(int32_t position, uint32_t recordCount);
 
 private:
     struct Routines;

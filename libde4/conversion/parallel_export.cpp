@@ -125,6 +125,7 @@ private:
     std::condition_variable changed_;
     size_t next_ = 0;     // the next range to take
     size_t joining_ = 0;  // the range the joiner is at
+    std::vector<std::string> spare_;  // emptied chunks, to be filled again
     std::atomic<size_t> cancelFrom_{std::numeric_limits<size_t>::max()};
 };
 
@@ -230,6 +231,12 @@ void DocumentExport::Parallel::Push(size_t index, std::string& chunk, int64_t fi
     r.buffered += chunk.size();
     r.chunks.push_back(std::move(chunk));
     chunk.clear();
+    // Buffers go round between the threads rather than being made anew
+    // per chunk, so that freed chunks do not pile up in each thread's heap.
+    if (!spare_.empty()) {
+        chunk.swap(spare_.back());
+        spare_.pop_back();
+    }
     changed_.notify_all();
 }
 
@@ -354,7 +361,9 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
             if (!(first && dropFirst)) {
                 out.Append(chunk);
             }
+            chunk.clear();
             hold.lock();
+            spare_.push_back(std::move(chunk));
         }
         hold.unlock();
         if (range.error) {

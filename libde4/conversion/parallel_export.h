@@ -39,7 +39,7 @@ namespace de4host {
 
 struct ParallelSettings {
     unsigned workers = 1;              // threads reading ranges
-    int64_t rangeBytes = 1 << 20;      // data-file bytes per range (about)
+    int64_t rangeBytes = 256 << 10;     // data-file bytes per range (about)
     int64_t minBytes = 4 << 20;        // below this much left: one thread
     uint64_t probeRecords = 1024;      // records read before the split
     size_t rangeBuffer = 2 << 20;      // output bytes a range holds at most

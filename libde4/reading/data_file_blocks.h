@@ -22,7 +22,7 @@ namespace de4host {
 
 class DataFileBlocks {
 public:
-    static constexpr size_t kBlockSize = 512 * 1024;
+    static constexpr size_t kBlockSize = 128 * 1024;
 
     // Reads `size` bytes at `position` of `fd` into `out`, as pread would,
     // through the block. False with errno set when the file cannot be read;

@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace de4host {
 
-bool DataFileBlocks::Fill(int fd, int64_t position) {
+bool DataFileBlocks::Fill(int fd, int64_t position, size_t least) {
     if (!block_) {
         block_.reset(new (std::nothrow) char[kBlockSize]);
         if (!block_) {
@@ -22,10 +23,14 @@ bool DataFileBlocks::Fill(int fd, int64_t position) {
         (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         advised_ = true;
     }
+    // The first blocks of a hold are small and grow: a scan of a few
+    // records (one record, a short range) reads little more than it needs.
+    const size_t want = std::max(fillSize_, least);
+    fillSize_ = std::min(kBlockSize, fillSize_ * 2);
     size_t done = 0;
     bool end = false;
-    while (done < kBlockSize) {
-        const ssize_t n = pread(fd, block_.get() + done, kBlockSize - done,
+    while (done < want) {
+        const ssize_t n = pread(fd, block_.get() + done, want - done,
                                 static_cast<off_t>(position + static_cast<int64_t>(done)));
         if (n < 0) {
             if (errno == EINTR) {
@@ -55,7 +60,7 @@ bool DataFileBlocks::Read(int fd, int64_t position, void* out, uint32_t size, ui
     const int64_t blockEnd = blockPos_ + static_cast<int64_t>(blockLen_);
     const bool inside = blockLen_ > 0 && position >= blockPos_ &&
                         (position + size <= blockEnd || (atEnd_ && position <= blockEnd));
-    if (!inside && !Fill(fd, position)) {
+    if (!inside && !Fill(fd, position, size)) {
         return false;
     }
     const int64_t offset = position - blockPos_;

@@ -23,6 +23,7 @@ namespace de4host {
 class DataFileBlocks {
 public:
     static constexpr size_t kBlockSize = 128 * 1024;
+    static constexpr size_t kFirstFill = 8 * 1024;
 
     // Reads `size` bytes at `position` of `fd` into `out`, as pread would,
     // through the block. False with errno set when the file cannot be read;
@@ -33,13 +34,15 @@ public:
     uint64_t fills() const { return fills_; }
 
 private:
-    bool Fill(int fd, int64_t position);
+    // At least `least` bytes (up to the end of the file).
+    bool Fill(int fd, int64_t position, size_t least);
 
     std::unique_ptr<char[]> block_;
     int64_t blockPos_ = 0;
     size_t blockLen_ = 0;
     bool atEnd_ = false;  // the block ends at the end of the file
     bool advised_ = false;
+    size_t fillSize_ = kFirstFill;
     uint64_t fills_ = 0;
 };
 

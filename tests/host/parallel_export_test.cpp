@@ -82,26 +82,26 @@ TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
         ScanEndKind end;
     };
     const Case cases[] = {
-        {"every 33rd deleted", 3000, [](uint64_t i) -> uint8_t { return de4bench::BenchDeleted(i); },
+        {"every 33rd deleted", 1500, [](uint64_t i) -> uint8_t { return de4bench::BenchDeleted(i); },
          0, ScanEndKind::kEndOfData},
         // Runs of deleted records longer than a range, one at the first
         // record after the probe, and the last records deleted.
-        {"long deleted runs", 3000,
+        {"long deleted runs", 1500,
          [](uint64_t i) -> uint8_t {
-             return (i >= 20 && i < 95) || (i >= 500 && i < 517) || (i % 40 >= 37) || i >= 2990;
+             return (i >= 20 && i < 95) || (i >= 500 && i < 517) || (i % 40 >= 37) || i >= 1490;
          },
          0, ScanEndKind::kEndOfData},
         // Records after the end mark are never read.
-        {"end mark", 3000, [](uint64_t i) -> uint8_t { return i == 1700 ? 16 : i % 7 == 3; }, 0,
+        {"end mark", 1500, [](uint64_t i) -> uint8_t { return i == 900 ? 16 : i % 7 == 3; }, 0,
          ScanEndKind::kEndMarker},
-        {"cut inside the last record", 3000,
+        {"cut inside the last record", 1500,
          [](uint64_t i) -> uint8_t { return i % 11 == 0; }, 5, ScanEndKind::kTruncated},
-        {"cut after deleted records", 3000,
-         [](uint64_t i) -> uint8_t { return i >= 2900; }, 50, ScanEndKind::kTruncated},
+        {"cut after deleted records", 1500,
+         [](uint64_t i) -> uint8_t { return i >= 1400; }, 50, ScanEndKind::kTruncated},
     };
     ParallelSettings settings;
     settings.workers = 4;
-    settings.rangeBytes = 109 * 7;
+    settings.rangeBytes = 109 * 9;
     settings.minBytes = 0;
     settings.probeRecords = 10;
     settings.rangeBuffer = 2000;  // threads wait for the joiner

@@ -76,7 +76,7 @@ TEST(DataFileBlocks, ReadsWhatPreadReads) {
     EXPECT_FALSE(blocks.Read(file.fd(), 0, big.data(), static_cast<uint32_t>(big.size()), &count));
 }
 
-TEST(DataFileBlocks, AScanFrontToBackFillsOncePerBlock) {
+TEST(DataFileBlocks, AScanFrontToBackReadsInFewLargeReads) {
     const size_t size = 3 * DataFileBlocks::kBlockSize;
     TempFile file(size);
     DataFileBlocks blocks;
@@ -87,7 +87,8 @@ TEST(DataFileBlocks, AScanFrontToBackFillsOncePerBlock) {
         ASSERT_EQ(count, std::min<size_t>(2048, size - pos));
         ASSERT_EQ(0, memcmp(window.data(), file.bytes().data() + pos, count)) << pos;
     }
-    EXPECT_LE(blocks.fills(), 5u);
+    // Blocks grow from small ones to their full size.
+    EXPECT_LE(blocks.fills(), 8u);
 }
 
 TEST(DataFileBlocks, AnUnreadableFileIsAFailure) {

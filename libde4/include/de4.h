@@ -345,7 +345,7 @@ DE4_EXPORT const char *de4_format_name(size_t index);
  * handle's export and value options, into the file at `path`. The file
  * is written beside its final name and renamed into place when complete:
  * a failed export leaves nothing behind and an older file of that name as
- * it was. "sqlite" writes a table into the database at `path` (created
+ * it was ("-" is standard output, written as it goes). "sqlite" writes a table into the database at `path` (created
  * when missing). Independent of the sequential scan. A truncated data file
  * is a success (de4_get_scan_end has the warning); a failed scan answers
  * DE4_READ_FAILED and keeps nothing. */

@@ -193,6 +193,11 @@ enum de4_kind {
     DE4_KIND_UNKNOWN = 5    /* a value form the host does not know; values are null */
 };
 
+/* The kind's name, as `de4 schema` shows it: "text", "integer",
+ * "integer64", "float32", "float64", "unknown" (also for any other
+ * number). A static text. */
+DE4_EXPORT const char *de4_kind_name(int kind);
+
 /* How a field's values arrive from the filter. */
 enum de4_form {
     DE4_FORM_INT32 = 0,  /* a machine int32 */

@@ -52,6 +52,18 @@ SqliteDatabase::SqliteDatabase(std::string path) : path_(std::move(path)) {
         }
         throw OutputError("cannot use the file as a SQLite database: " + why);
     }
+    if (created_) {
+        // A bulk load into a file of our own, which is removed again when
+        // the load fails: large pages and a large cache, no waits for the
+        // disk, and the rollback journal in memory (a failed table still
+        // rolls back; only a crash could leave the new file half written,
+        // and a new file is no one's data yet). An existing database keeps
+        // its settings and its journal on disk.
+        sqlite3_exec(db_,
+                     "PRAGMA page_size = 65536; PRAGMA cache_size = -16384; "
+                     "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY",
+                     nullptr, nullptr, nullptr);
+    }
 }
 
 SqliteDatabase::~SqliteDatabase() {

@@ -28,7 +28,17 @@ install(TARGETS de4 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The filter finds the platform libraries beside itself ($ORIGIN, the
 # project's default run-time path).
 install(TARGETS de4filter LIBRARY DESTINATION ${DE4_FILTERDIR})
-install(TARGETS vantric lorimel LIBRARY DESTINATION ${DE4_FILTERDIR})
+# libde4.a links vantric: the CMake package has it as de4::vantric.
+set(DE4_HAVE_LIBRARY OFF)
+if(TARGET de4_shared AND TARGET de4_static)
+  set(DE4_HAVE_LIBRARY ON)
+  set_target_properties(vantric PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
+    "$<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/platform/include>")
+  install(TARGETS vantric EXPORT de4Targets LIBRARY DESTINATION ${DE4_FILTERDIR})
+else()
+  install(TARGETS vantric LIBRARY DESTINATION ${DE4_FILTERDIR})
+endif()
+install(TARGETS lorimel LIBRARY DESTINATION ${DE4_FILTERDIR})
 # The heap the tests use refuses allocations on request; a process that
 # loads the installed filter (a Python interpreter, say) gets the same heap
 # without those controls. Same file name, so the filter links either.
@@ -49,19 +59,17 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/libde4/include/de4.h)
 endif()
 
 # ---- libde4: shared, static, pkg-config and the CMake package ----------
-set(DE4_EXPORTED)
-if(TARGET de4_shared)
+if(DE4_HAVE_LIBRARY)
   # libde4.so.0 finds the platform library it links in the filter's folder.
-  set_target_properties(de4_shared PROPERTIES
-    INSTALL_RPATH "$ORIGIN;$ORIGIN/de4filter" EXPORT_NAME de4)
-  list(APPEND DE4_EXPORTED de4_shared)
-endif()
-if(TARGET de4_static)
+  set_target_properties(de4_shared PROPERTIES INSTALL_RPATH "$ORIGIN/de4filter" EXPORT_NAME de4)
   set_target_properties(de4_static PROPERTIES EXPORT_NAME de4_static)
-  list(APPEND DE4_EXPORTED de4_static)
-endif()
-if(DE4_EXPORTED)
-  install(TARGETS ${DE4_EXPORTED} EXPORT de4Targets
+  # Installed, the header is in include/; the source folders are for the
+  # build tree only.
+  foreach(target de4_shared de4_static)
+    set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
+      "$<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/libde4/include>")
+  endforeach()
+  install(TARGETS de4_shared de4_static EXPORT de4Targets
     LIBRARY DESTINATION ${DE4_LIBDIR}
     ARCHIVE DESTINATION ${DE4_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -19,7 +19,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/installed-pl
 # The libraries in lib/de4filter/ are the package's own (no soname, not
 # for linking): no shlibs file, only ld.so's cache refreshed for libde4.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
-if(TARGET de4_shared)
+if(DE4_HAVE_LIBRARY)
   file(WRITE ${CMAKE_BINARY_DIR}/package/triggers "activate-noawait ldconfig\n")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/triggers)
 endif()

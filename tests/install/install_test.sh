@@ -4,10 +4,13 @@
 # copied to another prefix, a program built with pkg-config and one with
 # find_package(de4), the manual.
 #
-#   install_test.sh BUILD_DIR SOURCE_DIR
+#   install_test.sh BUILD_DIR SOURCE_DIR [FLAGS]
+# FLAGS: compiler and linker flags the programs built against the tree
+# need (the sanitizers, when the library has them).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
+flags=${3:-}
 sample=$src/examples/customers/CUSTOMER.DBD
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -56,7 +59,8 @@ consumers() {  # $1: the tree's prefix
   rm -rf "$tmp/pc" "$tmp/cm"
   mkdir -p "$tmp/pc"
   # shellcheck disable=SC2046
-  cc -std=c11 -Wall -Wextra -Werror -o "$tmp/pc/consumer" "$src/tests/install/consumer.c" \
+  # shellcheck disable=SC2086
+  cc -std=c11 -Wall -Wextra -Werror $flags -o "$tmp/pc/consumer" "$src/tests/install/consumer.c" \
     $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs de4) \
     -Wl,-rpath,"$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --variable=libdir de4)" ||
     fail "the consumer does not build with pkg-config --cflags --libs de4"
@@ -64,6 +68,7 @@ consumers() {  # $1: the tree's prefix
     fail "the consumer built with pkg-config converts the sample differently"
 
   cmake -S "$src/tests/install/find_package" -B "$tmp/cm" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
     >"$tmp/cm.log" 2>&1 && cmake --build "$tmp/cm" >>"$tmp/cm.log" 2>&1 ||
     { cat "$tmp/cm.log"; fail "the consumer does not build with find_package(de4)"; }
   [ "$(cd "$tmp/elsewhere" && "$tmp/cm/consumer" "$sample")" = "$want" ] ||

@@ -45,6 +45,8 @@ if nm -D --defined-only "$root/lib/de4filter/libprocessheap.so" | grep -q Proces
 fi
 
 want=$("$build/bin/de4" export -q "$sample")
+embed_src=$src/examples/embed/embed.c
+[ $have_lib = 0 ] || embed_want=$("$build/bin/embed" "$sample")
 mkdir -p "$tmp/elsewhere"
 got=$(cd "$tmp/elsewhere" && "$root/bin/de4" export -q "$sample")
 [ "$got" = "$want" ] || fail "the installed de4 converts the sample differently"
@@ -53,31 +55,32 @@ got=$(cd "$tmp/elsewhere" && "$root/bin/de4" export -q "$sample")
 warnings=$(MANWIDTH=80 man --warnings -l "$root/share/man/man1/de4.1" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man -l de4.1 warns: $warnings"
 
-consumers() {  # $1: the tree's prefix
-  local prefix=$1
+# examples/embed, built against the tree at $1 with pkg-config and with
+# find_package(de4), prints what the build tree's embed prints.
+consumers() {
+  local prefix=$1 pcdir=$1/lib/pkgconfig
   [ $have_lib = 1 ] || return 0
   rm -rf "$tmp/pc" "$tmp/cm"
   mkdir -p "$tmp/pc"
-  # shellcheck disable=SC2046
-  # shellcheck disable=SC2086
-  cc -std=c11 -Wall -Wextra -Werror $flags -o "$tmp/pc/consumer" "$src/tests/install/consumer.c" \
-    $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs de4) \
-    -Wl,-rpath,"$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --variable=libdir de4)" ||
-    fail "the consumer does not build with pkg-config --cflags --libs de4"
-  [ "$(cd "$tmp/elsewhere" && "$tmp/pc/consumer" "$sample")" = "$want" ] ||
-    fail "the consumer built with pkg-config converts the sample differently"
+  # shellcheck disable=SC2046,SC2086
+  cc -std=c11 -Wall -Wextra -Werror $flags -o "$tmp/pc/embed" "$embed_src" \
+    $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs de4) \
+    -Wl,-rpath,"$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir de4)" ||
+    fail "examples/embed does not build with pkg-config --cflags --libs de4"
+  [ "$(cd "$tmp/elsewhere" && "$tmp/pc/embed" "$sample")" = "$embed_want" ] ||
+    fail "examples/embed built with pkg-config prints something else"
 
   cmake -S "$src/tests/install/find_package" -B "$tmp/cm" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+    -DEMBED_SOURCE="$embed_src" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
     >"$tmp/cm.log" 2>&1 && cmake --build "$tmp/cm" >>"$tmp/cm.log" 2>&1 ||
-    { cat "$tmp/cm.log"; fail "the consumer does not build with find_package(de4)"; }
-  [ "$(cd "$tmp/elsewhere" && "$tmp/cm/consumer" "$sample")" = "$want" ] ||
-    fail "the consumer built with find_package(de4) converts the sample differently"
+    { cat "$tmp/cm.log"; fail "examples/embed does not build with find_package(de4)"; }
+  [ "$(cd "$tmp/elsewhere" && "$tmp/cm/embed" "$sample")" = "$embed_want" ] ||
+    fail "examples/embed built with find_package(de4) prints something else"
   # Linked statically, the program is the code's location: it is told
   # where the filter is.
   [ "$(cd "$tmp/elsewhere" && DE4_FILTER=$prefix/lib/de4filter/libde4filter.so \
-      "$tmp/cm/consumer_static" "$sample")" = "$want" ] ||
-    fail "the consumer linked with de4::de4_static converts the sample differently"
+      "$tmp/cm/embed_static" "$sample")" = "$embed_want" ] ||
+    fail "examples/embed linked with de4::de4_static prints something else"
 }
 consumers "$root"
 

@@ -88,7 +88,10 @@ if(DE4_HAVE_LIBRARY)
 endif()
 
 # ---- the manual and the shell completion -------------------------------
-find_program(DE4_SCDOC scdoc REQUIRED)
+find_program(DE4_SCDOC scdoc)
+if(NOT DE4_SCDOC)
+  message(FATAL_ERROR "scdoc writes the manual: apt-get install scdoc (make runs scripts/ensure-deps.sh, which does)")
+endif()
 set(DE4_MAN_SOURCE ${CMAKE_SOURCE_DIR}/de4/de4.1.scd)
 set(DE4_MAN_PAGE ${CMAKE_BINARY_DIR}/man/de4.1)
 add_custom_command(OUTPUT ${DE4_MAN_PAGE}

@@ -70,6 +70,7 @@ consumers() {
   [ "$(cd "$tmp/elsewhere" && "$tmp/pc/embed" "$sample")" = "$embed_want" ] ||
     fail "examples/embed built with pkg-config prints something else"
 
+  # shellcheck disable=SC2015
   cmake -S "$src/tests/install/find_package" -B "$tmp/cm" -DCMAKE_PREFIX_PATH="$prefix" \
     -DEMBED_SOURCE="$embed_src" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
     >"$tmp/cm.log" 2>&1 && cmake --build "$tmp/cm" >>"$tmp/cm.log" 2>&1 ||

@@ -74,6 +74,14 @@ if(DE4_HAVE_LIBRARY)
     ARCHIVE DESTINATION ${DE4_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(EXPORT de4Targets NAMESPACE de4:: DESTINATION ${DE4_CMAKEDIR})
+  # A stripped install (cmake --install --strip, the package) strips the
+  # archive's debugging information too, which the install of a static
+  # library leaves alone.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND ${CMAKE_STRIP} --strip-debug
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${DE4_LIBDIR}/$<TARGET_FILE_NAME:de4_static>\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
 
   include(CMakePackageConfigHelpers)
   configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/de4Config.cmake.in

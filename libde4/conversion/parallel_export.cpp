@@ -122,7 +122,11 @@ private:
     std::vector<Range> ranges_;
 
     std::mutex lock_;
-    std::condition_variable changed_;
+    // Each side is woken only when the other has something for it: the
+    // joiner by a chunk or the end of a range, the range threads by room
+    // in a full buffer or by the joiner moving on.
+    std::condition_variable forJoiner_;
+    std::condition_variable forThreads_;
     size_t next_ = 0;     // the next range to take
     size_t joining_ = 0;  // the range the joiner is at
     std::vector<std::string> spare_;  // emptied chunks, to be filled again
@@ -217,13 +221,15 @@ void DocumentExport::Parallel::LowerCancel(size_t index) {
 void DocumentExport::Parallel::CancelFrom(size_t index) {
     LowerCancel(index);
     std::lock_guard<std::mutex> hold(lock_);
-    changed_.notify_all();
+    forThreads_.notify_all();
+    forJoiner_.notify_all();
 }
 
 void DocumentExport::Parallel::Push(size_t index, std::string& chunk, int64_t firstAfter) {
     Range& r = ranges_[index];
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [&] { return r.buffered < settings_.rangeBuffer || Cancelled(index); });
+    forThreads_.wait(hold,
+                     [&] { return r.buffered < settings_.rangeBuffer || Cancelled(index); });
     if (firstAfter >= 0) {
         r.firstChunkHoldsFirstRecord = true;
         r.firstAfter = firstAfter;
@@ -237,7 +243,9 @@ void DocumentExport::Parallel::Push(size_t index, std::string& chunk, int64_t fi
         chunk.swap(spare_.back());
         spare_.pop_back();
     }
-    changed_.notify_all();
+    if (index == joining_) {
+        forJoiner_.notify_one();
+    }
 }
 
 void DocumentExport::Parallel::ReadRange(std::unique_ptr<DocumentReader>& reader,
@@ -303,7 +311,7 @@ void DocumentExport::Parallel::Work() {
         size_t index = 0;
         {
             std::unique_lock<std::mutex> hold(lock_);
-            changed_.wait(hold, [&] {
+            forThreads_.wait(hold, [&] {
                 return next_ >= ranges_.size() || Cancelled(next_) ||
                        next_ <= joining_ + settings_.workers;
             });
@@ -330,7 +338,9 @@ void DocumentExport::Parallel::Work() {
             // A reader that failed is not used again.
             reader.reset();
         }
-        changed_.notify_all();
+        if (index == joining_) {
+            forJoiner_.notify_one();
+        }
     }
 }
 
@@ -341,14 +351,15 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
         bool dropFirst = false;
         std::unique_lock<std::mutex> hold(lock_);
         joining_ = index;
-        changed_.notify_all();
+        forThreads_.notify_all();  // one more range may be taken
         for (;;) {
-            changed_.wait(hold, [&] { return !range.chunks.empty() || range.done; });
+            forJoiner_.wait(hold, [&] { return !range.chunks.empty() || range.done; });
             if (range.chunks.empty()) {
                 break;
             }
             std::string chunk = std::move(range.chunks.front());
             range.chunks.pop_front();
+            const bool wasFull = range.buffered >= settings_.rangeBuffer;
             range.buffered -= chunk.size();
             const bool first = !range.taken && range.firstChunkHoldsFirstRecord;
             range.taken = true;
@@ -356,7 +367,9 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
                 // The record joined last, found again from this range's start.
                 dropFirst = range.firstAfter <= trail.lastAfter();
             }
-            changed_.notify_all();
+            if (wasFull && range.buffered < settings_.rangeBuffer) {
+                forThreads_.notify_all();
+            }
             hold.unlock();
             if (!(first && dropFirst)) {
                 out.Append(chunk);

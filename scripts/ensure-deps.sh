@@ -4,10 +4,12 @@
 # Usage: scripts/ensure-deps.sh [extra-package ...]
 set -euo pipefail
 
+# scdoc writes the manual; man-db renders it in its test; pkg-config and
+# dpkg-dev (dpkg-shlibdeps, for make deb) serve the install and package.
 # python3-pandas: the CSV export is read back by Debian's /usr/bin/python3
 # (its csv module and pandas) in tests/host/csv_readers_test.cpp.
-packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev python3-pandas
-  "$@")
+packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  scdoc man-db pkg-config dpkg-dev python3-pandas "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

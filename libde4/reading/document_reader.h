@@ -105,7 +105,9 @@ public:
     // What the filter reported in the FileInfoRecord.
     std::string FormatName() const;
     const FileInfoRecord& fileInfo() const { return info_; }
+    const FilterLibrary& filter() const { return filter_; }
     const DocumentFiles& files() const { return files_; }
+    FolderListings& listings() const { return files_.listings(); }
     const std::string& path() const { return files_.documentPath(); }
 
     // The field definitions (VwStreamSection).
@@ -117,11 +119,28 @@ public:
     // One record by the position a record break reported (VwStreamReadRecord).
     ScanEnd ReadRecord(int32_t position, DocumentSink& sink);
 
+    // The filter's reading position (VwGetData): where its scan goes on,
+    // which during a record break is the position after that record.
+    int32_t ScanPosition() const;
+    // Sets that position (VwSetData): the next ReadAll begins looking for
+    // a record there. `position` must be a record's start.
+    void SetScanPosition(int32_t position, uint32_t recordCount);
+
+    // The records in steps, for callers that pull them: a sink's RecordEnd
+    // answers false to pause (kStoppedByHost), and the next ReadOn resumes
+    // with the record after it, where the filter's scan stands. The first
+    // step starts the scan (`first`), the later ones carry its counts on,
+    // so that the last step classifies the whole scan as ReadAll would.
+    // The data file stays held from the first step to the last (or to
+    // EndSteps). No ReadAll or ReadRecord on this reader in between.
+    ScanEnd ReadOn(DocumentSink& sink, bool first);
+    void EndSteps();
+
 private:
     struct Routines;
     friend struct Routines;
 
-    void Begin(DocumentSink& sink);
+    void Begin(DocumentSink& sink, bool fresh = true);
     void Finish();
     ScanEnd Classify(bool single) const;
 

@@ -96,9 +96,9 @@ std::vector<std::string> FolderListings::MatchesIgnoringCase(const std::string& 
     const Listing& listing = Of(folder);
     const auto& entries = listing.entries;
     const auto& index = listing.byFoldedName;
-    auto at = std::lower_bound(index.begin(), index.end(), name, [&](uint32_t i, std::string_view n) {
-        return FoldedLess(entries[i].name, n);
-    });
+    auto at = std::lower_bound(
+        index.begin(), index.end(), name,
+        [&](uint32_t i, std::string_view n) { return FoldedLess(entries[i].name, n); });
     std::vector<std::string> matches;
     for (; at != index.end() && EqualsIgnoreAsciiCase(entries[*at].name, name); ++at) {
         matches.push_back(entries[*at].name);

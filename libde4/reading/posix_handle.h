@@ -12,7 +12,8 @@
 // The filter reopens the data file for every 2 KB window load. While a
 // scan runs (HoldDataFile), the companion's descriptor stays open across
 // those close and open pairs: the filter still makes every call it makes,
-// but a reopen costs no open, stat and close of the operating system.
+// but a reopen costs no open, stat and close of the operating system, and
+// a window load is a copy out of a block read ahead, not a read of its own.
 // Outside a scan every open goes to the file system, so that a companion
 // removed or replaced between scans is noticed.
 #pragma once
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "de4filter.h"
+#include "libde4/reading/data_file_blocks.h"
 #include "libde4/reading/folder_listings.h"
 
 namespace de4host {
@@ -55,6 +57,9 @@ public:
     // short alias when the filter could not hold or use the real one.
     const std::string& filterName() const { return filterName_; }
     bool aliased() const { return aliased_; }
+    // The folder listings this document's names are looked up in: the
+    // run's, or its own; for readers of the same document.
+    FolderListings& listings() const { return *listings_; }
 
     // The path a name asked for relative to the document stands for, or
     // the empty text when there is none (or more than one candidate). The
@@ -161,6 +166,8 @@ struct PosixHandle {
     // filter has it open.
     bool kept = false;
     bool inUse = false;
+    // A kept companion's reads come from large blocks (see data_file_blocks.h).
+    std::unique_ptr<DataFileBlocks> blocks;
 
     // The document's own handle; the host closes it (CloseDocument) after
     // VwLocalDown handed it back. Throws DocumentError when the file cannot

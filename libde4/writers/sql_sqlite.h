@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "libde4/writers/signal_cleanup.h"
 #include "libde4/writers/sql_text.h"
 
 struct sqlite3;
@@ -25,6 +26,10 @@ public:
     explicit SqliteDatabase(std::string path);
     // Closes the connection. A file that this open created and that never
     // got a committed table is removed: a failed export leaves nothing.
+    // Stopped by a signal (SignalCleanup), a database this open created is
+    // removed whole with its journal, committed tables and all: the run
+    // did not finish. An existing database keeps its journal, which SQLite
+    // plays back at the next open, so that it reads as it was.
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
@@ -61,6 +66,8 @@ private:
     bool committed_ = false;
     std::unordered_map<std::string, std::string> tables_;  // by the folded name
     int64_t tablesVersion_ = -1;  // the schema version tables_ holds; -1: none
+    RemoveOnSignal removeFile_;
+    RemoveOnSignal removeJournal_;
 };
 
 // One table, written in one transaction: the constructor begins it, checks

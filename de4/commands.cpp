@@ -8,6 +8,7 @@
 
 #include "libde4/conversion/batch.h"
 #include "libde4/conversion/document_export.h"
+#include "libde4/conversion/input_clash.h"
 #include "libde4/error.h"
 #include "libde4/writers/output_file.h"
 #include "de4/progress.h"
@@ -99,6 +100,7 @@ int Convert(const Context& c, std::optional<int32_t> position) {
     const auto start = Clock::now();
     DocumentExport doc(c.filter, c.codePage, file, c.options.exportOptions);
     const int status = Guard(file, [&] {
+        CheckOutputsAgainstInputs({c.options.output}, {file});
         doc.Prepare();
         return static_cast<int>(kSuccess);
     });
@@ -440,6 +442,7 @@ int RunTrace(const Context& c) {
     const std::string& file = c.options.files.front();
     const auto start = Clock::now();
     return Guard(file, [&] {
+        CheckOutputsAgainstInputs({c.options.output}, {file});
         std::optional<OutputFile> outFile;
         try {
             outFile.emplace(c.options.output);

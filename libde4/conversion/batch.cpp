@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "libde4/conversion/input_clash.h"
 #include "libde4/error.h"
 #include "libde4/writers/output_file.h"
 #include "libde4/text/text_util.h"
@@ -401,6 +402,7 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
         }
         plan.documents.push_back(std::move(d));
     }
+    CheckPlanAgainstInputs(plan);
     return plan;
 }
 

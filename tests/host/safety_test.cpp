@@ -1,0 +1,124 @@
+// End-to-end runs of de4 on what a user rescuing the only copy of a
+// database may get wrong: an output named like an input, a mistyped
+// record position, file names beyond ASCII, data that is lost or doubtful.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "run_de4.h"
+
+namespace de4hosttest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using namespace de4test;
+
+const std::string kSampleDir = std::string(DE4_SOURCE_DIR) + "/examples/customers";
+
+// A copy of the sample in a temporary directory, with its files' bytes
+// for checking them unchanged.
+struct SampleCopy {
+    TempDir dir;
+    std::string dbd, dbm;
+    std::string dbdBytes, dbmBytes;
+    SampleCopy() {
+        dbdBytes = ReadFile(kSampleDir + "/CUSTOMER.DBD");
+        dbmBytes = ReadFile(kSampleDir + "/CUSTOMER.DBM");
+        dbd = dir.Write("CUSTOMER.DBD", dbdBytes);
+        dbm = dir.Write("CUSTOMER.DBM", dbmBytes);
+    }
+    void ExpectUnchanged() const {
+        EXPECT_EQ(ReadFile(dbd), dbdBytes);
+        EXPECT_EQ(ReadFile(dbm), dbmBytes);
+    }
+};
+
+// ---- no output ever lands on an input -------------------------------
+
+struct ClashCase {
+    const char* label;
+    // The output's name and how it is made to be an input.
+    const char* output;
+    enum { kSameName, kHardLink, kSymlink } how;
+    const char* input;  // "dbd" or "dbm"
+};
+
+class OutputOnInput : public ::testing::TestWithParam<ClashCase> {};
+
+TEST_P(OutputOnInput, IsAUsageErrorAndTouchesNothing) {
+    const ClashCase& k = GetParam();
+    SampleCopy s;
+    const std::string& input = std::string(k.input) == "dbd" ? s.dbd : s.dbm;
+    std::string out = input;
+    if (k.how == ClashCase::kHardLink) {
+        out = s.dir / k.output;
+        ASSERT_EQ(::link(input.c_str(), out.c_str()), 0);
+    } else if (k.how == ClashCase::kSymlink) {
+        out = s.dir / k.output;
+        ASSERT_EQ(::symlink(input.c_str(), out.c_str()), 0);
+    }
+    const std::vector<std::vector<std::string>> runs = {
+        {"export", "-o", out, s.dbd},
+        {"export", "-f", "sqlite", "-o", out, s.dbd},
+        {"export", "-f", "jsonl", "-o", out, s.dbd, s.dbd},  // several into one file: refused anyway
+        {"record", "-o", out, s.dbd, "0"},
+        {"trace", "-o", out, s.dbd},
+    };
+    for (const auto& args : runs) {
+        const RunResult r = De4(args);
+        EXPECT_EQ(r.exit, 2) << args[0] << ": " << r.err;
+        if (args.size() < 7) {
+            EXPECT_THAT(r.err, HasSubstr("the output " + out + " is the input " + input))
+                << args[0];
+        }
+        s.ExpectUnchanged();
+    }
+    // Nothing beside the files either: no temporary, no journal.
+    std::vector<std::string> expected = {"CUSTOMER.DBD", "CUSTOMER.DBM"};
+    if (k.how != ClashCase::kSameName) {
+        expected.push_back(k.output);
+        std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(s.dir.List(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, OutputOnInput,
+    ::testing::Values(ClashCase{"DefinitionByName", "", ClashCase::kSameName, "dbd"},
+                      ClashCase{"DataByName", "", ClashCase::kSameName, "dbm"},
+                      ClashCase{"DefinitionByHardLink", "out.csv", ClashCase::kHardLink, "dbd"},
+                      ClashCase{"DataByHardLink", "out.csv", ClashCase::kHardLink, "dbm"},
+                      ClashCase{"DefinitionBySymlink", "out.csv", ClashCase::kSymlink, "dbd"},
+                      ClashCase{"DataBySymlink", "out.db", ClashCase::kSymlink, "dbm"}),
+    [](const ::testing::TestParamInfo<ClashCase>& info) { return info.param.label; });
+
+TEST(OutputOnInput, EveryFileOfAnOutputDirectoryIsChecked) {
+    SampleCopy s;
+    TempDir other;
+    const std::string second = Install(other, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    // Exporting to csv into the directory the data files are in: SALES.csv
+    // is new, but with -f ... the output names could only clash through a
+    // link, so make one: out/SALES.csv is the sample's data file.
+    TempDir out;
+    ASSERT_EQ(::symlink(s.dbm.c_str(), (out / "CUSTOMER.csv").c_str()), 0);
+    const RunResult r = De4({"export", "-q", "-o", out.path() + "/", second, s.dbd});
+    EXPECT_EQ(r.exit, 2) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("the output " + out.path() + "/CUSTOMER.csv is the input " +
+                                 s.dbm));
+    EXPECT_EQ(out.List(), std::vector<std::string>{"CUSTOMER.csv"});  // SALES.csv not written
+    s.ExpectUnchanged();
+}
+
+TEST(OutputOnInput, AnOutputBesideTheInputsIsFine) {
+    SampleCopy s;
+    const RunResult r = De4({"export", "-q", "-o", s.dir / "CUSTOMER.csv", s.dbd});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    s.ExpectUnchanged();
+}
+
+}  // namespace
+}  // namespace de4hosttest

@@ -102,6 +102,9 @@ int Convert(const Context& c, std::optional<int32_t> position) {
     const int status = Guard(file, [&] {
         CheckOutputsAgainstInputs({c.options.output}, {file});
         doc.Prepare();
+        if (position) {
+            doc.reader().CheckRecordStart(*position);
+        }
         return static_cast<int>(kSuccess);
     });
     if (status != kSuccess) {

@@ -1,6 +1,7 @@
 #include "libde4/reading/document_reader.h"
 
 #include <cstring>
+#include <numeric>
 
 #include "libde4/error.h"
 
@@ -265,7 +266,64 @@ ScanEnd DocumentReader::ReadAll(DocumentSink& sink) {
     return Classify(false);
 }
 
+namespace {
+
+// Collects the positions of the first records and then stops the scan.
+class PositionProbe : public DocumentSink {
+public:
+    bool RecordEnd(int32_t position) override {
+        length = std::gcd(length, static_cast<int64_t>(position));
+        return ++seen < kRecords;
+    }
+    // Enough for a stride of one record to show even where deleted records
+    // lie between the first ones.
+    static constexpr int kRecords = 16;
+    int seen = 0;
+    int64_t length = 0;
+};
+
+}  // namespace
+
+int64_t DocumentReader::RecordLength() {
+    if (recordLength_ >= 0) {
+        return recordLength_;
+    }
+    // A reader of its own: a scan that stops inside a record leaves a
+    // filter instance part-way into it, which must not be this one.
+    DocumentReader probe(filter_, files_.documentPath());
+    probe.Open();
+    PositionProbe positions;
+    probe.ReadSchema(positions);
+    const ScanEnd end = probe.ReadAll(positions);
+    int64_t length = positions.length;
+    if (positions.seen > 0 && !end.failed()) {
+        length = std::gcd(length, static_cast<int64_t>(end.stopPosition));
+    }
+    recordLength_ = length;
+    return recordLength_;
+}
+
+void DocumentReader::CheckRecordStart(int32_t position) {
+    if (position == 0) {
+        return;
+    }
+    const int64_t length = RecordLength();
+    if (length > 0 && position % length == 0) {
+        return;
+    }
+    std::string where;
+    if (length > 0) {
+        where = "records start at 0, " + std::to_string(length) + ", " +
+                std::to_string(2 * length) + ", \u2026";
+    } else {
+        where = "the filter reports no record, so only 0 can be one";
+    }
+    throw DocumentError("no record starts at byte " + std::to_string(position) + " (" + where +
+                        ")");
+}
+
 ScanEnd DocumentReader::ReadRecord(int32_t position, DocumentSink& sink) {
+    CheckRecordStart(position);
     Begin(sink);
     {
         const DataFileHold hold(files_);

@@ -112,7 +112,18 @@ public:
     // Every remaining record (VwStreamRead).
     ScanEnd ReadAll(DocumentSink& sink);
     // One record by the position a record break reported (VwStreamReadRecord).
+    // Throws DocumentError when no record starts at `position` (see
+    // CheckRecordStart): the filter would read shifted bytes as a record.
     ScanEnd ReadRecord(int32_t position, DocumentSink& sink);
+
+    // The record length, as the positions the filter reports show it (they
+    // are all multiples of it), learned once from the first records through
+    // an instance of its own; 0 when the filter reports no record.
+    int64_t RecordLength();
+    // Throws DocumentError "no record starts at byte POS (records start at
+    // 0, 112, 224, ...)" unless `position` is a multiple of the record
+    // length (a position past the records is left to the scan to answer).
+    void CheckRecordStart(int32_t position);
 
 private:
     struct Routines;
@@ -142,6 +153,7 @@ private:
     int64_t lastTag_ = -1;
     int64_t minStride_ = -1;
     uint64_t openFailuresBefore_ = 0;
+    int64_t recordLength_ = -1;  // -1: not learned yet
 };
 
 }  // namespace de4host

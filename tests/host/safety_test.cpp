@@ -120,5 +120,20 @@ TEST(OutputOnInput, AnOutputBesideTheInputsIsFine) {
     s.ExpectUnchanged();
 }
 
+// ---- record POS takes record starts only ------------------------------
+
+TEST(RecordPosition, AMistypedPositionIsRefused) {
+    for (const char* pos : {"1", "2", "4", "113", "114", "673"}) {
+        const RunResult r = De4({"record", kSampleDir + "/CUSTOMER.DBD", pos});
+        EXPECT_EQ(r.exit, 1) << pos;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "de4: " + kSampleDir + "/CUSTOMER.DBD: no record starts at byte " + pos +
+                             " (records start at 0, 112, 224, \u2026)\n");
+    }
+    const RunResult ok = De4({"record", kSampleDir + "/CUSTOMER.DBD", "672"});
+    EXPECT_EQ(ok.exit, 0) << ok.err;
+    EXPECT_THAT(ok.out, HasSubstr("Lindqvist Marine"));
+}
+
 }  // namespace
 }  // namespace de4hosttest

@@ -1,0 +1,96 @@
+// The library's own guards, below the command: a position that is no
+// record start is refused before the filter reads shifted bytes as a record.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "libde4/conversion/document_export.h"
+#include "libde4/error.h"
+#include "run_de4.h"
+
+namespace de4hosttest {
+namespace {
+
+using namespace de4host;
+using ::testing::HasSubstr;
+
+const std::string kSample = std::string(DE4_SOURCE_DIR) + "/examples/customers/CUSTOMER.DBD";
+
+class Positions : public DocumentSink {
+public:
+    bool RecordEnd(int32_t position) override {
+        seen.push_back(position);
+        return true;
+    }
+    std::vector<int32_t> seen;
+};
+
+// Reads the record at `position`; answers the error's text, or "" when the record came.
+std::string ReadAt(DocumentReader& doc, int32_t position) {
+    Positions sink;
+    try {
+        const ScanEnd end = doc.ReadRecord(position, sink);
+        EXPECT_EQ(end.kind, ScanEndKind::kRecordRead) << position;
+        return "";
+    } catch (const DocumentError& e) {
+        return e.what();
+    }
+}
+
+TEST(RecordStart, EveryStartOfTheFirstRecordsIsAcceptedAndEveryOtherByteRefused) {
+    const FilterLibrary filter(DE4_FILTER_LIB);
+    DocumentReader doc(filter, kSample);
+    doc.Open();
+    Positions none;
+    doc.ReadSchema(none);
+    EXPECT_EQ(doc.RecordLength(), 112);
+    for (int32_t pos = 0; pos <= 5 * 112; ++pos) {
+        const std::string error = ReadAt(doc, pos);
+        if (pos % 112 == 0) {
+            EXPECT_EQ(error, "") << pos;
+        } else {
+            EXPECT_EQ(error, "no record starts at byte " + std::to_string(pos) +
+                                 " (records start at 0, 112, 224, \u2026)");
+        }
+    }
+}
+
+TEST(RecordStart, DeletedRecordsAtTheStartDoNotHideTheLength) {
+    using namespace de4test;
+    DatabaseBuilder db;
+    db.AddField(TextField("NAME", 5));
+    db.AddField(IntField("N", 2));
+    for (int i = 0; i < 3; ++i) {
+        db.AddDeleted({EncodeText("x"), EncodeInt(i, 2)});
+    }
+    db.AddRecord({EncodeText("a"), EncodeInt(1, 2)});
+    db.AddDeleted({EncodeText("y"), EncodeInt(9, 2)});
+    db.AddRecord({EncodeText("b"), EncodeInt(2, 2)});
+    db.AddRecord({EncodeText("c"), EncodeInt(3, 2)});
+    TempDir dir;
+    const std::string path = Install(dir, db, "T.DBD", "T.DBM");
+    const FilterLibrary filter(DE4_FILTER_LIB);
+    DocumentReader doc(filter, path);
+    doc.Open();
+    Positions none;
+    doc.ReadSchema(none);
+    const int64_t length = db.RecordLength();
+    EXPECT_EQ(doc.RecordLength(), length);
+    // The start of a deleted record is a record start: the filter skips it.
+    EXPECT_EQ(ReadAt(doc, static_cast<int32_t>(length)), "");
+    EXPECT_THAT(ReadAt(doc, static_cast<int32_t>(length) + 1),
+                HasSubstr("no record starts at byte"));
+}
+
+TEST(RecordStart, ThroughTheExportToo) {
+    const FilterLibrary filter(DE4_FILTER_LIB);
+    const CodePage codePage("CP437");
+    DocumentExport doc(filter, codePage, kSample, ExportOptions{});
+    doc.Prepare();
+    std::string memory;
+    OutputBuffer out(&memory);
+    WriterTarget target{&out, "-"};
+    EXPECT_THROW(doc.Run(target, 113), DocumentError);
+}
+
+}  // namespace
+}  // namespace de4hosttest

@@ -198,7 +198,7 @@ void WriteSchemaJson(OutputBuffer& out, const DocumentReader& doc, const CodePag
     const std::vector<std::string> names = ColumnNames(schema, codePage);
     out.Put('{');
     JsonKey(out, "document");
-    AppendJsonString(out, codePage.ToUtf8(doc.path()));
+    AppendJsonString(out, doc.path());
     out.Put(',');
     JsonKey(out, "format");
     AppendJsonString(out, codePage.ToUtf8(doc.FormatName()));
@@ -394,7 +394,7 @@ int RunInfo(const Context& c) {
             if (c.options.json) {
                 out.Put('{');
                 JsonKey(out, "document");
-                AppendJsonString(out, c.codePage.ToUtf8(file));
+                AppendJsonString(out, file);
                 out.Put(',');
                 JsonKey(out, "format");
                 AppendJsonString(out, c.codePage.ToUtf8(doc.FormatName()));
@@ -404,7 +404,7 @@ int RunInfo(const Context& c) {
                 JsonKey(out, "records");
                 out.Append(std::to_string(end.records) + ",");
                 JsonKey(out, "data_file");
-                AppendJsonString(out, c.codePage.ToUtf8(files.dataPath()));
+                AppendJsonString(out, files.dataPath());
                 out.Put(',');
                 JsonKey(out, "data_file_size");
                 out.Append(std::to_string(files.dataSize()) + ",");

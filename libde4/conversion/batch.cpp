@@ -344,7 +344,7 @@ std::string DocumentBaseName(const std::string& path) {
 }
 
 BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOptions& options,
-                    const CodePage& codePage) {
+                    const CodePage& /*codePage*/) {
     BatchPlan plan;
     plan.format = FindWriterFormat(options.exportOptions.format);
     if (plan.format == nullptr) {
@@ -390,7 +390,8 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
                 break;
             case BatchMode::kDatabase:
                 d.output = options.output;
-                d.table = codePage.ToUtf8(base);
+                // A file name is the file system's (UTF-8), not the database's text.
+                d.table = base;
                 for (size_t j = 0; j < i; ++j) {
                     if (EqualsIgnoreAsciiCase(plan.documents[j].table, d.table)) {
                         d.clash = "not converted: table \"" + d.table + "\" of " + d.output +

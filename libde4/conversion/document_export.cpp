@@ -104,7 +104,9 @@ void DocumentExport::Prepare() {
     if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) {
         base.resize(dot);
     }
-    table_.tableName = codePage_.ToUtf8(base);
+    // The file system's name as it is: only the database's own texts are
+    // in its code page.
+    table_.tableName = base;
     table_.schema = &schema;
     if (options_.withPosition) {
         table_.columns.push_back({schema.size(), kPositionColumn, nullptr});

@@ -135,5 +135,40 @@ TEST(RecordPosition, AMistypedPositionIsRefused) {
     EXPECT_THAT(ok.out, HasSubstr("Lindqvist Marine"));
 }
 
+// ---- file names stay as the file system has them ----------------------
+
+class FileNames : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FileNames, StayUtf8InTablesJsonAndMessages) {
+    const std::string stem = GetParam();
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), stem + ".DBD", stem + ".DBM");
+    for (const char* format : {"csv", "tsv", "jsonl", "json", "text", "sql", "sqlite"}) {
+        const std::string out = dir / (std::string("out.") + format);
+        const RunResult r = De4({"export", "-f", format, "-o", out, doc});
+        EXPECT_EQ(r.exit, 0) << format << ": " << r.err;
+        EXPECT_THAT(r.err, ::testing::StartsWith("de4: " + doc + ": 3 records, 4 fields"))
+            << format;
+        if (std::string(format) == "sql" || std::string(format) == "sqlite") {
+            // The schema's text lies in the database file as it is.
+            EXPECT_THAT(ReadFile(out), HasSubstr("CREATE TABLE \"" + stem + "\"")) << format;
+        }
+    }
+    const RunResult info = De4({"info", "--json", doc});
+    EXPECT_EQ(info.exit, 0) << info.err;
+    EXPECT_THAT(info.out, HasSubstr("\"document\":\"" + doc + "\""));
+    EXPECT_THAT(info.out, HasSubstr("\"data_file\":\"" + dir / (stem + ".DBM") + "\""));
+    const RunResult schema = De4({"schema", "--json", doc});
+    EXPECT_THAT(schema.out, HasSubstr("\"document\":\"" + doc + "\""));
+    const RunResult sql = De4({"schema", "--sql", doc});
+    EXPECT_THAT(sql.out, HasSubstr("CREATE TABLE \"" + stem + "\""));
+    // Into one database from a directory: the table's name too.
+    const RunResult batch = De4({"export", "-q", "-f", "sqlite", "-o", dir / "all.db", dir.path()});
+    EXPECT_EQ(batch.exit, 0) << batch.err;
+    EXPECT_THAT(ReadFile(dir / "all.db"), HasSubstr("CREATE TABLE \"" + stem + "\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FileNames, ::testing::Values("Kunden M\u00fcller", "\u5ba2\u6237"));
+
 }  // namespace
 }  // namespace de4hosttest

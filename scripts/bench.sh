@@ -63,7 +63,10 @@ add reopen_2k /dev/null "" -- "$BIN/reopen_reads" "$DATA" 2048
 add scan_only /dev/null "" -- "$BIN/scan_only" "$DOC"
 add de4_csv /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DOC"
 add de4_jsonl /dev/null "" -- "$BIN/de4" export -q -f jsonl -o /dev/null "$DOC"
-formats=(csv jsonl)
+# The largest input buffer the command allows: the filter takes one per
+# window load, so it must cost nothing until it is used.
+add de4_csv_buf64m /dev/null "" -- "$BIN/de4" export -q --buffer-kb 65536 -f csv -o /dev/null "$DOC"
+formats=(csv jsonl csv_buf64m)
 floors=(scan_only)
 SQLITE_OUT=$BUILD/bench-out.sqlite
 if "$BIN/de4" export --help 2>&1 | grep -qw sqlite; then
@@ -127,6 +130,7 @@ target=$(awk -v a="${median[de4_csv]}" -v b="${median[dd_2k]}" 'BEGIN { print (a
 echo "  (scan_only: the filter and the host's handles with a sink that does nothing,"
 echo "   the floor under any writer)"
 echo "  target csv <= 3 x dd 2K: $target ($(ratio "${median[de4_csv]}" "${median[dd_2k]}") x)"
+echo "  csv with --buffer-kb 65536 / csv with the default buffer: $(ratio "${median[de4_csv_buf64m]}" "${median[de4_csv]}") x"
 
 echo "== peak resident memory of de4 export -f csv"
 printf '  %9d records: %7d KB\n' "$SMALL" "${peak[de4_csv_small]}" "$RECORDS" "${peak[de4_csv]}"

@@ -144,6 +144,16 @@ void DocumentExport::Prepare() {
             throw UsageError("--columns: no field named \"" + wanted + "\" (fields: " + known +
                              ")");
         }
+        // Twice the same column would give JSON objects a repeated key and
+        // a CSV a repeated header.
+        for (const Column& c : table_.columns) {
+            if (c.field != nullptr && c.cell == index) {
+                throw UsageError("--columns: the field \"" + names[index] +
+                                 "\" is named twice" +
+                                 (wanted == names[index] ? std::string()
+                                                         : " (as \"" + wanted + "\")"));
+            }
+        }
         table_.columns.push_back({index, names[index], &schema[index]});
     }
 }

@@ -170,5 +170,21 @@ TEST_P(FileNames, StayUtf8InTablesJsonAndMessages) {
 
 INSTANTIATE_TEST_SUITE_P(Names, FileNames, ::testing::Values("Kunden M\u00fcller", "\u5ba2\u6237"));
 
+// ---- --columns with a name twice --------------------------------------
+
+TEST(Columns, ANameTwiceIsAUsageError) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    for (const char* columns : {"NAME,NAME", "QTY,NAME,qty"}) {
+        for (const char* format : {"csv", "jsonl"}) {
+            const RunResult r = De4({"export", "-f", format, "--columns", columns, doc});
+            EXPECT_EQ(r.exit, 2) << columns << " " << format;
+            EXPECT_EQ(r.out, "");
+            EXPECT_THAT(r.err, HasSubstr("--columns: the field \"")) << r.err;
+        }
+    }
+    EXPECT_EQ(De4({"record", "--columns", "NAME,NAME", doc, "0"}).exit, 2);
+}
+
 }  // namespace
 }  // namespace de4hosttest

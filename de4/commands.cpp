@@ -63,20 +63,47 @@ void Summary(const Context& c, const std::string& file, uint64_t records, size_t
     }
 }
 
-void Warnings(const std::string& file, const ExportResult& r, const ScanReport& report) {
-    for (const std::string& w : report.warnings) {
-        Complain(file, "warning: " + w);
+// Everything worth knowing about a converted document, where data may be
+// lost or doubtful; answers how many warnings were given (--strict).
+size_t Warnings(const std::string& file, const ExportResult& r, const ScanReport& report) {
+    std::vector<std::string> lines = report.warnings;
+    const ScanEnd& end = r.end;
+    const int64_t left = end.dataSize - end.stopPosition;
+    const std::string firstIn = " (the first in the record at byte ";
+    if (end.kind == ScanEndKind::kEndMarker && left > 0) {
+        if (end.records == 0 && end.stopPosition == 0 && end.endLoadShort) {
+            lines.push_back("the data file holds no record: its " +
+                            Count(static_cast<uint64_t>(end.dataSize), "byte", "bytes") +
+                            " are fewer than a record takes, or begin with an end mark; the "
+                            "file may be cut short");
+        } else {
+            lines.push_back("the records end at an end mark at byte " +
+                            std::to_string(end.stopPosition) + ": the " +
+                            Count(static_cast<uint64_t>(left), "byte", "bytes") +
+                            " from there to the end of the data file were not read");
+        }
     }
     if (r.invalidDates > 0) {
-        Complain(file, "warning: " + Count(r.invalidDates, "value", "values") +
-                           " of date fields " + (r.invalidDates == 1 ? "is" : "are") +
-                           " not a valid date and " + (r.invalidDates == 1 ? "was" : "were") +
-                           " left as stored");
+        lines.push_back(Count(r.invalidDates, "value", "values") + " of date fields " +
+                        (r.invalidDates == 1 ? "is" : "are") + " not a valid date and " +
+                        (r.invalidDates == 1 ? "was" : "were") + " left as stored" + firstIn +
+                        std::to_string(r.firstInvalidDatePosition) + ")");
+    }
+    if (r.writerNotes.ambiguousValues > 0) {
+        const uint64_t n = r.writerNotes.ambiguousValues;
+        lines.push_back("--quote none: " + Count(n, "value holds", "values hold") +
+                        " the delimiter, a quote or a line break and cannot be told apart "
+                        "from " + (n == 1 ? "its" : "their") + " neighbours" + firstIn +
+                        std::to_string(r.writerNotes.firstAmbiguousPosition) + ")");
     }
     if (r.unreadableValues > 0) {
-        Complain(file, "warning: " + Count(r.unreadableValues, "value", "values") +
-                           " of an unknown form written as null");
+        lines.push_back(Count(r.unreadableValues, "value", "values") +
+                        " of an unknown form written as null");
     }
+    for (const std::string& w : lines) {
+        Complain(file, "warning: " + w);
+    }
+    return lines.size();
 }
 
 // Runs `body` for one document, turning what it throws into a message
@@ -149,9 +176,9 @@ int Convert(const Context& c, std::optional<int32_t> position) {
         Complain(out->name(), e.what());
         return kFailed;
     }
-    Warnings(file, result, report);
+    const size_t warned = Warnings(file, result, report);
     Summary(c, file, result.records, result.fields, start);
-    return kSuccess;
+    return c.options.strict && warned > 0 ? kFailed : kSuccess;
 }
 
 class CountingSink : public DocumentSink {};
@@ -272,7 +299,7 @@ public:
         }
         ++converted;
         records += o.result.records;
-        Warnings(o.path, o.result, o.report);
+        warned += Warnings(o.path, o.result, o.report);
         if (!c_.options.quiet) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
@@ -284,6 +311,7 @@ public:
 
     size_t converted = 0;
     size_t failed = 0;
+    size_t warned = 0;
     uint64_t records = 0;
 
 private:
@@ -331,6 +359,9 @@ int RunExport(const Context& c) {
     }
     progress.Stop();
     messageLine = nullptr;
+    if (c.options.strict && observer.warned > 0) {
+        worst = std::max(worst, static_cast<int>(kFailed));
+    }
     if (documents.size() + problems.size() > 1 && !c.options.quiet) {
         Complain("", Count(documents.size(), "document", "documents") + ": " +
                          std::to_string(observer.converted) + " converted, " +

@@ -33,6 +33,7 @@ enum OptionId : int {
     kSql,
     kDialect,
     kReplace,
+    kStrict,
     kJobs = 'j',
 };
 
@@ -76,6 +77,7 @@ const OptionSpec kOptions[] = {
     {"dialect", required_argument, kDialect, kSchemaCmd | kWriting},
     {"replace", no_argument, kReplace, kWriting},
     {"jobs", required_argument, kJobs, kExportCmd},
+    {"strict", no_argument, kStrict, kWriting},
 };
 
 struct CommandSpec {
@@ -265,6 +267,7 @@ Options ParseOptions(int argc, char** argv) {
                 }
                 break;
             case kReplace: e.writer.replaceTables = true; break;
+            case kStrict: o.strict = true; break;
             case kJobs: o.jobs = Number<unsigned>("--jobs", arg, 1, 1024); break;
             case ':':
                 throw UsageError(std::string("option ") + args[optind - 1] +
@@ -336,7 +339,9 @@ const char kWritingHelp[] =
     "  --raw-numbers     stored numbers as the hex of their bytes\n"
     "  --dialect D       sql: sqlite (default) or postgres\n"
     "  --replace         sql: DROP TABLE IF EXISTS first; sqlite: replace a table\n"
-    "                    of the name (without it, an existing table is an error)\n";
+    "                    of the name (without it, an existing table is an error)\n"
+    "  --strict          any warning (data that may be lost or doubtful) makes the\n"
+    "                    exit status 1; the output is written all the same\n";
 
 }  // namespace
 

@@ -23,6 +23,7 @@ struct Options {
     std::string encoding = "CP437";
     std::optional<uint32_t> bufferKb;
     bool quiet = false;
+    bool strict = false;            // export, record: any warning is a failure
 
     std::vector<std::string> files;
     bool json = false;              // schema, info

@@ -13,14 +13,21 @@ const char kPositionColumn[] = "_position";
 
 class ExportSink : public DocumentSink {
 public:
-    ExportSink(RecordBuilder& records, Writer& writer, const DocumentFiles& files,
-               ScanObserver* observer)
-        : records_(records), writer_(writer), files_(files), observer_(observer) {}
+    ExportSink(RecordBuilder& records, const ValueFormatter& formatter, Writer& writer,
+               const DocumentFiles& files, ScanObserver* observer)
+        : records_(records),
+          formatter_(formatter),
+          writer_(writer),
+          files_(files),
+          observer_(observer) {}
 
     void Value(size_t index, const FieldInfo* field, const void* data) override {
         records_.Add(index, field, data);
     }
     bool RecordEnd(int32_t position) override {
+        if (firstInvalidDate < 0 && formatter_.invalidDates() > 0) {
+            firstInvalidDate = position;
+        }
         writer_.Record(records_.Finish(position));
         if (observer_ != nullptr && ++pending_ >= kRecordsPerReport) {
             Report();
@@ -37,12 +44,15 @@ public:
         pending_ = 0;
     }
 
+    int32_t firstInvalidDate = -1;
+
 private:
     // Told this often, not per record, so that the threads of a batch do
     // not meet at the observer's counters all the time.
     static constexpr uint64_t kRecordsPerReport = 1024;
 
     RecordBuilder& records_;
+    const ValueFormatter& formatter_;
     Writer& writer_;
     const DocumentFiles& files_;
     ScanObserver* observer_;
@@ -175,7 +185,7 @@ ExportResult DocumentExport::Scan(Writer& writer, std::optional<int32_t> positio
                                   ScanObserver* observer) {
     ValueFormatter formatter(codePage_, options_.values);
     RecordBuilder records(formatter, reader_.schema().size());
-    ExportSink sink(records, writer, reader_.files(), observer);
+    ExportSink sink(records, formatter, writer, reader_.files(), observer);
 
     writer.Begin(table_);
     ExportResult result;
@@ -184,6 +194,8 @@ ExportResult DocumentExport::Scan(Writer& writer, std::optional<int32_t> positio
     result.records = result.end.records;
     result.fields = reader_.schema().size();
     result.invalidDates = formatter.invalidDates();
+    result.firstInvalidDatePosition = sink.firstInvalidDate;
+    result.writerNotes = writer.notes();
     result.unreadableValues = formatter.unreadableValues();
     return result;
 }

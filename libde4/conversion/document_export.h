@@ -39,7 +39,9 @@ struct ExportResult {
     uint64_t records = 0;
     size_t fields = 0;
     uint64_t invalidDates = 0;
+    int32_t firstInvalidDatePosition = -1;  // the record of the first
     uint64_t unreadableValues = 0;
+    WriterNotes writerNotes;  // --quote none's ambiguous values
 };
 
 // What to tell the user about a scan's end.

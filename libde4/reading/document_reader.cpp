@@ -342,6 +342,9 @@ ScanEnd DocumentReader::Classify(bool single) const {
     filter_.entry().getData(block, proc_);
     std::memcpy(&end.stopPosition, block, 4);
     std::memcpy(&end.filterRecordCount, block + 4, 4);
+    const DataFileRead& lastRead = files_.lastDataRead();
+    end.endLoadShort = lastRead.any && lastRead.position == end.stopPosition &&
+                       lastRead.count < lastRead.asked;
 
     if (files_.ioFailed()) {
         end.kind = ScanEndKind::kReadError;
@@ -379,14 +382,12 @@ ScanEnd DocumentReader::Classify(bool single) const {
     // position that ran into the end of the file, leaving fewer bytes than
     // a record takes. A record read as the end of the records is fetched
     // whole.
-    const DataFileRead& last = files_.lastDataRead();
     const int64_t remaining = end.dataSize - stop;
     int64_t stride = minStride_;
     if (lastTag_ >= 0 && stop > lastTag_ && (stride < 0 || stop - lastTag_ < stride)) {
         stride = stop - lastTag_;
     }
-    const bool loadRanOut = last.any && last.position == stop && last.count < last.asked;
-    if (loadRanOut && stride > 0 && remaining < stride) {
+    if (end.endLoadShort && stride > 0 && remaining < stride) {
         end.kind = ScanEndKind::kTruncated;
         return end;
     }

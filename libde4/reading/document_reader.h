@@ -47,6 +47,9 @@ struct ScanEnd {
     uint32_t filterRecordCount = 0;  // the filter's own count of records completed
     int64_t dataSize = -1;       // size of the data file, -1 when none was opened
     size_t valuesInRecord = 0;   // values of the record at which the scan stopped
+    // The last load of the data file, at the position the scan stopped,
+    // got fewer bytes than it asked for: the file ends within reach.
+    bool endLoadShort = false;
     std::string detail;          // the I/O error, when there was one
 
     // The scan did not read what the data file holds: the document cannot

@@ -186,5 +186,99 @@ TEST(Columns, ANameTwiceIsAUsageError) {
     EXPECT_EQ(De4({"record", "--columns", "NAME,NAME", doc, "0"}).exit, 2);
 }
 
+// ---- warnings wherever data may be lost, and --strict -------------------
+
+struct WarningCase {
+    const char* label;
+    std::string (*make)(const TempDir& dir);  // answers the document
+    std::vector<std::string> options;
+    std::string warning;  // after "de4: DOC: warning: "
+};
+
+std::string SampleWithData(const TempDir& dir, const std::string& data) {
+    dir.Write("CUSTOMER.DBM", data);
+    return dir.Write("CUSTOMER.DBD", ReadFile(kSampleDir + "/CUSTOMER.DBD"));
+}
+
+const WarningCase kWarningCases[] = {
+    {"DataFileShorterThanARecord",
+     [](const TempDir& d) { return SampleWithData(d, ReadFile(kSampleDir + "/CUSTOMER.DBM").substr(0, 50)); },
+     {},
+     "the data file holds no record: its 50 bytes are fewer than a record takes, or begin "
+     "with an end mark; the file may be cut short"},
+    {"DataFileCutInsideARecord",
+     [](const TempDir& d) { return SampleWithData(d, ReadFile(kSampleDir + "/CUSTOMER.DBM").substr(0, 113)); },
+     {},
+     "the data file ends inside a record: the last 1 byte (from byte 112) hold no complete "
+     "record and were not read; the file may be cut short"},
+    {"EndMarkAtTheFirstByte",
+     [](const TempDir& d) {
+         std::string data = ReadFile(kSampleDir + "/CUSTOMER.DBM");
+         data[0] = static_cast<char>(0xFF);
+         return SampleWithData(d, data);
+     },
+     {},
+     "the records end at an end mark at byte 0: the 4480 bytes from there to the end of the "
+     "data file were not read"},
+    {"QuoteNoneLeavesValuesAmbiguous",
+     [](const TempDir& d) { return Install(d, SmallDatabase(), "SALES.DBD", "SALES.DBM"); },
+     {"--quote", "none"},
+     "--quote none: 2 values hold the delimiter, a quote or a line break and cannot be told "
+     "apart from their neighbours (the first in the record at byte " +
+         std::to_string(SmallDatabase().RecordLength()) + ")"},
+    {"InvalidDates",
+     [](const TempDir& d) {
+         DatabaseBuilder db;
+         db.AddField(DateField("D"));
+         for (const char* stored : {"123199", "123199", "133199", "022999"}) {
+             db.AddRecord({EncodeText(stored)});
+         }
+         return Install(d, db, "D.DBD", "D.DBM");
+     },
+     {"--date-format", "iso"},
+     "2 values of date fields are not a valid date and were left as stored (the first in the "
+     "record at byte 18)"},
+};
+
+void PrintTo(const WarningCase& k, std::ostream* os) { *os << k.label; }
+
+class Warning : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(Warning, IsGivenOnEveryExportAndFailsUnderStrict) {
+    const WarningCase& k = GetParam();
+    TempDir dir;
+    const std::string doc = k.make(dir);
+    const std::string line = "de4: " + doc + ": warning: " + k.warning + "\n";
+    for (const char* format : {"csv", "sqlite"}) {
+        std::vector<std::string> args = {"export", "-q", "-f", format, "-o", dir / "out"};
+        args.insert(args.end(), k.options.begin(), k.options.end());
+        if (std::string(format) == "sqlite" && !k.options.empty() && k.options[0] == "--quote") {
+            continue;  // csv's own
+        }
+        args.push_back(doc);
+        RunResult r = De4(args);
+        EXPECT_EQ(r.exit, 0) << format;
+        EXPECT_EQ(r.err, line) << format;
+        std::remove((dir / "out").c_str());
+        args.insert(args.begin() + 1, "--strict");
+        r = De4(args);
+        EXPECT_EQ(r.exit, 1) << format << " --strict";
+        EXPECT_EQ(r.err, line) << format;
+        EXPECT_TRUE(Exists(dir / "out")) << "written all the same";
+        std::remove((dir / "out").c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Warning, ::testing::ValuesIn(kWarningCases),
+                         [](const ::testing::TestParamInfo<WarningCase>& info) {
+                             return info.param.label;
+                         });
+
+TEST(Warning, StrictWithoutWarningsSucceeds) {
+    const RunResult r = De4({"export", "-q", "--strict", "-o", "/dev/null", kSampleDir + "/CUSTOMER.DBD"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
 }  // namespace de4hosttest

@@ -303,9 +303,14 @@ public:
         if (!c_.options.quiet) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
-            Complain(o.path, Count(o.result.records, "record", "records") + ", " +
-                                 Count(o.result.fields, "field", "fields") + ", " + seconds +
-                                 " s");
+            // Under --keep-going the line says what was passed over too.
+            const std::string records =
+                c_.options.exportOptions.keepGoing
+                    ? Count(o.result.records, "record", "records") + " converted, " +
+                          std::to_string(o.result.end.skipped) + " skipped"
+                    : Count(o.result.records, "record", "records");
+            Complain(o.path, records + ", " + Count(o.result.fields, "field", "fields") + ", " +
+                                 seconds + " s");
         }
     }
 
@@ -500,6 +505,7 @@ int RunTrace(const Context& c) {
                    QuoteBytes(doc.FormatName()) + "\n");
         TraceSink sink(out);
         doc.ReadSchema(sink);
+        doc.SetScanMode(DocumentReader::ScanMode::kPlain);  // the filter as it is
         const ScanEnd end = doc.ReadAll(sink);
         const ScanReport report = DescribeScanEnd(end, doc.schema(), c.codePage);
         out.Append("end " + Count(end.records, "record", "records") + ", at byte " +

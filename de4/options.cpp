@@ -34,6 +34,7 @@ enum OptionId : int {
     kDialect,
     kReplace,
     kStrict,
+    kKeepGoing,
     kJobs = 'j',
 };
 
@@ -78,6 +79,7 @@ const OptionSpec kOptions[] = {
     {"replace", no_argument, kReplace, kWriting},
     {"jobs", required_argument, kJobs, kExportCmd},
     {"strict", no_argument, kStrict, kWriting},
+    {"keep-going", no_argument, kKeepGoing, kExportCmd},
 };
 
 struct CommandSpec {
@@ -268,6 +270,7 @@ Options ParseOptions(int argc, char** argv) {
                 break;
             case kReplace: e.writer.replaceTables = true; break;
             case kStrict: o.strict = true; break;
+            case kKeepGoing: e.keepGoing = true; break;
             case kJobs: o.jobs = Number<unsigned>("--jobs", arg, 1, 1024); break;
             case ':':
                 throw UsageError(std::string("option ") + args[optind - 1] +
@@ -385,6 +388,9 @@ std::string HelpText(Command command) {
                        "database -o FILE.db, one table each.\n"
                        "\n") +
                    kWritingHelp +
+                   "  --keep-going      a record with a value that cannot be converted is\n"
+                   "                    reported and passed over; a scan that stops keeps\n"
+                   "                    the records read before it (with a warning)\n"
                    "  -j, --jobs N      convert N documents at once (default: one per core)\n" +
                    kCommon;
         case Command::kRecord:

@@ -262,7 +262,8 @@ private:
         } catch (const std::exception& e) {
             return abandon(d.path, e);
         }
-        const ScanReport report = DescribeScanEnd(result.end, doc.reader().schema(), codePage_);
+        const ScanReport report = DescribeExport(result, doc.reader().schema(), codePage_,
+                                                 exportOptions_.keepGoing);
         if (!report.error.empty()) {
             // Unended, the writer keeps nothing (a database rolls back);
             // the unfinished file goes with `file`.

@@ -34,6 +34,12 @@ public:
         }
         return true;
     }
+    void RecordSkipped(int32_t position, size_t field) override {
+        records_.Discard();
+        if (skips.size() < ExportResult::kSkipsKept) {
+            skips.push_back({position, field});
+        }
+    }
     void Report() {
         if (observer_ == nullptr) {
             return;
@@ -45,6 +51,7 @@ public:
     }
 
     int32_t firstInvalidDate = -1;
+    std::vector<SkippedRecord> skips;
 
 private:
     // Told this often, not per record, so that the threads of a batch do
@@ -175,7 +182,7 @@ ExportResult DocumentExport::Run(WriterTarget& target, std::optional<int32_t> po
     }
     std::unique_ptr<Writer> writer = format->create(options_.writer, target);
     ExportResult result = Scan(*writer, position);
-    if (!result.end.failed()) {
+    if (!result.end.failed() || (options_.keepGoing && !position)) {
         writer->End();
     }
     return result;
@@ -188,6 +195,7 @@ ExportResult DocumentExport::Scan(Writer& writer, std::optional<int32_t> positio
     ExportSink sink(records, formatter, writer, reader_.files(), observer);
 
     writer.Begin(table_);
+    reader_.KeepGoing(options_.keepGoing);
     ExportResult result;
     result.end = position ? reader_.ReadRecord(*position, sink) : reader_.ReadAll(sink);
     sink.Report();
@@ -196,8 +204,39 @@ ExportResult DocumentExport::Scan(Writer& writer, std::optional<int32_t> positio
     result.invalidDates = formatter.invalidDates();
     result.firstInvalidDatePosition = sink.firstInvalidDate;
     result.writerNotes = writer.notes();
+    result.skips = std::move(sink.skips);
     result.unreadableValues = formatter.unreadableValues();
     return result;
+}
+
+std::string FieldLabel(size_t field, const Schema& schema, const CodePage& codePage) {
+    std::string label = "field " + std::to_string(field + 1);
+    if (field < schema.size()) {
+        label += " (" + codePage.ToUtf8(schema[field].name) + ")";
+    }
+    return label;
+}
+
+ScanReport DescribeExport(const ExportResult& result, const Schema& schema,
+                          const CodePage& codePage, bool keepGoing) {
+    ScanReport report = DescribeScanEnd(result.end, schema, codePage);
+    for (const SkippedRecord& s : result.skips) {
+        report.warnings.push_back("the record at byte " + std::to_string(s.position) +
+                                  " was passed over: " + FieldLabel(s.field, schema, codePage) +
+                                  " could not be converted");
+    }
+    if (result.end.skipped > result.skips.size()) {
+        report.warnings.push_back(
+            Plural(result.end.skipped - result.skips.size(), "more record", "more records") +
+            " passed over");
+    }
+    if (keepGoing && !report.error.empty() && result.end.kind != ScanEndKind::kNoRecord) {
+        report.warnings.push_back(report.error + "; the " +
+                                  Plural(result.end.records, "record", "records") +
+                                  " read before were kept (--keep-going)");
+        report.error.clear();
+    }
+    return report;
 }
 
 ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodePage& codePage) {
@@ -231,10 +270,7 @@ ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodeP
                            " or after it";
             break;
         case ScanEndKind::kStoppedInRecord: {
-            std::string field = "field " + std::to_string(end.valuesInRecord + 1);
-            if (end.valuesInRecord < schema.size()) {
-                field += " (" + codePage.ToUtf8(schema[end.valuesInRecord].name) + ")";
-            }
+            const std::string field = FieldLabel(end.valuesInRecord, schema, codePage);
             report.error = "reading stopped inside the record at position " +
                            std::to_string(end.stopPosition) + ": " + field +
                            " could not be converted, " + after;

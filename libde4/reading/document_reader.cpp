@@ -100,6 +100,10 @@ struct DocumentReader::Routines {
     }
     static uint32_t EmitField(const void* value, uint64_t user1, uint64_t) {
         DocumentReader* r = Reader(user1);
+        r->progressed_ = true;
+        if (r->skipping_) {
+            return 0;  // the rest of a record that is passed over
+        }
         const size_t index = r->valueIndex_++;
         const FieldInfo* field = index < r->schema_.size() ? &r->schema_[index] : nullptr;
         Guarded(r, [&](DocumentSink& s) { s.Value(index, field, value); });
@@ -107,12 +111,37 @@ struct DocumentReader::Routines {
     }
     static uint32_t EmitBreak(uint32_t kind, uint32_t tag, uint64_t user1, uint64_t) {
         DocumentReader* r = Reader(user1);
+        if (kind != SO_BREAK_RECORD && r->MayGoOnAfterEnd()) {
+            // A value that could not be converted, or the end: going on
+            // shows which. Either the filter finishes the record (and it is
+            // passed over), or it ends again at once.
+            if (!r->skipping_) {
+                r->skipping_ = true;
+                r->skipField_ = r->valueIndex_;
+            }
+            r->progressed_ = false;
+            return kGoOn;
+        }
         if (kind != SO_BREAK_RECORD) {
             r->endBreak_ = true;
             Guarded(r, [&](DocumentSink& s) { s.EndBreak(kind, tag); });
             return kStop;
         }
         const auto position = static_cast<int32_t>(tag);
+        r->progressed_ = true;
+        if (r->skipping_ && r->mode_ != ScanMode::kKeepGoing) {
+            r->skipping_ = false;
+            r->brokenRecord_ = true;
+            r->brokenPosition_ = position;
+            return kStop;
+        }
+        if (r->skipping_) {
+            r->skipping_ = false;
+            r->valueIndex_ = 0;
+            ++r->skipped_;
+            Guarded(r, [&](DocumentSink& s) { s.RecordSkipped(position, r->skipField_); });
+            return r->failure_ ? kStop : kGoOn;
+        }
         ++r->records_;
         r->valueIndex_ = 0;
         // Record positions step by whole records; the smallest step seen
@@ -231,10 +260,24 @@ void DocumentReader::Begin(DocumentSink& sink) {
     failure_ = nullptr;
     valueIndex_ = 0;
     records_ = 0;
+    skipped_ = 0;
+    brokenRecord_ = false;
+    brokenPosition_ = 0;
+    scanningAll_ = false;
+    skipping_ = false;
+    skipField_ = 0;
+    progressed_ = true;
     endBreak_ = false;
     stoppedByHost_ = false;
     lastTag_ = -1;
     minStride_ = -1;
+}
+
+bool DocumentReader::MayGoOnAfterEnd() const {
+    const bool mode = mode_ == ScanMode::kKeepGoing ||
+                      (mode_ == ScanMode::kChecked && valueIndex_ == 0 && !skipping_);
+    return mode && scanningAll_ && progressed_ && !failure_ && !stoppedByHost_ &&
+           !files_.ioFailed() && files_.dataOpenFailures() == openFailuresBefore_;
 }
 
 void DocumentReader::Finish() {
@@ -258,6 +301,7 @@ const Schema& DocumentReader::ReadSchema(DocumentSink& sink) {
 
 ScanEnd DocumentReader::ReadAll(DocumentSink& sink) {
     Begin(sink);
+    scanningAll_ = true;
     {
         const DataFileHold hold(files_);
         filter_.entry().streamRead(stream_, proc_);
@@ -336,6 +380,7 @@ ScanEnd DocumentReader::ReadRecord(int32_t position, DocumentSink& sink) {
 ScanEnd DocumentReader::Classify(bool single) const {
     ScanEnd end;
     end.records = records_;
+    end.skipped = skipped_;
     end.valuesInRecord = valueIndex_;
     end.dataSize = files_.dataSize();
     uint8_t block[8] = {};
@@ -349,6 +394,12 @@ ScanEnd DocumentReader::Classify(bool single) const {
     if (files_.ioFailed()) {
         end.kind = ScanEndKind::kReadError;
         end.detail = files_.ioErrorMessage();
+        return end;
+    }
+    if (brokenRecord_) {
+        end.kind = ScanEndKind::kStoppedInRecord;
+        end.valuesInRecord = skipField_;
+        end.stopPosition = brokenPosition_;
         return end;
     }
     if (stoppedByHost_) {

@@ -92,5 +92,26 @@ TEST(RecordStart, ThroughTheExportToo) {
     EXPECT_THROW(doc.Run(target, 113), DocumentError);
 }
 
+// Under keepGoing a scan that cannot go on (a read error, the data file
+// gone) keeps the records read before it: the error becomes a warning.
+TEST(KeepGoing, AStopThatCannotBePassedKeepsTheRecordsBefore) {
+    const CodePage codePage("CP437");
+    ExportResult r;
+    r.end.records = 4;
+    r.records = 4;
+    for (const ScanEndKind kind : {ScanEndKind::kReadError, ScanEndKind::kDataFileLost,
+                                   ScanEndKind::kStoppedInRecord}) {
+        r.end.kind = kind;
+        r.end.detail = "cannot read CUT.DBM: Input/output error";
+        const ScanReport plain = DescribeExport(r, {}, codePage, false);
+        EXPECT_FALSE(plain.error.empty());
+        const ScanReport kept = DescribeExport(r, {}, codePage, true);
+        EXPECT_EQ(kept.error, "");
+        ASSERT_EQ(kept.warnings.size(), 1u);
+        EXPECT_EQ(kept.warnings[0], plain.error + "; the 4 records read before were kept "
+                                                  "(--keep-going)");
+    }
+}
+
 }  // namespace
 }  // namespace de4hosttest

@@ -280,5 +280,112 @@ TEST(Warning, StrictWithoutWarningsSucceeds) {
     EXPECT_EQ(r.err, "");
 }
 
+// ---- --keep-going: salvage ----------------------------------------------
+
+// Five records; the ones at `broken` hold a choice that does not exist.
+DatabaseBuilder WithBrokenRecords(std::vector<int> broken, bool choiceFirst) {
+    DatabaseBuilder db;
+    if (choiceFirst) {
+        db.AddField(ChoiceField("KIND", {"small", "large"}));
+        db.AddField(TextField("NAME", 8));
+    } else {
+        db.AddField(TextField("NAME", 8));
+        db.AddField(ChoiceField("KIND", {"small", "large"}));
+    }
+    db.AddField(IntField("N", 2));
+    for (int i = 0; i < 5; ++i) {
+        const bool bad = std::find(broken.begin(), broken.end(), i) != broken.end();
+        std::vector<Bytes> values = {EncodeText("rec " + std::to_string(i)),
+                                     EncodeChoice(bad ? 9 : 1 + i % 2), EncodeInt(i, 2)};
+        if (choiceFirst) {
+            std::swap(values[0], values[1]);
+        }
+        db.AddRecord(values);
+    }
+    return db;
+}
+
+TEST(KeepGoing, PassesOverABrokenRecordAndConvertsTheOthers) {
+    for (const bool choiceFirst : {false, true}) {
+        TempDir dir;
+        const DatabaseBuilder db = WithBrokenRecords({2}, choiceFirst);
+        const std::string doc = Install(dir, db, "BAD.DBD", "BAD.DBM");
+        const std::string kind = choiceFirst ? "1 (KIND)" : "2 (KIND)";
+        const std::string bad = std::to_string(2 * db.RecordLength());
+
+        // Without the option: all or nothing, as before.
+        RunResult r = De4({"export", "-o", dir / "out.csv", doc});
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_FALSE(Exists(dir / "out.csv"));
+
+        r = De4({"export", "--keep-going", "-f", "jsonl", "--columns", "NAME,N", doc});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.out,
+                  "{\"NAME\":\"rec 0\",\"N\":0}\n{\"NAME\":\"rec 1\",\"N\":1}\n"
+                  "{\"NAME\":\"rec 3\",\"N\":3}\n{\"NAME\":\"rec 4\",\"N\":4}\n")
+            << "choice first: " << choiceFirst;
+        EXPECT_THAT(r.err, HasSubstr("de4: " + doc + ": warning: the record at byte " + bad +
+                                     " was passed over: field " + kind +
+                                     " could not be converted\n"));
+        EXPECT_THAT(r.err, HasSubstr("de4: " + doc + ": 4 records converted, 1 skipped, 3 fields"));
+        EXPECT_EQ(De4({"export", "--keep-going", "--strict", "-o", "/dev/null", doc}).exit, 1);
+    }
+}
+
+TEST(KeepGoing, EveryBrokenRecordIsNamedAndTheFirstAndLastToo) {
+    TempDir dir;
+    const DatabaseBuilder db = WithBrokenRecords({0, 1, 4}, false);
+    const std::string doc = Install(dir, db, "BAD.DBD", "BAD.DBM");
+    const RunResult r = De4({"export", "--keep-going", "-f", "sqlite", "-o", dir / "out.db", doc});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    for (int i : {0, 1, 4}) {
+        EXPECT_THAT(r.err, HasSubstr("the record at byte " + std::to_string(i * db.RecordLength()) +
+                                     " was passed over"));
+    }
+    EXPECT_THAT(r.err, HasSubstr(": 2 records converted, 3 skipped, 3 fields"));
+    const RunResult csv = De4({"export", "-q", "--keep-going", "--columns", "N", doc});
+    EXPECT_EQ(csv.out, "N\r\n2\r\n3\r\n");
+}
+
+// The filter ends a record whose first value fails as it ends the records;
+// without --keep-going that is an error, not a quiet end after 2 records.
+TEST(KeepGoing, WithoutItARecordWhoseFirstValueFailsIsNoEnd) {
+    TempDir dir;
+    const DatabaseBuilder db = WithBrokenRecords({2}, true);
+    const std::string doc = Install(dir, db, "BAD.DBD", "BAD.DBM");
+    const RunResult r = De4({"export", "-o", dir / "out.csv", doc});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "de4: " + doc + ": reading stopped inside the record at position " +
+                         std::to_string(2 * db.RecordLength()) +
+                         ": field 1 (KIND) could not be converted, after 2 records\n");
+    EXPECT_FALSE(Exists(dir / "out.csv"));
+    // The trace shows the filter as it is: its end break after 2 records.
+    const RunResult trace = De4({"trace", doc});
+    EXPECT_THAT(trace.out, HasSubstr("\nbreak 2 0\nend 2 records"));
+}
+
+// A definition file cut short: the choices' texts lie at its end, so the
+// records that need them fail. The records before are kept with a warning.
+TEST(KeepGoing, KeepsWhatACutDefinitionFileGaveAndSaysSo) {
+    TempDir dir;
+    DatabaseBuilder db;
+    db.AddField(TextField("NAME", 8));
+    db.AddField(ChoiceField("KIND", {"small", "large"}));
+    for (int i = 0; i < 6; ++i) {
+        db.AddRecord({EncodeText("rec " + std::to_string(i)), EncodeChoice(i < 4 ? 0 : 2)});
+    }
+    const BuiltDatabase built = db.Build();
+    dir.Write("CUT.DBM", built.data);
+    const Bytes cut(built.definition.begin(), built.definition.end() - 1);
+    const std::string doc = dir.Write("CUT.DBD", cut);
+    RunResult r = De4({"export", "-q", "-o", dir / "all.csv", doc});
+    ASSERT_EQ(r.exit, 1) << "the fixture must fail without the option";
+    r = De4({"export", "--keep-going", "--columns", "NAME", doc});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("NAME\r\nrec 0\r\nrec 1\r\nrec 2\r\nrec 3\r\n"));
+    EXPECT_THAT(r.err, HasSubstr("field 2 (KIND) could not be converted")) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("converted, ")) << r.err;
+}
+
 }  // namespace
 }  // namespace de4hosttest

@@ -178,7 +178,7 @@ int Convert(const Context& c, std::optional<int32_t> position) {
     }
     const size_t warned = Warnings(file, result, report);
     Summary(c, file, result.records, result.fields, start);
-    return c.options.strict && warned > 0 ? kFailed : kSuccess;
+    return c.options.strict && warned + c.options.warnings.size() > 0 ? kFailed : kSuccess;
 }
 
 class CountingSink : public DocumentSink {};
@@ -364,7 +364,7 @@ int RunExport(const Context& c) {
     }
     progress.Stop();
     messageLine = nullptr;
-    if (c.options.strict && observer.warned > 0) {
+    if (c.options.strict && observer.warned + c.options.warnings.size() > 0) {
         worst = std::max(worst, static_cast<int>(kFailed));
     }
     if (documents.size() + problems.size() > 1 && !c.options.quiet) {

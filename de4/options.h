@@ -32,6 +32,8 @@ struct Options {
     std::string output = "-";       // export, record, trace
     de4host::ExportOptions exportOptions;
     int32_t position = 0;           // record
+    // Options given where they change nothing, in words.
+    std::vector<std::string> warnings;
 };
 
 // Parses argv; throws de4host::UsageError with the message to show.

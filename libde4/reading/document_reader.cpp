@@ -1,9 +1,12 @@
 #include "libde4/reading/document_reader.h"
 
+#include <dirent.h>
+
 #include <cstring>
 #include <numeric>
 
 #include "libde4/error.h"
+#include "libde4/text/text_util.h"
 
 namespace de4host {
 
@@ -40,6 +43,54 @@ std::string NamesList(const std::vector<std::string>& names) {
         list += (list.empty() ? "" : ", ") + n;
     }
     return list;
+}
+
+// A data file given where its definition file belongs: the name to give.
+std::string DefinitionHint(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash + 2) ||
+        !EqualsIgnoreAsciiCase(std::string_view(path).substr(dot), ".dbm")) {
+        return {};
+    }
+    const std::string stem = path.substr(0, dot);
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string wanted = path.substr(slash == std::string::npos ? 0 : slash + 1,
+                                           dot - (slash == std::string::npos ? 0 : slash + 1)) +
+                               ".dbd";
+    std::string found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (EqualsIgnoreAsciiCase(e->d_name, wanted)) {
+                found = slash == std::string::npos ? std::string(e->d_name)
+                                                   : dir + "/" + e->d_name;
+            }
+        }
+        closedir(d);
+    }
+    return found.empty() ? " (it looks like a data file: give its definition file, " + stem +
+                               ".DBD, which de4 does not find)"
+                         : " (it looks like a data file: give its definition file, " + found +
+                               ")";
+}
+
+const char* const kCountWords[] = {"no", "one", "two", "three", "four", "five", "six"};
+
+// From "SALES.dbm (sales.dbm, Sales.dbm)", what the lookup noted for a name
+// that several files match ignoring case.
+std::string CandidatesMessage(const std::string& noted) {
+    const size_t open = noted.find(" (");
+    std::string list = open == std::string::npos ? noted : noted.substr(open + 2);
+    if (!list.empty() && list.back() == ')') {
+        list.pop_back();
+    }
+    size_t count = 1;
+    for (size_t at = list.find(", "); at != std::string::npos; at = list.find(", ", at + 2)) {
+        ++count;
+    }
+    const std::string howMany = count < std::size(kCountWords) ? kCountWords[count]
+                                                               : std::to_string(count);
+    return howMany + " files could be the data file: " + list + "; rename one";
 }
 
 }  // namespace
@@ -221,7 +272,8 @@ void DocumentReader::Open() {
             if (files_.ioFailed()) {
                 throw DocumentError("cannot be read: " + files_.ioErrorMessage());
             }
-            throw DocumentError("not a DataEase 4.x definition file");
+            throw DocumentError("not a DataEase 4.x definition file" +
+                                DefinitionHint(files_.documentPath()));
         case kUnreadable:
             if (files_.ioFailed()) {
                 throw DocumentError("cannot be read: " + files_.ioErrorMessage());
@@ -229,13 +281,13 @@ void DocumentReader::Open() {
             throw DocumentError(
                 "cannot be read: too short to be a DataEase 4.x definition file");
         case kNoDataFile: {
+            if (!files_.ambiguous().empty()) {
+                throw DocumentError(CandidatesMessage(files_.ambiguous().front()));
+            }
             std::string message = "no data file found";
             if (!files_.namesAsked().empty()) {
                 message += " (looked for " + NamesList(files_.namesAsked()) + " in " +
                            files_.directory() + ", ignoring case)";
-            }
-            if (!files_.ambiguous().empty()) {
-                message += "; more than one file matches " + NamesList(files_.ambiguous());
             }
             if (!files_.lastOpenError().empty()) {
                 message += "; " + files_.lastOpenError();

@@ -72,7 +72,10 @@ TEST(DataFile, TwoCandidatesDifferingInCaseAreRefused) {
     dir.Write("Sales.dbm", SmallDatabase().Build().data);
     const RunResult r = De4({"export", doc});
     EXPECT_EQ(r.exit, 1);
-    EXPECT_THAT(r.err, HasSubstr("more than one file matches SALES.dbm (")) << r.err;
+    EXPECT_THAT(r.err, ::testing::MatchesRegex("de4: .*SALES.DBD: two files could be the data "
+                                               "file: (sales.dbm, Sales.dbm|Sales.dbm, "
+                                               "sales.dbm); rename one\n"))
+        << r.err;
 }
 
 TEST(DataFile, AFileOfTheNameInTheWorkingDirectoryIsNotTaken) {

@@ -387,5 +387,83 @@ TEST(KeepGoing, KeepsWhatACutDefinitionFileGaveAndSaysSo) {
     EXPECT_THAT(r.err, HasSubstr("converted, ")) << r.err;
 }
 
+// ---- messages and options ----------------------------------------------
+
+TEST(Messages, ADataFileGivenForTheDefinitionNamesTheDefinitionFile) {
+    SampleCopy s;
+    RunResult r = De4({"export", s.dbm});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "de4: " + s.dbm +
+                         ": not a DataEase 4.x definition file (it looks like a data file: give "
+                         "its definition file, " + s.dbd + ")\n");
+    TempDir alone;
+    const std::string lone = alone.Write("LONE.dbm", s.dbmBytes);
+    r = De4({"info", lone});
+    EXPECT_THAT(r.err, HasSubstr("give its definition file, " + alone / "LONE.DBD" +
+                                 ", which de4 does not find)"));
+}
+
+TEST(Messages, ADatabaseThatCannotBeCreatedSaysWhy) {
+    TempDir dir;
+    const RunResult r = De4({"export", "-f", "sqlite", "-o", dir / "missing/x.db",
+                             kSampleDir + "/CUSTOMER.DBD"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "de4: " + dir / "missing/x.db" +
+                         ": cannot create the database: No such file or directory\n");
+}
+
+TEST(Options, ThoseOfEveryCommandMayComeBeforeIt) {
+    const std::string doc = kSampleDir + "/CUSTOMER.DBD";
+    const RunResult after = De4({"export", "--encoding", "CP850", "-q", doc});
+    ASSERT_EQ(after.exit, 0) << after.err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--encoding", "CP850", "export", "-q", doc},
+          std::vector<std::string>{"--encoding=CP850", "-q", "export", doc},
+          std::vector<std::string>{"-q", "--buffer-kb", "8", "--encoding", "CP850", "export", doc}}) {
+        const RunResult r = De4(args);
+        EXPECT_EQ(r.exit, 0) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, after.out) << args[0];
+        EXPECT_EQ(r.err, "");
+    }
+    const RunResult wrong = De4({"--columns", "NAME", "export", doc});
+    EXPECT_EQ(wrong.exit, 2);
+    EXPECT_THAT(wrong.err, HasSubstr("option --columns goes after the command"));
+}
+
+TEST(Options, WithoutEffectGetAWarning) {
+    const std::string doc = kSampleDir + "/CUSTOMER.DBD";
+    const struct {
+        std::vector<std::string> args;
+        const char* warning;  // empty: none
+    } cases[] = {
+        {{"export", "-f", "jsonl", "-d", ";"}, "-d/--delimiter has no effect on -f jsonl"},
+        {{"export", "-f", "tsv", "--quote", "all"}, "--quote has no effect on -f tsv"},
+        {{"export", "-f", "json", "--no-header"}, "--no-header has no effect on -f json"},
+        {{"export", "--dialect", "postgres"}, "--dialect has no effect on -f csv"},
+        {{"export", "--replace"}, "--replace has no effect on -f csv"},
+        {{"export", "-f", "sql", "--null", "NULL"},
+         "--null has no effect on -f sql (a value without content is NULL)"},
+        {{"export", "--century-pivot", "30"}, "--century-pivot has no effect without --date-format iso"},
+        {{"schema", "--dialect", "postgres"}, "--dialect has no effect without --sql"},
+        {{"record", "-f", "json", "-d", ";"}, "-d/--delimiter has no effect on -f json"},
+        {{"export", "-f", "tsv", "--no-header", "--null", "-"}, ""},
+        {{"export", "--date-format", "iso", "--century-pivot", "30", "-d", ";"}, ""},
+        {{"schema", "--sql", "--dialect", "postgres"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, "-q");
+        args.push_back(doc);
+        if (args[0] == "record") {
+            args.push_back("0");
+        }
+        const RunResult r = De4(args);
+        EXPECT_EQ(r.exit, 0) << c.args[1] << ": " << r.err;
+        EXPECT_EQ(r.err, *c.warning ? "de4: warning: " + std::string(c.warning) + "\n" : "")
+            << c.args[1];
+    }
+    EXPECT_EQ(De4({"export", "-q", "--strict", "--replace", "-o", "/dev/null", doc}).exit, 1);
+}
+
 }  // namespace
 }  // namespace de4hosttest

@@ -6,18 +6,27 @@ JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 SAMPLE    ?= examples/customers/CUSTOMER.DBD
 
-.PHONY: all deps build run test sanitize bench fuzz fuzz-build fuzz-smoke sample clean
+.PHONY: all deps run-deps build run test sanitize bench fuzz fuzz-build fuzz-smoke sample clean
+
+# The build's own progress lines, without make's "Entering directory" ones.
+MAKEFLAGS += --no-print-directory
 
 all: build
 
 deps:
 	@scripts/ensure-deps.sh
 
+# make run builds only what it runs, so it needs only the build's packages.
+run-deps:
+	@scripts/ensure-deps.sh --run
+
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: run-deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target de4
 	$(BUILD)/bin/de4 export $(SAMPLE)
 
 test: build

@@ -388,11 +388,12 @@ namespace de4cli {
 namespace {
 
 const char kCommon[] =
-    "Options of every command:\n"
+    "Options of every command (also before the command):\n"
     "  --encoding NAME   code page of the texts (default CP437; any iconv name)\n"
     "  --filter PATH     the filter library (default: $DE4_FILTER, else\n"
     "                    libde4filter.so beside de4)\n"
-    "  --buffer-kb K     the filter's input buffer in kilobytes (option 112)\n"
+    "  --buffer-kb K     the filter's input buffer in kilobytes, 1 to 65536\n"
+    "                    (default 2)\n"
     "  -q, --quiet       no summary line (nor progress line) on stderr\n"
     "  -h, --help        this text\n";
 

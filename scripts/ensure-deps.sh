@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are installed: installs the
 # missing ones when run as root, otherwise names the exact command to run.
-# Usage: scripts/ensure-deps.sh [extra-package ...]
+# Usage: scripts/ensure-deps.sh [--run] [extra-package ...]
+#   --run: only what building the filter and de4 needs (make run), no test
+#          or benchmark packages
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev "$@")
+packages=(cmake make g++ libsqlite3-dev)
+if [ "${1:-}" = --run ]; then
+  shift
+else
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
+fi
+packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -3,9 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "libde4/conversion/batch.h"
 #include "libde4/error.h"
-#include "libde4/text/text_util.h"
 
 namespace de4host {
 namespace {
@@ -24,9 +25,39 @@ bool IdentityOf(const std::string& path, Identity& id) {
     return true;
 }
 
-}  // namespace
+// The names in a directory by their lower-case form; listed once per
+// directory however many documents it holds.
+class Listings {
+public:
+    const std::multimap<std::string, std::string>& Of(const std::string& dir) {
+        auto found = cache_.find(dir);
+        if (found != cache_.end()) {
+            return found->second;
+        }
+        std::multimap<std::string, std::string>& names = cache_[dir];
+        if (DIR* d = opendir(dir.c_str())) {
+            while (const dirent* e = readdir(d)) {
+                names.emplace(Lower(e->d_name), e->d_name);
+            }
+            closedir(d);
+        }
+        return names;
+    }
 
-std::vector<std::string> DocumentInputs(const std::string& documentPath) {
+    static std::string Lower(std::string s) {
+        for (char& c : s) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return s;
+    }
+
+private:
+    std::map<std::string, std::multimap<std::string, std::string>> cache_;
+};
+
+std::vector<std::string> InputsOf(const std::string& documentPath, Listings& listings) {
     std::vector<std::string> inputs{documentPath};
     const size_t slash = documentPath.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : documentPath.substr(0, slash + 1);
@@ -34,19 +65,18 @@ std::vector<std::string> DocumentInputs(const std::string& documentPath) {
     if (const size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) {
         stem.resize(dot);
     }
-    const std::string dataName = stem + ".dbm";
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
-        return inputs;
+    const auto [from, to] = listings.Of(dir).equal_range(Listings::Lower(stem + ".dbm"));
+    for (auto it = from; it != to; ++it) {
+        inputs.push_back(slash == std::string::npos ? it->second : dir + it->second);
     }
-    while (const dirent* e = readdir(d)) {
-        if (EqualsIgnoreAsciiCase(e->d_name, dataName)) {
-            inputs.push_back(slash == std::string::npos ? std::string(e->d_name)
-                                                        : dir + e->d_name);
-        }
-    }
-    closedir(d);
     return inputs;
+}
+
+}  // namespace
+
+std::vector<std::string> DocumentInputs(const std::string& documentPath) {
+    Listings listings;
+    return InputsOf(documentPath, listings);
 }
 
 void CheckOutputsAgainstInputs(const std::vector<std::string>& outputs,
@@ -61,8 +91,9 @@ void CheckOutputsAgainstInputs(const std::vector<std::string>& outputs,
     if (targets.empty()) {
         return;
     }
+    Listings listings;
     for (const std::string& doc : documents) {
-        const std::vector<std::string> inputs = DocumentInputs(doc);
+        const std::vector<std::string> inputs = InputsOf(doc, listings);
         for (size_t i = 0; i < inputs.size(); ++i) {
             Identity in{};
             if (!IdentityOf(inputs[i], in)) {

@@ -5,14 +5,16 @@
 // A block asked for zeroed comes from memory the system hands out zeroed:
 // calloc, and for a large block pages of its own straight from mmap, which
 // cost nothing until they are touched (calloc alone would not promise that
-// once the C heap has grown past the block's size). Every block carries a
-// small header that says which, so that HeapFree gives it back the same way.
+// once the C heap has grown past the block's size). HeapFree looks the
+// mapped ones up, so that each block goes back the way it came.
 #include "processheap.h"
 
 #include <sys/mman.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -27,47 +29,84 @@ std::atomic<ProcessHeapExceptionHandler> exceptionHandler{nullptr};
 // Any distinct non-null value will do: there is one heap.
 char theHeap;
 
-// In front of every block; 16 bytes, so that blocks keep malloc's alignment.
-struct alignas(16) BlockHeader {
-    size_t mapped;  // bytes mapped for the block with its header; 0: from the C heap
-};
-
 // Zeroed blocks from this size on get pages of their own.
 constexpr size_t kMapFrom = 256 * 1024;
 
+// The blocks that came from mmap, with their lengths: few are alive at any
+// time (input buffers), so a short table serves. Blocks from the C heap
+// carry nothing extra and are not in it.
+struct MappedBlock {
+    void* block;
+    size_t bytes;
+};
+std::mutex mappedLock;
+std::vector<MappedBlock> mapped;
+std::atomic<size_t> mappedCount{0};
+// Mapped blocks given back, their pages dropped (so that they read as
+// zero again): the filter takes and gives back an input buffer for every
+// window load, and reusing the mapping saves two of three system calls.
+std::vector<MappedBlock> spare;
+constexpr size_t kSpareBlocks = 8;
+
 void* Take(uint32_t flags, size_t bytes) {
     // A zero-byte request still yields a distinct block that must be freed.
-    const size_t total = sizeof(BlockHeader) + (bytes == 0 ? 1 : bytes);
-    if (total < bytes) {
-        return nullptr;
+    const size_t size = bytes == 0 ? 1 : bytes;
+    if ((flags & HEAP_ZERO_MEMORY) == 0) {
+        return std::malloc(size);
     }
-    void* raw = nullptr;
-    size_t mapped = 0;
-    if ((flags & HEAP_ZERO_MEMORY) != 0 && total >= kMapFrom) {
-        raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED) {
+    if (size < kMapFrom) {
+        return std::calloc(1, size);
+    }
+    const std::lock_guard<std::mutex> guard(mappedLock);
+    void* block = nullptr;
+    for (size_t i = 0; i < spare.size(); ++i) {
+        if (spare[i].bytes == size) {
+            block = spare[i].block;
+            spare[i] = spare.back();
+            spare.pop_back();
+            break;
+        }
+    }
+    if (block == nullptr) {
+        block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) {
             return nullptr;
         }
-        mapped = total;
-    } else if ((flags & HEAP_ZERO_MEMORY) != 0) {
-        raw = std::calloc(1, total);
-    } else {
-        raw = std::malloc(total);
     }
-    if (raw == nullptr) {
+    try {
+        mapped.push_back({block, size});
+        mappedCount.fetch_add(1);
+    } catch (...) {
+        munmap(block, size);
         return nullptr;
     }
-    static_cast<BlockHeader*>(raw)->mapped = mapped;
-    return static_cast<BlockHeader*>(raw) + 1;
+    return block;
 }
 
 void Give(void* block) {
-    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-    if (header->mapped != 0) {
-        munmap(header, header->mapped);
-    } else {
-        std::free(header);
+    if (mappedCount.load() != 0) {
+        const std::lock_guard<std::mutex> guard(mappedLock);
+        for (size_t i = 0; i < mapped.size(); ++i) {
+            if (mapped[i].block == block) {
+                const MappedBlock b = mapped[i];
+                // Dropped pages read as zero when next touched.
+                if (spare.size() < kSpareBlocks && madvise(block, b.bytes, MADV_DONTNEED) == 0) {
+                    try {
+                        spare.push_back(b);
+                    } catch (...) {
+                        munmap(block, b.bytes);
+                    }
+                } else {
+                    munmap(block, b.bytes);
+                }
+                mapped[i] = mapped.back();
+                mapped.pop_back();
+                mappedCount.fetch_sub(1);
+                return;
+            }
+        }
     }
+    std::free(block);
 }
 
 }  // namespace

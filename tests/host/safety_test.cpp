@@ -64,17 +64,14 @@ TEST_P(OutputOnInput, IsAUsageErrorAndTouchesNothing) {
     const std::vector<std::vector<std::string>> runs = {
         {"export", "-o", out, s.dbd},
         {"export", "-f", "sqlite", "-o", out, s.dbd},
-        {"export", "-f", "jsonl", "-o", out, s.dbd, s.dbd},  // several into one file: refused anyway
+        {"export", "-f", "sql", "--replace", "-o", out, s.dbd},
         {"record", "-o", out, s.dbd, "0"},
         {"trace", "-o", out, s.dbd},
     };
     for (const auto& args : runs) {
         const RunResult r = De4(args);
         EXPECT_EQ(r.exit, 2) << args[0] << ": " << r.err;
-        if (args.size() < 7) {
-            EXPECT_THAT(r.err, HasSubstr("the output " + out + " is the input " + input))
-                << args[0];
-        }
+        EXPECT_THAT(r.err, HasSubstr("the output " + out + " is the input " + input)) << args[0];
         s.ExpectUnchanged();
     }
     // Nothing beside the files either: no temporary, no journal.
@@ -100,9 +97,10 @@ TEST(OutputOnInput, EveryFileOfAnOutputDirectoryIsChecked) {
     SampleCopy s;
     TempDir other;
     const std::string second = Install(other, SmallDatabase(), "SALES.DBD", "SALES.DBM");
-    // Exporting to csv into the directory the data files are in: SALES.csv
-    // is new, but with -f ... the output names could only clash through a
-    // link, so make one: out/SALES.csv is the sample's data file.
+    // Outputs in a directory are named NAME.csv, which no input is called:
+    // only a link can make one an input. out/CUSTOMER.csv leads to the
+    // sample's data file; SALES.csv, the first document's, must not be
+    // written either.
     TempDir out;
     ASSERT_EQ(::symlink(s.dbm.c_str(), (out / "CUSTOMER.csv").c_str()), 0);
     const RunResult r = De4({"export", "-q", "-o", out.path() + "/", second, s.dbd});

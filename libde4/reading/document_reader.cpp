@@ -171,6 +171,7 @@ struct DocumentReader::Routines {
                 r->skipField_ = r->valueIndex_;
             }
             r->progressed_ = false;
+            ++r->goOnsInRecord_;
             return kGoOn;
         }
         if (kind != SO_BREAK_RECORD) {
@@ -180,6 +181,7 @@ struct DocumentReader::Routines {
         }
         const auto position = static_cast<int32_t>(tag);
         r->progressed_ = true;
+        r->goOnsInRecord_ = 0;
         if (r->skipping_ && r->mode_ != ScanMode::kKeepGoing) {
             r->skipping_ = false;
             r->brokenRecord_ = true;
@@ -319,6 +321,7 @@ void DocumentReader::Begin(DocumentSink& sink) {
     skipping_ = false;
     skipField_ = 0;
     progressed_ = true;
+    goOnsInRecord_ = 0;
     endBreak_ = false;
     stoppedByHost_ = false;
     lastTag_ = -1;
@@ -328,8 +331,12 @@ void DocumentReader::Begin(DocumentSink& sink) {
 bool DocumentReader::MayGoOnAfterEnd() const {
     const bool mode = mode_ == ScanMode::kKeepGoing ||
                       (mode_ == ScanMode::kChecked && valueIndex_ == 0 && !skipping_);
-    return mode && scanningAll_ && progressed_ && !failure_ && !stoppedByHost_ &&
-           !files_.ioFailed() && files_.dataOpenFailures() == openFailuresBefore_;
+    // Each failure the filter can pass moves it on by a field at least, so
+    // a record fails at most once per field; more is a failure it repeats
+    // (a descriptor it cannot read hands the value before it over again).
+    return mode && scanningAll_ && progressed_ && goOnsInRecord_ <= schema_.size() &&
+           !failure_ && !stoppedByHost_ && !files_.ioFailed() &&
+           files_.dataOpenFailures() == openFailuresBefore_;
 }
 
 void DocumentReader::Finish() {

@@ -182,6 +182,7 @@ private:
     bool skipping_ = false;     // the current record lost a value
     size_t skipField_ = 0;      // the first value it lost
     bool progressed_ = false;   // a value or a break since the last end break
+    size_t goOnsInRecord_ = 0;  // end breaks answered with "go on" in this record
     bool endBreak_ = false;
     bool stoppedByHost_ = false;
     int64_t lastTag_ = -1;

@@ -113,5 +113,46 @@ TEST(KeepGoing, AStopThatCannotBePassedKeepsTheRecordsBefore) {
     }
 }
 
+// What may be lost or doubtful is data in the result, for any caller to word.
+TEST(ExportResult, CarriesWhatTheWarningsAreMadeOf) {
+    using namespace de4test;
+    DatabaseBuilder db;
+    db.AddField(TextField("T", 6));
+    db.AddField(DateField("D"));
+    db.AddRecord({EncodeText("a"), EncodeText("123199")});
+    db.AddRecord({EncodeText("b,c"), EncodeText("133199")});
+    db.AddRecord({EncodeText("d\"e"), EncodeText("023099")});
+    TempDir dir;
+    const std::string path = Install(dir, db, "W.DBD", "W.DBM");
+    const FilterLibrary filter(DE4_FILTER_LIB);
+    const CodePage codePage("CP437");
+    ExportOptions options;
+    options.writer.quote = QuoteStyle::kNone;
+    options.values.dateFormat = DateFormat::kIso;
+    DocumentExport doc(filter, codePage, path, options);
+    doc.Prepare();
+    std::string memory;
+    OutputBuffer out(&memory);
+    WriterTarget target{&out, "-"};
+    const ExportResult r = doc.Run(target);
+    const int32_t length = db.RecordLength();
+    EXPECT_EQ(r.records, 3u);
+    EXPECT_EQ(r.invalidDates, 2u);
+    EXPECT_EQ(r.firstInvalidDatePosition, length);
+    EXPECT_EQ(r.writerNotes.ambiguousValues, 2u);
+    EXPECT_EQ(r.writerNotes.firstAmbiguousPosition, length);
+    EXPECT_EQ(r.end.kind, ScanEndKind::kEndOfData);
+
+    // Fewer bytes than a record: no record, and the last load came short.
+    dir.Write("W.DBM", std::string(static_cast<size_t>(length) - 1, '\0'));
+    DocumentExport cut(filter, codePage, path, options);
+    cut.Prepare();
+    const ExportResult c = cut.Run(target);
+    EXPECT_EQ(c.records, 0u);
+    EXPECT_EQ(c.end.kind, ScanEndKind::kEndMarker);
+    EXPECT_TRUE(c.end.endLoadShort);
+    EXPECT_EQ(c.end.dataSize, length - 1);
+}
+
 }  // namespace
 }  // namespace de4hosttest

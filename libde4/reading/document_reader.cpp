@@ -306,17 +306,13 @@ std::string DocumentReader::FormatName() const {
     return std::string(info_.formatName, strnlen(info_.formatName, sizeof info_.formatName));
 }
 
-void DocumentReader::Begin(DocumentSink& sink) {
+void DocumentReader::Begin(DocumentSink& sink, bool fresh) {
     if (!opened_) {
         throw DocumentError("the document is not open");
     }
     sink_ = &sink;
     failure_ = nullptr;
     valueIndex_ = 0;
-    records_ = 0;
-    skipped_ = 0;
-    brokenRecord_ = false;
-    brokenPosition_ = 0;
     scanningAll_ = false;
     skipping_ = false;
     skipField_ = 0;
@@ -324,8 +320,14 @@ void DocumentReader::Begin(DocumentSink& sink) {
     goOnsInRecord_ = 0;
     endBreak_ = false;
     stoppedByHost_ = false;
-    lastTag_ = -1;
-    minStride_ = -1;
+    if (fresh) {
+        records_ = 0;
+        skipped_ = 0;
+        brokenRecord_ = false;
+        brokenPosition_ = 0;
+        lastTag_ = -1;
+        minStride_ = -1;
+    }
 }
 
 bool DocumentReader::MayGoOnAfterEnd() const {
@@ -421,7 +423,7 @@ void DocumentReader::CheckRecordStart(int32_t position) {
     } else {
         where = "the filter reports no record, so only 0 can be one";
     }
-    throw DocumentError("no record starts at byte " + std::to_string(position) + " (" + where +
+    throw PositionError("no record starts at byte " + std::to_string(position) + " (" + where +
                         ")");
 }
 
@@ -435,6 +437,21 @@ ScanEnd DocumentReader::ReadRecord(int32_t position, DocumentSink& sink) {
     Finish();
     return Classify(true);
 }
+
+ScanEnd DocumentReader::ReadOn(DocumentSink& sink, bool first) {
+    Begin(sink, first);
+    scanningAll_ = true;
+    files_.HoldDataFile(true);
+    filter_.entry().streamRead(stream_, proc_);
+    Finish();
+    ScanEnd end = Classify(false);
+    if (end.kind != ScanEndKind::kStoppedByHost) {
+        files_.HoldDataFile(false);
+    }
+    return end;
+}
+
+void DocumentReader::EndSteps() { files_.HoldDataFile(false); }
 
 ScanEnd DocumentReader::Classify(bool single) const {
     ScanEnd end;

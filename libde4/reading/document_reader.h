@@ -137,7 +137,7 @@ public:
     void SetScanMode(ScanMode mode) { mode_ = mode; }
     void KeepGoing(bool on) { mode_ = on ? ScanMode::kKeepGoing : ScanMode::kChecked; }
     // One record by the position a record break reported (VwStreamReadRecord).
-    // Throws DocumentError when no record starts at `position` (see
+    // Throws PositionError when no record starts at `position` (see
     // CheckRecordStart): the filter would read shifted bytes as a record.
     ScanEnd ReadRecord(int32_t position, DocumentSink& sink);
 
@@ -145,16 +145,26 @@ public:
     // are all multiples of it), learned once from the first records through
     // an instance of its own; 0 when the filter reports no record.
     int64_t RecordLength();
-    // Throws DocumentError "no record starts at byte POS (records start at
+    // Throws PositionError "no record starts at byte POS (records start at
     // 0, 112, 224, ...)" unless `position` is a multiple of the record
     // length (a position past the records is left to the scan to answer).
     void CheckRecordStart(int32_t position);
+
+    // The records in steps, for callers that pull them: a sink's RecordEnd
+    // answers false to pause (kStoppedByHost), and the next ReadOn resumes
+    // with the record after it, where the filter's scan stands. The first
+    // step starts the scan (`first`), the later ones carry its counts on,
+    // so that the last step classifies the whole scan as ReadAll would.
+    // The data file stays held from the first step to the last (or to
+    // EndSteps). No ReadAll or ReadRecord on this reader in between.
+    ScanEnd ReadOn(DocumentSink& sink, bool first);
+    void EndSteps();
 
 private:
     struct Routines;
     friend struct Routines;
 
-    void Begin(DocumentSink& sink);
+    void Begin(DocumentSink& sink, bool fresh = true);
     bool MayGoOnAfterEnd() const;
     void Finish();
     ScanEnd Classify(bool single) const;

@@ -5,8 +5,10 @@ SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 SAMPLE    ?= examples/customers/CUSTOMER.DBD
+PREFIX    ?= /usr/local
+DESTDIR   ?=
 
-.PHONY: all deps run-deps build run test sanitize bench fuzz fuzz-build fuzz-smoke sample clean
+.PHONY: all deps run-deps build run test sanitize bench fuzz fuzz-build fuzz-smoke sample install deb clean
 
 # The build's own progress lines, without make's "Entering directory" ones.
 MAKEFLAGS += --no-print-directory
@@ -21,16 +23,26 @@ run-deps:
 	@scripts/ensure-deps.sh --run
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_REQUIRE_MANUAL=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: run-deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_REQUIRE_MANUAL=OFF $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target de4
 	$(BUILD)/bin/de4 export $(SAMPLE)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Installs into $(DESTDIR)$(PREFIX): bin/de4, lib/ (libde4, the filter in
+# lib/de4filter/, pkg-config and CMake files), include/, the manual and the
+# bash completion.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The same tree under /usr as a Debian package: $(BUILD)/package/de4_*.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
 
 # Rebuilds the sample database in examples/customers/ from its generator.
 sample: build

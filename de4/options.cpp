@@ -391,7 +391,7 @@ const char kCommon[] =
     "Options of every command (also before the command):\n"
     "  --encoding NAME   code page of the texts (default CP437; any iconv name)\n"
     "  --filter PATH     the filter library (default: $DE4_FILTER, else\n"
-    "                    libde4filter.so beside de4)\n"
+    "                    libde4filter.so beside de4 or in lib/de4filter/)\n"
     "  --buffer-kb K     the filter's input buffer in kilobytes, 1 to 65536\n"
     "                    (default 2)\n"
     "  -q, --quiet       no summary line (nor progress line) on stderr\n"

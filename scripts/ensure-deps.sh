@@ -6,11 +6,14 @@
 #          or benchmark packages
 set -euo pipefail
 
+# What building the filter and de4 takes (make run); the rest serves the
+# tests, the benchmarks, the manual (scdoc; man-db renders it in its test),
+# the install and the package (pkg-config; dpkg-dev's dpkg-shlibdeps).
 packages=(cmake make g++ libsqlite3-dev)
 if [ "${1:-}" = --run ]; then
   shift
 else
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev scdoc man-db pkg-config dpkg-dev)
 fi
 packages+=("$@")
 missing=()

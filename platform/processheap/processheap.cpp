@@ -1,6 +1,8 @@
 // The process heap over the C heap, with counters and injectable refusals
 // so that tests can prove that every allocation is paired and that every
-// refusal is handled.
+// refusal is handled. Built with PROCESSHEAP_NO_FAULT_HOOKS (the installed
+// copy), the refusals and their controls are left out: no process that
+// loads the filter can make its allocations fail on purpose.
 //
 // A block asked for zeroed comes from memory the system hands out zeroed:
 // calloc, and for a large block pages of its own straight from mmap, which
@@ -20,10 +22,12 @@ namespace {
 
 std::atomic<uint64_t> allocCount{0};
 std::atomic<int64_t> liveCount{0};
+#ifndef PROCESSHEAP_NO_FAULT_HOOKS
 // Allocation indexes (1-based, counted over the whole process) that refuse:
 // exactly failOnly, and every one from failFrom on. 0 means none.
 std::atomic<uint64_t> failOnly{0};
 std::atomic<uint64_t> failFrom{0};
+#endif
 std::atomic<ProcessHeapExceptionHandler> exceptionHandler{nullptr};
 
 // Any distinct non-null value will do: there is one heap.
@@ -117,9 +121,16 @@ void* GetProcessHeap(void) { return &theHeap; }
 
 void* HeapAlloc(void* heap, uint32_t flags, size_t bytes) {
     const uint64_t index = allocCount.fetch_add(1) + 1;
+#ifndef PROCESSHEAP_NO_FAULT_HOOKS
     const uint64_t only = failOnly.load();
     const uint64_t from = failFrom.load();
-    if (heap != &theHeap || index == only || (from != 0 && index >= from)) {
+    if (index == only || (from != 0 && index >= from)) {
+        return nullptr;
+    }
+#else
+    (void)index;
+#endif
+    if (heap != &theHeap) {
         return nullptr;
     }
     void* block = Take(flags, bytes);
@@ -154,6 +165,7 @@ ProcessHeapExceptionHandler ProcessHeapSetExceptionHandler(
     return exceptionHandler.exchange(handler);
 }
 
+#ifndef PROCESSHEAP_NO_FAULT_HOOKS
 void ProcessHeapFailAt(uint64_t n) {
     failOnly.store(n == 0 ? 0 : allocCount.load() + n);
 }
@@ -161,6 +173,7 @@ void ProcessHeapFailAt(uint64_t n) {
 void ProcessHeapFailFrom(uint64_t n) {
     failFrom.store(n == 0 ? 0 : allocCount.load() + n);
 }
+#endif
 
 int64_t ProcessHeapLiveCount(void) { return liveCount.load(); }
 

@@ -70,7 +70,10 @@ add capi_batch /dev/null "" -- "$BIN/capi_read" batch "$DOC"
 add de4_csv /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DOC"
 add de4_csv_j1 /dev/null "" -- "$BIN/de4" export -q -j 1 -f csv -o /dev/null "$DOC"
 add de4_jsonl /dev/null "" -- "$BIN/de4" export -q -f jsonl -o /dev/null "$DOC"
-formats=(csv csv_j1 jsonl)
+# The largest input buffer the command allows: the filter takes one per
+# window load, so it must cost nothing until it is used.
+add de4_csv_buf64m /dev/null "" -- "$BIN/de4" export -q --buffer-kb 65536 -f csv -o /dev/null "$DOC"
+formats=(csv csv_j1 jsonl csv_buf64m)
 floors=(scan_only capi_next capi_batch)
 SQLITE_OUT=$BUILD/bench-out.sqlite
 if "$BIN/de4" export --help 2>&1 | grep -qw sqlite; then
@@ -150,6 +153,7 @@ check "jsonl / csv" "$(awk -v a="${median[de4_jsonl]}" -v b="${median[de4_csv]}"
 if [ -n "${median[de4_sqlite]:-}" ]; then
   check "sqlite / dd 2K" "$(ratio "${median[de4_sqlite]}" "${median[dd_2k]}")" 10
 fi
+echo "  csv with --buffer-kb 65536 / csv with the default buffer: $(ratio "${median[de4_csv_buf64m]}" "${median[de4_csv]}") x"
 
 echo "== peak resident memory of de4 export -f csv"
 printf '  %9d records: %7d KB (one thread: a small document)\n' "$SMALL" "${peak[de4_csv_small]}"

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "libde4/conversion/input_clash.h"
 #include "libde4/error.h"
 #include "libde4/writers/output_file.h"
 #include "libde4/text/text_util.h"
@@ -265,7 +266,8 @@ private:
         } catch (const std::exception& e) {
             return abandon(d.path, e);
         }
-        const ScanReport report = DescribeScanEnd(result.end, doc.reader().schema(), codePage_);
+        const ScanReport report = DescribeExport(result, doc.reader().schema(), codePage_,
+                                                 exportOptions_.keepGoing);
         if (!report.error.empty()) {
             // Unended, the writer keeps nothing (a database rolls back);
             // the unfinished file goes with `file`.
@@ -347,7 +349,7 @@ std::string DocumentBaseName(const std::string& path) {
 }
 
 BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOptions& options,
-                    const CodePage& codePage) {
+                    const CodePage& /*codePage*/) {
     BatchPlan plan;
     plan.format = FindWriterFormat(options.exportOptions.format);
     if (plan.format == nullptr) {
@@ -393,7 +395,8 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
                 break;
             case BatchMode::kDatabase:
                 d.output = options.output;
-                d.table = codePage.ToUtf8(base);
+                // A file name is the file system's (UTF-8), not the database's text.
+                d.table = base;
                 for (size_t j = 0; j < i; ++j) {
                     if (EqualsIgnoreAsciiCase(plan.documents[j].table, d.table)) {
                         d.clash = "not converted: table \"" + d.table + "\" of " + d.output +
@@ -405,6 +408,7 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
         }
         plan.documents.push_back(std::move(d));
     }
+    CheckPlanAgainstInputs(plan);
     return plan;
 }
 

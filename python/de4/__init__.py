@@ -25,6 +25,8 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, Iterable, Iterator, Sequence
 
+import pandas as pd
+
 from . import _de4
 from ._errors import (
     CannotOpen,
@@ -32,6 +34,7 @@ from ._errors import (
     DataFileMissing,
     Error,
     FilterError,
+    NoFields,
     NoRecord,
     NotADatabase,
     OutputError,
@@ -46,7 +49,7 @@ __all__ = [
     "open", "read_pandas", "read_many", "export", "expand_paths", "filter_path",
     "Document", "Field", "Info",
     "Error", "CannotOpen", "NotADatabase", "DataFileMissing", "FilterError", "ReadError",
-    "NoRecord", "OutputError", "UsageError", "SchemaMismatch", "ClosedError",
+    "NoFields", "NoRecord", "OutputError", "UsageError", "SchemaMismatch", "ClosedError",
     "TruncatedWarning",
 ]
 __version__ = "0.1.0"
@@ -60,6 +63,8 @@ _ERRORS = {
     "no-record": NoRecord,
     "output": OutputError,
     "usage": UsageError,
+    "no-fields": NoFields,
+    "closed": ClosedError,
 }
 
 
@@ -181,8 +186,8 @@ def _column_indexes(fields: Sequence[Field], columns: Iterable[str] | None, path
     return out
 
 
-def _end_warning(end: tuple[str, str], path: str) -> None:
-    kind, message = end
+def _end_warning(end: tuple, path: str) -> None:
+    kind, message = end[0], end[1]
     if kind == "truncated":
         warnings.warn(TruncatedWarning(f"{path}: warning: {message}"), stacklevel=3)
 
@@ -204,7 +209,7 @@ class Document:
         self._reader = _open_reader(self._path, *self._options)
         self._fields = [Field(*f) for f in self._reader.fields()]
         self._records: int | None = None
-        self._end: tuple[str, str] | None = None
+        self._end: tuple | None = None
 
     # -- lifetime
     def close(self) -> None:
@@ -262,7 +267,7 @@ class Document:
         data_path, data_size = reader.data_file()
         end = self._end
         return Info(self._path, reader.format(), len(self._fields), self._records, data_path,
-                    data_size, end[0] if end else None, end[1] if end else None)
+                    data_size, end[0] if end else None, end[2] if end else None)
 
     # -- records
     def __iter__(self) -> Iterator[tuple]:
@@ -385,7 +390,7 @@ def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None
         unknown = cats - {f.column for f in wanted}
         if unknown:
             raise UsageError(f'categories: no column named "{sorted(unknown)[0]}"', path)
-        chunks = reader.read_columns(indexes, bool(with_position))
+        chunks = reader.read_columns(indexes, pd.NA)
         end = reader.end()
     finally:
         reader.close()

@@ -36,6 +36,10 @@ class DataFileMissing(Error):
     """No data file (``.DBM``) lies beside the definition file."""
 
 
+class NoFields(Error):
+    """The filter reported no fields for the definition file."""
+
+
 class FilterError(Error):
     """The filter library cannot be loaded."""
 

@@ -68,15 +68,8 @@ def build_frame(fields, columns, dates: str, categories: set, with_position: boo
     if with_position:
         index = pd.Index(positions, name="_position")
     else:
-        index = pd.RangeIndex(len(positions) if positions is not None else _length(arrays))
+        index = pd.RangeIndex(len(positions))
     return pd.DataFrame(data, index=index, copy=False)
-
-
-def _length(arrays) -> int:
-    if not arrays:
-        return 0
-    first = arrays[0]
-    return len(first[0] if isinstance(first, tuple) else first)
 
 
 def empty_frame(fields, dates: str, categories: set, with_position: bool,

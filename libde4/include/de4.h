@@ -52,9 +52,9 @@ extern "C" {
 #endif
 
 #if defined(__GNUC__)
-#define DE4_API __attribute__((visibility("default")))
+#define DE4_EXPORT __attribute__((visibility("default")))
 #else
-#define DE4_API
+#define DE4_EXPORT
 #endif
 
 /* ---- version ------------------------------------------------------- */
@@ -68,9 +68,9 @@ extern "C" {
 
 /* The library's version as "MAJOR.MINOR.PATCH" (a static text), which may
  * be newer than the header a program was compiled with. */
-DE4_API const char *de4_version(void);
+DE4_EXPORT const char *de4_version(void);
 /* DE4_VERSION_NUMBER of the library. */
-DE4_API int de4_version_number(void);
+DE4_EXPORT int de4_version_number(void);
 
 /* ---- statuses ------------------------------------------------------ */
 
@@ -98,31 +98,31 @@ enum de4_status {
 
 /* The status's name, "DE4_OK" ... "DE4_DONE"; "DE4_UNKNOWN" for any other
  * number. A static text. */
-DE4_API const char *de4_status_name(int status);
+DE4_EXPORT const char *de4_status_name(int status);
 /* What the status means, in a few words. A static text. */
-DE4_API const char *de4_status_text(int status);
+DE4_EXPORT const char *de4_status_text(int status);
 
 /* ---- the document handle ------------------------------------------- */
 
 typedef struct de4_document de4_document;
 
 /* A new handle, not yet open; NULL only when out of memory. */
-DE4_API de4_document *de4_new(void);
+DE4_EXPORT de4_document *de4_new(void);
 
 /* Frees the handle and everything it holds (files, filter instance,
  * texts, batches). NULL is allowed, and so is a handle whose open failed.
  * A handle is freed once. */
-DE4_API void de4_free(de4_document *doc);
+DE4_EXPORT void de4_free(de4_document *doc);
 
 /* The message of the last call on the handle that did not answer DE4_OK,
  * DE4_ROW or DE4_DONE: the text the de4 command prints after "de4: FILE: ".
  * "" when there is none. Valid until the next call on the handle.
  * A null handle, or a pointer that is no handle, gives a static text
  * saying so. */
-DE4_API const char *de4_errmsg(const de4_document *doc);
+DE4_EXPORT const char *de4_errmsg(const de4_document *doc);
 /* The status of that call (DE4_OK when there was none; DE4_MISUSE for a
  * null handle or a pointer that is no handle). */
-DE4_API int de4_errcode(const de4_document *doc);
+DE4_EXPORT int de4_errcode(const de4_document *doc);
 
 /* Sets one option by its name and value (the de4 command's long option,
  * without the dashes). Answers DE4_BAD_OPTION for an unknown name or a bad
@@ -155,7 +155,7 @@ DE4_API int de4_errcode(const de4_document *doc);
  *   "dialect"       sql: "sqlite" (default), "postgres"
  *   "replace"       "1": sql, sqlite: replace a table of the name; "0" (default)
  * A NULL value resets the option to its default. */
-DE4_API int de4_set_option(de4_document *doc, const char *name, const char *value);
+DE4_EXPORT int de4_set_option(de4_document *doc, const char *name, const char *value);
 
 /* Opens the document at `path` (the definition file; the data file is
  * found beside it). A handle opens one document, once. On failure the
@@ -165,7 +165,7 @@ DE4_API int de4_set_option(de4_document *doc, const char *name, const char *valu
  * handle holds nothing of the document any more (no file open, no filter
  * loaded): only de4_errmsg, de4_errcode and de4_free are of use then.
  * The field definitions are read by the open. */
-DE4_API int de4_open(de4_document *doc, const char *path);
+DE4_EXPORT int de4_open(de4_document *doc, const char *path);
 
 /* What the filter and the host's file handles told of the open document.
  * The texts are valid until de4_free. */
@@ -177,7 +177,7 @@ typedef struct de4_info {
     int aliased;             /* 1: the filter was given a short alias of the name */
 } de4_info;
 
-DE4_API int de4_get_info(de4_document *doc, de4_info *out);
+DE4_EXPORT int de4_get_info(de4_document *doc, de4_info *out);
 
 /* ---- the schema ------------------------------------------------------ */
 
@@ -214,9 +214,9 @@ typedef struct de4_field {
     uint32_t display_code;
 } de4_field;
 
-DE4_API int de4_field_count(de4_document *doc, size_t *count);
+DE4_EXPORT int de4_field_count(de4_document *doc, size_t *count);
 /* Field `index` (from 0). The texts are valid until de4_free. */
-DE4_API int de4_get_field(de4_document *doc, size_t index, de4_field *out);
+DE4_EXPORT int de4_get_field(de4_document *doc, size_t index, de4_field *out);
 
 /* ---- records, one at a time ------------------------------------------- */
 
@@ -226,17 +226,17 @@ DE4_API int de4_get_field(de4_document *doc, size_t index, de4_field *out);
  * says how), DE4_READ_FAILED when the scan failed (the message is the
  * de4 command's). After DE4_DONE or a failure the scan stays ended:
  * further calls answer the same. */
-DE4_API int de4_next(de4_document *doc);
+DE4_EXPORT int de4_next(de4_document *doc);
 
 /* Makes the record at `position` (as de4_record_position or the de4
  * command's _position gives it) the current record. A position past
  * deleted records gives the next live record. DE4_NO_RECORD when no
  * record is at or after it, DE4_RANGE for a negative position. The
  * sequential scan is not disturbed: de4_next goes on where it was. */
-DE4_API int de4_read_record(de4_document *doc, int64_t position);
+DE4_EXPORT int de4_read_record(de4_document *doc, int64_t position);
 
 /* The position of the current record. */
-DE4_API int de4_record_position(de4_document *doc, int64_t *position);
+DE4_EXPORT int de4_record_position(de4_document *doc, int64_t *position);
 
 /* What a value is. */
 enum de4_type {
@@ -264,7 +264,7 @@ typedef struct de4_value {
 /* Value `field` of the current record. The pointers are valid until the
  * next de4_next, de4_next_batch, de4_read_record or de4_free. DE4_MISUSE
  * when there is no current record. */
-DE4_API int de4_get_value(de4_document *doc, size_t field, de4_value *out);
+DE4_EXPORT int de4_get_value(de4_document *doc, size_t field, de4_value *out);
 
 /* ---- records, many at a time -------------------------------------------- */
 
@@ -278,7 +278,7 @@ DE4_API int de4_get_value(de4_document *doc, size_t field, de4_value *out);
  * de4_free; they stay where they are while the batch lasts, so a binding
  * can view them in place (numpy.frombuffer) and copy each once into its
  * own columns. */
-DE4_API int de4_next_batch(de4_document *doc, size_t max_rows, size_t *rows);
+DE4_EXPORT int de4_next_batch(de4_document *doc, size_t max_rows, size_t *rows);
 
 /* One field of the batch, `rows` entries per array. */
 typedef struct de4_column {
@@ -297,9 +297,9 @@ typedef struct de4_column {
                                   zero-terminated per value */
 } de4_column;
 
-DE4_API int de4_batch_column(de4_document *doc, size_t field, de4_column *out);
+DE4_EXPORT int de4_batch_column(de4_document *doc, size_t field, de4_column *out);
 /* The records' positions, `rows` of them. */
-DE4_API int de4_batch_positions(de4_document *doc, const int64_t **positions);
+DE4_EXPORT int de4_batch_positions(de4_document *doc, const int64_t **positions);
 
 /* ---- how the scan ended ------------------------------------------------ */
 
@@ -329,7 +329,7 @@ typedef struct de4_scan_end {
 /* The end of the last scan that ended on the handle: the sequential scan
  * of de4_next / de4_next_batch, or an export's. Texts valid until the next
  * call on the handle. */
-DE4_API int de4_get_scan_end(de4_document *doc, de4_scan_end *out);
+DE4_EXPORT int de4_get_scan_end(de4_document *doc, de4_scan_end *out);
 
 /* ---- export ------------------------------------------------------------ */
 
@@ -339,7 +339,7 @@ typedef int (*de4_write_fn)(void *user, const void *bytes, size_t length);
 
 /* The names of the export formats: "csv", "tsv", "jsonl", "json", "text",
  * "sql", "sqlite"; NULL after the last. `index` from 0. */
-DE4_API const char *de4_format_name(size_t index);
+DE4_EXPORT const char *de4_format_name(size_t index);
 
 /* Every record of the document, from the first, in `format` with the
  * handle's export and value options, into the file at `path`. The file
@@ -349,12 +349,12 @@ DE4_API const char *de4_format_name(size_t index);
  * when missing). Independent of the sequential scan. A truncated data file
  * is a success (de4_get_scan_end has the warning); a failed scan answers
  * DE4_READ_FAILED and keeps nothing. */
-DE4_API int de4_export_file(de4_document *doc, const char *format, const char *path);
+DE4_EXPORT int de4_export_file(de4_document *doc, const char *format, const char *path);
 
 /* The same into `write`, called with the output in pieces of up to 256
  * KB, as it is produced; not "sqlite" (DE4_BAD_OPTION). On a failure the
  * bytes already handed over are the caller's to drop. */
-DE4_API int de4_export_callback(de4_document *doc, const char *format, de4_write_fn write,
+DE4_EXPORT int de4_export_callback(de4_document *doc, const char *format, de4_write_fn write,
                                 void *user);
 
 #ifdef __cplusplus

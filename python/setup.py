@@ -67,7 +67,12 @@ extension = Pybind11Extension(
     # extension and the filter must share the one copy in _lib/.
     libraries=["vantric", "sqlite3", "dl", "pthread"],
     extra_compile_args=["-Wall", "-Wextra", "-Werror", "-fvisibility=hidden"],
-    extra_link_args=["-Wl,-rpath,$ORIGIN/_lib", "-Wl,--as-needed"],
+    extra_link_args=["-Wl,-rpath,$ORIGIN/_lib", "-Wl,--as-needed", "-Wl,--exclude-libs,ALL"],
 )
 
-setup(ext_modules=[extension], cmdclass={"build_ext": BuildWithLibraries})
+# setuptools' own files go into the C++ build tree, not beside the sources,
+# so that build trees of other configurations never share them.
+_work = Path(os.environ.get("DE4_BUILD_DIR") or ROOT / "build") / "python-setuptools"
+extension.depends = [str(ROOT / "libde4" / "include" / "de4.h")]
+setup(ext_modules=[extension], cmdclass={"build_ext": BuildWithLibraries},
+      options={"build": {"build_base": str(_work)}, "egg_info": {"egg_base": str(_work)}})

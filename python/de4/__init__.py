@@ -294,17 +294,14 @@ class Document:
         try:
             count = 0
             while True:
-                if self._reader is None:
-                    raise ClosedError("the document is closed", self._path)
                 rows = scan.read_rows(indexes, with_position, 4096)
                 if not rows:
                     break
                 count += len(rows)
-                if as_dict:
-                    for row in rows:
-                        yield dict(zip(names, row))
-                else:
-                    yield from rows
+                for row in rows:
+                    if self._reader is None:
+                        raise ClosedError("the document is closed", self._path)
+                    yield dict(zip(names, row)) if as_dict else row
             self._end = scan.end()
             self._records = count
             _end_warning(self._end, self._path)

@@ -492,8 +492,13 @@ public:
     const std::string& path() const { return path_; }
 
     [[noreturn]] void Fail(int rc) {
-        // The handle of a failed open holds nothing of the document; its
-        // message is all that is left.
+        // A batch that ends in a failure after some records answers with a
+        // general message; the scan's end has the command's.
+        de4_scan_end end;
+        if (rc == DE4_READ_FAILED && de4_get_scan_end(doc_, &end) == DE4_OK && end.kind == DE4_END_FAILED &&
+            end.error != nullptr && *end.error) {
+            RaisePython(CauseOf(rc), end.error, path_);
+        }
         RaiseStatus(doc_, rc, path_);
     }
     void Check(int rc) {

@@ -472,11 +472,17 @@ def export(path: str | os.PathLike, output: str | os.PathLike, format: str = "cs
     """Writes the database to ``output`` in one of the command's formats
     (``csv``, ``tsv``, ``jsonl``, ``json``, ``text``, ``sql``, ``sqlite``)
     through the library's writers, with the options of ``de4 export``.
-    The file is written beside its final name and renamed when complete:
-    a failed export leaves nothing behind. Returns the number of records.
+
+    ``output`` is a path (a file is written beside its final name and
+    renamed when complete: a failed export leaves nothing behind; for
+    ``sqlite`` a database that gets one table) or a file object opened for
+    writing, binary or text (UTF-8), which gets the output in pieces as it
+    is made. Returns the number of records; a data file cut short gives a
+    ``TruncatedWarning``.
     """
     path = _fspath(path)
-    output = _fspath(output, "output")
+    if not hasattr(output, "write"):
+        output = _fspath(output, "output")
     if not isinstance(format, str):
         raise TypeError(f"format must be a str, not {type(format).__name__}")
     if format not in _FORMATS:

@@ -219,14 +219,20 @@ public:
     }
     // A new reference to the str of these bytes.
     PyObject* Get(const char* text, size_t length) {
-        if (length > kLongest) {
+        if (length > kLongest || off_) {
             return Make(text, length);
         }
         const std::string_view key(text, length);
         Slot& s = slots_[std::hash<std::string_view>{}(key) & (kSlots - 1)];
         if (s.object != nullptr && s.key == key) {
+            ++hits_;
             Py_INCREF(s.object);
             return s.object;
+        }
+        // A column of mostly distinct values (account numbers) gains
+        // nothing from the table: it is left alone after a first look.
+        if (++misses_ == kTrial && hits_ < kTrial / 4) {
+            off_ = true;
         }
         PyObject* made = Make(text, length);
         Py_XDECREF(s.object);
@@ -250,7 +256,11 @@ private:
         }
         return s;
     }
+    static constexpr uint64_t kTrial = 32768;
     std::vector<Slot> slots_;
+    uint64_t hits_ = 0;
+    uint64_t misses_ = 0;
+    bool off_ = false;
 };
 
 class Reader {

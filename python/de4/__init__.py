@@ -183,6 +183,9 @@ def _column_indexes(fields: Sequence[Field], columns: Iterable[str] | None, path
             out.append(folded[0])
             continue
         raise UsageError(f'no field named "{name}" (fields: {", ".join(names)})', path)
+    if len(set(out)) != len(out):
+        twice = next(names[i] for i in out if out.count(i) > 1)
+        raise UsageError(f'the column "{twice}" is named twice', path)
     return out
 
 
@@ -205,6 +208,8 @@ class Document:
                  filter: str | os.PathLike | None = None, dates: str = "raw",
                  century_pivot: int = 50) -> None:
         self._path = _fspath(path)
+        if dates == "datetime":
+            raise ValueError('de4.open takes dates "raw" or "iso" (read_pandas gives datetime64)')
         self._options = (dates, century_pivot, encoding, filter)
         self._reader = _open_reader(self._path, *self._options)
         self._fields = [Field(*f) for f in self._reader.fields()]
@@ -360,8 +365,8 @@ def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None
     that order): integer fields as ``Int64`` (nullable), floating-point
     fields as ``float64`` (null as NaN, the number the command's CSV
     shows), texts as ``string`` (null as ``pd.NA``). ``categories`` names
-    text columns to give as ``category`` (choice fields: the filter hands
-    choices over as text, so they cannot be told from other texts).
+    columns to give as ``category``: choice fields, which the filter hands
+    over as text like any other, so that they cannot be told apart.
 
     ``dates``: ``"raw"`` as stored (``MM/DD/YY``), ``"iso"`` as
     ``YYYY-MM-DD`` text like ``de4 export --date-format iso``,
@@ -487,8 +492,7 @@ def export(path: str | os.PathLike, output: str | os.PathLike, format: str = "cs
         raise TypeError(f"format must be a str, not {type(format).__name__}")
     if format not in _FORMATS:
         raise UsageError(f"unknown format {format!r} (formats: {', '.join(_FORMATS)})", path)
-    _check_options("iso" if dates == "iso" else "raw" if dates == "raw" else dates,
-                   century_pivot, encoding)
+    _check_options(dates, century_pivot, encoding)
     if dates == "datetime":
         raise ValueError('export takes dates "raw" or "iso"')
     for name, value in (("delimiter", delimiter), ("quote", quote), ("dialect", dialect)):

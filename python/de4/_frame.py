@@ -38,10 +38,8 @@ def _to_datetime(series: pd.Series):
     return pd.to_datetime(iso, format="%Y-%m-%d", errors="coerce").array
 
 
-def _text_column(field, values: np.ndarray, dates: str, categories: set, datetime_columns):
+def _text_column(field, values: np.ndarray, dates: str, datetime_columns):
     text = StringArray(values)
-    if field.column in categories:
-        return pd.Categorical(text)
     if dates == "datetime" and field.may_hold_dates:
         if datetime_columns is not None:
             if field.column in datetime_columns:
@@ -60,11 +58,14 @@ def build_frame(fields, columns, dates: str, categories: set, with_position: boo
     for field, array in zip(fields, arrays):
         if field.kind in ("integer", "integer64"):
             values, mask = array
-            data[field.column] = IntegerArray(values, mask, copy=False)
+            column = IntegerArray(values, mask, copy=False)
         elif field.kind in ("float32", "float64"):
-            data[field.column] = array
+            column = array
+        elif field.column in categories:
+            column = StringArray(array)
         else:
-            data[field.column] = _text_column(field, array, dates, categories, datetime_columns)
+            column = _text_column(field, array, dates, datetime_columns)
+        data[field.column] = pd.Categorical(column) if field.column in categories else column
     if with_position:
         index = pd.Index(positions, name="_position")
     else:

@@ -70,6 +70,8 @@ def test_usage_errors_are_value_errors_with_the_cli_message():
         de4.read_pandas(SAMPLE, dates="julian")
     with pytest.raises(ValueError):
         de4.read_pandas(SAMPLE, century_pivot=101)
+    with pytest.raises(ValueError):
+        de4.open(SAMPLE, dates="datetime")
 
 
 @pytest.mark.parametrize("call", [

@@ -184,8 +184,11 @@ def test_categories():
     frame = de4.read_pandas(SAMPLE, categories=["STATUS"])
     assert str(frame["STATUS"].dtype) == "category"
     assert set(frame["STATUS"].cat.categories) == {"Active", "Suspended", "Closed"}
+    assert str(de4.read_pandas(SAMPLE, categories=["VISITS"])["VISITS"].dtype) == "category"
     with pytest.raises(de4.UsageError):
         de4.read_pandas(SAMPLE, categories=["NOPE"])
+    with pytest.raises(de4.UsageError):
+        de4.read_pandas(SAMPLE, columns=["NAME", "name"])
 
 
 def test_the_frame_holds_no_object_columns_and_owns_its_memory():

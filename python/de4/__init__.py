@@ -358,7 +358,7 @@ def open(path: str | os.PathLike, *, encoding: str = "cp437",
 def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None,
                 dates: str = "raw", century_pivot: int = 50, encoding: str = "cp437",
                 filter: str | os.PathLike | None = None, with_position: bool = False,
-                categories: Iterable[str] | None = None, _datetime_columns=None):
+                categories: Iterable[str] | None = None):
     """Every live record of the database as a pandas DataFrame.
 
     One column per field in schema order (or the ``columns`` named, in
@@ -382,6 +382,14 @@ def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None
     ``TruncatedWarning`` and the complete records; a failed read raises
     ``de4.ReadError``.
     """
+    return _read_pandas(path, columns, dates, century_pivot, encoding, filter, with_position,
+                        categories, None)
+
+
+def _read_pandas(path, columns, dates, century_pivot, encoding, filter, with_position,
+                 categories, datetime_columns):
+    """read_pandas; `datetime_columns` (under dates="datetime") names the
+    columns to give as datetime64 instead of looking at their values."""
     path = _fspath(path)
     reader = _open_reader(path, dates, century_pivot, encoding, filter)
     try:
@@ -397,7 +405,7 @@ def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None
     finally:
         reader.close()
     _end_warning(end, path)
-    return build_frame(wanted, chunks, dates, cats, with_position, _datetime_columns)
+    return build_frame(wanted, chunks, dates, cats, with_position, datetime_columns)
 
 
 def _names(names: Iterable[str] | None, what: str) -> list[str]:

@@ -41,8 +41,9 @@ def _differs(first, other) -> str | None:
 
 
 def _read_partition(path, options, datetime_columns):
-    frame = _de4.read_pandas(path, _datetime_columns=datetime_columns, **options)
-    return frame
+    o = options
+    return _de4._read_pandas(path, o["columns"], o["dates"], o["century_pivot"], o["encoding"],
+                             o["filter"], o["with_position"], o["categories"], datetime_columns)
 
 
 def read_dataframe(paths: Any, *, columns: Iterable[str] | None = None, dates: str = "raw",

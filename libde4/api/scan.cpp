@@ -90,6 +90,17 @@ private:
     std::string scratch_;
 };
 
+// Counts records and looks at no value.
+class SkipSink : public DocumentSink {
+public:
+    explicit SkipSink(uint64_t max) : max_(max) {}
+    bool RecordEnd(int32_t) override { return ++passed < max_; }
+    uint64_t passed = 0;
+
+private:
+    uint64_t max_;
+};
+
 class BatchSink : public DocumentSink {
 public:
     BatchSink(ValueFormatter& formatter, const Schema& schema, Batch& batch, size_t maxRows)
@@ -324,6 +335,35 @@ int de4_next_batch(de4_document* doc, size_t max_rows, size_t* rows) {
             return static_cast<int>(DE4_ROW);
         }
         return Ended(d);
+    });
+}
+
+int de4_skip(de4_document* doc, uint64_t max_records, uint64_t* skipped) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(skipped, "skipped");
+        *skipped = 0;
+        if (max_records == 0) {
+            throw ApiError(DE4_RANGE, "a skip passes at least one record");
+        }
+        d.current = Current::kNone;
+        if (d.scan == ScanStage::kEnded) {
+            return Ended(d);
+        }
+        ValueFormatter formatter(*d.codePage, d.options.exportOptions.values);
+        SkipSink sink(max_records);
+        bool more = false;
+        try {
+            more = Step(d, sink, formatter);
+        } catch (...) {
+            *skipped = sink.passed;
+            throw;
+        }
+        *skipped = sink.passed;
+        if (!more && d.scanStatus == DE4_READ_FAILED) {
+            return Ended(d);
+        }
+        return sink.passed > 0 ? static_cast<int>(DE4_ROW) : Ended(d);
     });
 }
 

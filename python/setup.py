@@ -21,7 +21,7 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 # The filter and the platform libraries it links: what de4/_lib/ holds.
 SHIPPED = ["libde4filter.so", "libprocessheap.so", "libvantric.so", "liblorimel.so"]
-TARGETS = ["de4_static", "de4filter", "de4"]
+TARGETS = ["de4_static", "de4filter"]
 
 
 def build_tree():

@@ -70,5 +70,24 @@ def sample_copy(tmp_path_factory) -> Path:
     return folder / SAMPLE.name
 
 
+@pytest.fixture(scope="session")
+def big_sample(tmp_path_factory) -> Path:
+    """The sample's records 2,000 times over (74,000 live records: more
+    than one batch of the extension), each copy's names made its own so
+    that the texts are mostly distinct. A sample record is 112 bytes; the
+    NAME field lies at byte 5 of it."""
+    folder = tmp_path_factory.mktemp("big")
+    shutil.copy(SAMPLE, folder / "BIG.DBD")
+    data = SAMPLE.with_suffix(".DBM").read_bytes()
+    out = bytearray()
+    for k in range(2000):
+        copy = bytearray(data)
+        for at in range(0, len(copy), 112):
+            copy[at + 5:at + 11] = b"%06d" % k
+        out += copy
+    (folder / "BIG.DBM").write_bytes(bytes(out))
+    return folder / "BIG.DBD"
+
+
 def converts(path) -> bool:
     return cli("export", "-q", "-o", os.devnull, str(path), check=False).returncode == 0

@@ -67,6 +67,20 @@ def test_every_value_equals_the_cli_export(seeds, dates):
     assert seen > 300
 
 
+def test_a_database_of_many_batches(big_sample):
+    frame = de4.read_pandas(big_sample, with_position=True)
+    assert len(frame) == 74_000 and frame["NAME"].nunique() == 74_000
+    with de4.open(big_sample) as doc:
+        assert_frame_matches_cli(frame.reset_index(), [de4.Field("_position", "integer", 0, None, 0, 0,
+                                                                 "_position"), *doc.fields],
+                                 big_sample, "--with-position")
+        rows = list(doc.records(with_position=True))
+        assert len(rows) == 74_000 and doc.info.records == 74_000
+        last = rows[-1]
+        assert doc.read_record(last[0]) == last[1:]
+    assert [r[0] for r in rows] == frame.index.tolist()
+
+
 def test_century_pivot_and_columns_as_the_cli_takes_them():
     frame = de4.read_pandas(SAMPLE, dates="iso", century_pivot=90,
                             columns=["name", "CUSTOMER SINCE", "BALANCE"])

@@ -199,5 +199,24 @@ def variants(path: Path, out: Path, rng: random.Random):
                                   "deleted-records"])
 def test_hostile_variants_raise_de4_error_or_read_as_the_cli_does(seeds, tmp_path, name):
     rng = random.Random(name)
-    kinds = [check_like_the_cli(p) for p in variants(seeds[name], tmp_path, rng)]
+    made = variants(seeds[name], tmp_path, rng)
+    kinds = [check_like_the_cli(p) for p in made]
     assert kinds.count("error") > 0 and kinds.count("ok") > 0
+    # Records one by one, and reads at any position, of what opens.
+    for path in made:
+        try:
+            doc = de4.open(path)
+        except de4.Error:
+            continue
+        with doc, warnings.catch_warnings():
+            warnings.simplefilter("ignore", de4.TruncatedWarning)
+            for position in (0, 1, 7, 111, 112, 2063, 2**31 - 1):
+                try:
+                    assert len(doc.read_record(position)) == len(doc.fields)
+                except de4.Error:
+                    pass
+            try:
+                for row in doc.records(with_position=True):
+                    assert len(row) == len(doc.fields) + 1
+            except de4.ReadError:
+                pass

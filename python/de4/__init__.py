@@ -125,7 +125,8 @@ class Info:
     ``data_path`` and ``data_size`` of the data file the filter opened,
     ``end`` how the records ended (``"end-of-data"``, ``"end-mark"``,
     ``"truncated"``, ``"failed"``, or None before a scan) and
-    ``end_message``, the words ``de4 info`` prints for it."""
+    ``end_message``, the words ``de4 info`` prints for it (for a failed
+    scan, the error's message)."""
 
     path: str
     format: str
@@ -272,7 +273,7 @@ class Document:
         data_path, data_size = reader.data_file()
         end = self._end
         return Info(self._path, reader.format(), len(self._fields), self._records, data_path,
-                    data_size, end[0] if end else None, end[2] if end else None)
+                    data_size, end[0] if end else None, (end[2] or end[1]) if end else None)
 
     # -- records
     def __iter__(self) -> Iterator[tuple]:
@@ -299,7 +300,11 @@ class Document:
         try:
             count = 0
             while True:
-                rows = scan.read_rows(indexes, with_position, 4096)
+                try:
+                    rows = scan.read_rows(indexes, with_position, 4096)
+                except ReadError:
+                    self._end = scan.end()
+                    raise
                 if not rows:
                     break
                 count += len(rows)

@@ -131,9 +131,9 @@ def test_a_record_that_cannot_be_converted_is_a_read_error(seeds):
         de4.read_pandas(path)
     assert f"de4: {e.value}" == cli_message(path)
     with de4.open(path) as doc:
-        with pytest.raises(de4.ReadError):
+        with pytest.raises(de4.ReadError) as again:
             list(doc)
-        assert doc.info.end is None
+        assert doc.info.end == "failed" and doc.info.end_message == again.value.message
 
 
 def outcome(path):

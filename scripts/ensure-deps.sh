@@ -8,6 +8,7 @@ packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-d
   # The Python package (python/), for Debian's /usr/bin/python3.
   python3-dev python3-pybind11 python3-setuptools python3-pip python3-venv
   python3-numpy python3-pandas python3-pytest python3-dask python3-distributed
+  mypy
   "$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -5,8 +5,13 @@ from __future__ import annotations
 
 import ast
 import inspect
+import os
 import pydoc
+import subprocess
+import sys
 from pathlib import Path
+
+import pytest
 
 import de4
 import de4.dask
@@ -48,3 +53,19 @@ def test_the_filter_is_shipped_inside_the_package(monkeypatch):
     monkeypatch.setenv("DE4_FILTER", "/elsewhere/libde4filter.so")
     assert de4.filter_path() == "/elsewhere/libde4filter.so"
     assert de4.filter_path("/mine.so") == "/mine.so"
+
+
+def test_the_stubs_agree_with_the_modules(tmp_path):
+    """mypy's stubtest: every name, signature and default of the stubs (de4
+    and its submodules) against what the modules hold when imported."""
+    pytest.importorskip("mypy")
+    site = Path(de4.__file__).parents[1]
+    config = tmp_path / "mypy.ini"
+    # Only the package's own stubs: the libraries it uses are not analysed.
+    config.write_text("[mypy]\nignore_missing_imports = True\n"
+                      "[mypy-numpy.*,pandas.*,dask.*,distributed.*]\nfollow_imports = skip\n")
+    env = dict(os.environ, MYPYPATH=str(site), PYTHONPATH=str(site))
+    r = subprocess.run([sys.executable, "-m", "mypy.stubtest", "de4", "--mypy-config-file",
+                        str(config), "--ignore-missing-stub"], capture_output=True, text=True,
+                       env=env, cwd=tmp_path)
+    assert r.returncode == 0, r.stdout + r.stderr

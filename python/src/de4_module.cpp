@@ -31,8 +31,6 @@ namespace {
 // factory(cause, message, path) -> exception instance.
 py::handle g_errorFactory;
 
-struct RaisedError {};  // the Python error is set; unwind to pybind11
-
 [[noreturn]] void RaisePython(const char* cause, const std::string& message, const std::string& path) {
     if (!g_errorFactory) {
         throw std::runtime_error(path + ": " + message);
@@ -482,7 +480,7 @@ public:
         for (size_t k = 0; k < indexes.size(); ++k) {
             de4_value v;
             Check(de4_get_value(doc_, indexes[k], &v));
-            row[k] = Value(v, fields_[indexes[k]].kind);
+            row[k] = Value(v);
         }
         return row;
     }
@@ -571,14 +569,12 @@ private:
         return Text(text, length);
     }
 
-    py::object Value(const de4_value& v, int kind) {
+    static py::object Value(const de4_value& v) {
         switch (v.type) {
             case DE4_NULL: return py::none();
             case DE4_INTEGER: return py::int_(v.integer);
             case DE4_REAL: return py::float_(RealOf(v.text, v.text_length, v.real));
-            default:
-                (void)kind;
-                return Text(v.text, v.text_length);
+            default: return Text(v.text, v.text_length);
         }
     }
 

@@ -4,7 +4,10 @@
 # Usage: scripts/ensure-deps.sh [extra-package ...]
 set -euo pipefail
 
+# scdoc writes the manual; man-db renders it in its test; pkg-config and
+# dpkg-dev (dpkg-shlibdeps, for make deb) serve the install and package.
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  scdoc man-db pkg-config dpkg-dev
   # The Python package (python/), for Debian's /usr/bin/python3.
   python3-dev python3-pybind11 python3-setuptools python3-pip python3-venv
   python3-numpy python3-pandas python3-pytest python3-dask python3-distributed

@@ -240,6 +240,25 @@ int Ended(de4_document& d) {
     return d.scanStatus;
 }
 
+// A step over many records: DE4_ROW when any passed and the scan did not
+// fail, else how the scan ended. `passed` settles the records passed (and
+// says how many), also when the step throws.
+template <typename Passed>
+int Steps(de4_document& d, DocumentSink& sink, ValueFormatter& formatter, Passed passed) {
+    bool more = false;
+    try {
+        more = Step(d, sink, formatter);
+    } catch (...) {
+        passed();
+        throw;
+    }
+    const uint64_t count = passed();
+    if (!more && d.scanStatus == DE4_READ_FAILED) {
+        return Ended(d);
+    }
+    return count > 0 ? static_cast<int>(DE4_ROW) : Ended(d);
+}
+
 void RequireRecord(const de4_document& d) {
     if (d.current != Current::kRecord) {
         throw ApiError(DE4_MISUSE, "no current record (de4_next or de4_read_record first)");
@@ -318,23 +337,11 @@ int de4_next_batch(de4_document* doc, size_t max_rows, size_t* rows) {
         }
         ValueFormatter formatter(*d.codePage, d.options.exportOptions.values);
         BatchSink sink(formatter, schema, d.batch, max_rows);
-        bool more = false;
-        try {
-            more = Step(d, sink, formatter);
-        } catch (...) {
+        return Steps(d, sink, formatter, [&] {
             sink.Trim();
             *rows = d.batch.rows;
-            throw;
-        }
-        sink.Trim();
-        *rows = d.batch.rows;
-        if (more || d.batch.rows > 0) {
-            if (!more && d.scanStatus == DE4_READ_FAILED) {
-                return Ended(d);
-            }
-            return static_cast<int>(DE4_ROW);
-        }
-        return Ended(d);
+            return d.batch.rows;
+        });
     });
 }
 
@@ -352,18 +359,7 @@ int de4_skip(de4_document* doc, uint64_t max_records, uint64_t* skipped) {
         }
         ValueFormatter formatter(*d.codePage, d.options.exportOptions.values);
         SkipSink sink(max_records);
-        bool more = false;
-        try {
-            more = Step(d, sink, formatter);
-        } catch (...) {
-            *skipped = sink.passed;
-            throw;
-        }
-        *skipped = sink.passed;
-        if (!more && d.scanStatus == DE4_READ_FAILED) {
-            return Ended(d);
-        }
-        return sink.passed > 0 ? static_cast<int>(DE4_ROW) : Ended(d);
+        return Steps(d, sink, formatter, [&] { return *skipped = sink.passed; });
     });
 }
 

@@ -114,14 +114,15 @@ DE4_EXPORT de4_document *de4_new(void);
  * A handle is freed once. */
 DE4_EXPORT void de4_free(de4_document *doc);
 
-/* The message of the last call on the handle that did not answer DE4_OK,
- * DE4_ROW or DE4_DONE: the text the de4 command prints after "de4: FILE: ".
- * "" when there is none. Valid until the next call on the handle.
- * A null handle, or a pointer that is no handle, gives a static text
- * saying so. */
+/* The message of the last call on the handle, when it failed: the text
+ * the de4 command prints after "de4: FILE: ". "" after a call that answered
+ * DE4_OK, DE4_ROW or DE4_DONE (each call that answers a status clears it
+ * first). Valid until the next call on the handle. A null handle, or a
+ * pointer that is no handle, gives a static text saying so. */
 DE4_EXPORT const char *de4_errmsg(const de4_document *doc);
-/* The status of that call (DE4_OK when there was none; DE4_MISUSE for a
- * null handle or a pointer that is no handle). */
+/* The status of the last call on the handle when it failed, DE4_OK after
+ * one that did not (DE4_MISUSE for a null handle or a pointer that is no
+ * handle). */
 DE4_EXPORT int de4_errcode(const de4_document *doc);
 
 /* Sets one option by its name and value (the de4 command's long option,
@@ -192,6 +193,11 @@ enum de4_kind {
     DE4_KIND_FLOAT64 = 4,   /* 8 stored bytes, IEEE-754 binary64 */
     DE4_KIND_UNKNOWN = 5    /* a value form the host does not know; values are null */
 };
+
+/* The kind's name, as `de4 schema` shows it: "text", "integer",
+ * "integer64", "float32", "float64", "unknown" (also for any other
+ * number). A static text. */
+DE4_EXPORT const char *de4_kind_name(int kind);
 
 /* How a field's values arrive from the filter. */
 enum de4_form {

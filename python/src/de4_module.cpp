@@ -65,17 +65,6 @@ const char* CauseOf(int status) {
     RaisePython(CauseOf(status), message != nullptr && *message ? message : de4_status_text(status), path);
 }
 
-const char* KindName(int kind) {
-    switch (kind) {
-        case DE4_KIND_TEXT: return "text";
-        case DE4_KIND_INTEGER: return "integer";
-        case DE4_KIND_INTEGER64: return "integer64";
-        case DE4_KIND_FLOAT32: return "float32";
-        case DE4_KIND_FLOAT64: return "float64";
-        default: return "unknown";
-    }
-}
-
 const char* EndName(int kind) {
     switch (kind) {
         case DE4_END_COMPLETE: return "end-of-data";
@@ -327,7 +316,7 @@ public:
         Live();
         py::list out;
         for (const de4_field& f : fields_) {
-            out.append(py::make_tuple(Text(f.name, std::strlen(f.name)), KindName(f.kind), f.display_width,
+            out.append(py::make_tuple(Text(f.name, std::strlen(f.name)), de4_kind_name(f.kind), f.display_width,
                                       f.places < 0 ? py::object(py::none()) : py::int_(f.places),
                                       f.value_form, f.value_length,
                                       Text(f.column, std::strlen(f.column))));
@@ -378,11 +367,15 @@ public:
             size_t rows = 0;
             int rc;
             int copied = DE4_OK;
+            std::string failure;
             {
                 // The filter's scan and the numbers without the GIL; the
                 // texts (Python objects) after it.
                 py::gil_scoped_release unlocked;
                 rc = de4_next_batch(doc_, batchRows, &rows);
+                if (rc != DE4_ROW && rc != DE4_DONE) {
+                    failure = de4_errmsg(doc_);
+                }
                 if (rows > 0) {
                     copied = CopyNumbers(columns, batch, positions, rows);
                 }
@@ -410,7 +403,7 @@ public:
                 break;
             }
             if (rc != DE4_ROW) {
-                Fail(rc);
+                Fail(rc, failure);
             }
         }
         py::list arrays;
@@ -500,14 +493,15 @@ public:
     const std::string& path() const { return path_; }
 
     [[noreturn]] void Fail(int rc) {
-        // A batch that ends in a failure after some records answers with a
-        // general message; the scan's end has the command's.
-        de4_scan_end end;
-        if (rc == DE4_READ_FAILED && de4_get_scan_end(doc_, &end) == DE4_OK && end.kind == DE4_END_FAILED &&
-            end.error != nullptr && *end.error) {
-            RaisePython(CauseOf(rc), end.error, path_);
+        if (rc == DE4_NOMEM) {
+            throw std::bad_alloc();
         }
-        RaiseStatus(doc_, rc, path_);
+        Fail(rc, doc_ != nullptr ? de4_errmsg(doc_) : "");
+    }
+    // `message` as de4_errmsg gave it right after the failed call (every
+    // call that succeeds clears it).
+    [[noreturn]] void Fail(int rc, const std::string& message) {
+        RaisePython(CauseOf(rc), message.empty() ? de4_status_text(rc) : message, path_);
     }
     void Check(int rc) {
         if (rc != DE4_OK) {

@@ -7,7 +7,9 @@
 # Settings (environment): BENCH_BUILD (build-bench), BENCH_RUNS (5),
 # BENCH_RECORDS (1000000), BENCH_JOBS (6), BENCH_MICRO (1: run de4_bench;
 # 0: skip it), BENCH_MICRO_TIME (0.1, seconds per micro-benchmark),
-# BENCH_COMPARE (another de4 executable, timed in the same rounds).
+# BENCH_COMPARE (another de4 executable, timed in the same rounds),
+# BENCH_PYTHON (1: de4.read_pandas against pandas.read_csv, with Debian's
+# /usr/bin/python3; 0: skip it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,13 +19,16 @@ RECORDS=${BENCH_RECORDS:-1000000}
 JOBS=${BENCH_JOBS:-6}
 MICRO=${BENCH_MICRO:-1}
 MICRO_TIME=${BENCH_MICRO_TIME:-0.1}
+PYTHON=${BENCH_PYTHON:-1}
 SMALL=10000
 MID=100000
 CORES=$(nproc)
 
 echo "== building (Release) in $BUILD"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDE4_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target de4 de4filter de4_bench make_bench_db reopen_reads run_timed scan_only capi_read \
+targets=(de4 de4filter de4_bench make_bench_db reopen_reads run_timed scan_only capi_read)
+[ "$PYTHON" != 0 ] && targets+=(python_package)
+cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}" \
   >"$BUILD/bench-build.log" 2>&1 || { cat "$BUILD/bench-build.log"; exit 1; }
 BIN=$BUILD/bin
 
@@ -162,6 +167,15 @@ check "peak at $RECORDS records, MB" "$(( ${peak[de4_csv]} / 1024 ))" 64
 # Bounded by the threads and their buffers (2 MB of output per range in
 # flight), not by the records: a larger document uses more of the bound.
 echo "  growth from $MID to $RECORDS records: $(( ${peak[de4_csv]} - ${peak[de4_csv_mid]} )) KB"
+
+if [ "$PYTHON" != 0 ]; then
+  echo "== Python: de4.read_pandas against pandas.read_csv of de4's CSV ($RECORDS records)"
+  CSV=$DB/BENCH.csv
+  [ -s "$CSV" ] && [ "$CSV" -nt "$DATA" ] || "$BIN/de4" export -q -o "$CSV" "$DOC"
+  cat "$CSV" >/dev/null
+  # Debian's interpreter: the python3 first on PATH may not see Debian's pandas.
+  PYTHONPATH=$BUILD/python /usr/bin/python3 python/tools/bench_pandas.py "$DOC" "$CSV" "$RUNS"
+fi
 
 if [ "$MICRO" != 0 ]; then
   echo "== micro-benchmarks (de4_bench)"

@@ -13,7 +13,11 @@ packages=(cmake make g++ libsqlite3-dev)
 if [ "${1:-}" = --run ]; then
   shift
 else
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev scdoc man-db pkg-config dpkg-dev)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev scdoc man-db pkg-config dpkg-dev
+    # The Python package (python/), for Debian's /usr/bin/python3.
+    python3-dev python3-pybind11 python3-setuptools python3-pip python3-venv
+    python3-numpy python3-pandas python3-pytest python3-dask python3-distributed
+    mypy)
 fi
 packages+=("$@")
 missing=()

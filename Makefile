@@ -8,18 +8,27 @@ SAMPLE    ?= examples/customers/CUSTOMER.DBD
 PREFIX    ?= /usr/local
 DESTDIR   ?=
 
-.PHONY: all deps build run test sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean
+.PHONY: all deps run-deps build run test sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean
+
+# The build's own progress lines, without make's "Entering directory" ones.
+MAKEFLAGS += --no-print-directory
 
 all: build
 
 deps:
 	@scripts/ensure-deps.sh
 
+# make run builds only what it runs, so it needs only the build's packages.
+run-deps:
+	@scripts/ensure-deps.sh --run
+
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_REQUIRE_MANUAL=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: run-deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_REQUIRE_MANUAL=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target de4
 	$(BUILD)/bin/de4 export $(SAMPLE)
 
 test: build

@@ -8,6 +8,8 @@
 # BENCH_RECORDS (1000000), BENCH_JOBS (6), BENCH_MICRO (1: run de4_bench;
 # 0: skip it), BENCH_MICRO_TIME (0.1, seconds per micro-benchmark),
 # BENCH_COMPARE (another de4 executable, timed in the same rounds),
+# BENCH_PYTHON (1: de4.read_pandas against pandas.read_csv, with Debian's
+# /usr/bin/python3; 0: skip it),
 # BENCH_BATCH (1: run the batch benchmark, scripts/bench-batch.sh, which
 # lists its own settings; 0: skip it).
 set -euo pipefail
@@ -19,14 +21,17 @@ RECORDS=${BENCH_RECORDS:-1000000}
 JOBS=${BENCH_JOBS:-6}
 MICRO=${BENCH_MICRO:-1}
 MICRO_TIME=${BENCH_MICRO_TIME:-0.1}
+PYTHON=${BENCH_PYTHON:-1}
 SMALL=10000
 MID=100000
 CORES=$(nproc)
 
 echo "== building (Release) in $BUILD"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDE4_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target de4 de4filter de4_bench make_bench_db make_batch_dir reopen_reads \
-  run_timed scan_only capi_read >"$BUILD/bench-build.log" 2>&1 || { cat "$BUILD/bench-build.log"; exit 1; }
+targets=(de4 de4filter de4_bench make_bench_db make_batch_dir reopen_reads run_timed scan_only capi_read)
+[ "$PYTHON" != 0 ] && targets+=(python_package)
+cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}" \
+  >"$BUILD/bench-build.log" 2>&1 || { cat "$BUILD/bench-build.log"; exit 1; }
 BIN=$BUILD/bin
 
 # The databases, written again when the generator changed.
@@ -72,7 +77,10 @@ add capi_batch /dev/null "" -- "$BIN/capi_read" batch "$DOC"
 add de4_csv /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DOC"
 add de4_csv_j1 /dev/null "" -- "$BIN/de4" export -q -j 1 -f csv -o /dev/null "$DOC"
 add de4_jsonl /dev/null "" -- "$BIN/de4" export -q -f jsonl -o /dev/null "$DOC"
-formats=(csv csv_j1 jsonl)
+# The largest input buffer the command allows: the filter takes one per
+# window load, so it must cost nothing until it is used.
+add de4_csv_buf64m /dev/null "" -- "$BIN/de4" export -q --buffer-kb 65536 -f csv -o /dev/null "$DOC"
+formats=(csv csv_j1 jsonl csv_buf64m)
 floors=(scan_only capi_next capi_batch)
 SQLITE_OUT=$BUILD/bench-out.sqlite
 if "$BIN/de4" export --help 2>&1 | grep -qw sqlite; then
@@ -152,6 +160,7 @@ check "jsonl / csv" "$(awk -v a="${median[de4_jsonl]}" -v b="${median[de4_csv]}"
 if [ -n "${median[de4_sqlite]:-}" ]; then
   check "sqlite / dd 2K" "$(ratio "${median[de4_sqlite]}" "${median[dd_2k]}")" 10
 fi
+echo "  csv with --buffer-kb 65536 / csv with the default buffer: $(ratio "${median[de4_csv_buf64m]}" "${median[de4_csv]}") x"
 
 echo "== peak resident memory of de4 export -f csv"
 printf '  %9d records: %7d KB (one thread: a small document)\n' "$SMALL" "${peak[de4_csv_small]}"
@@ -160,6 +169,15 @@ check "peak at $RECORDS records, MB" "$(( ${peak[de4_csv]} / 1024 ))" 64
 # Bounded by the threads and their buffers (2 MB of output per range in
 # flight), not by the records: a larger document uses more of the bound.
 echo "  growth from $MID to $RECORDS records: $(( ${peak[de4_csv]} - ${peak[de4_csv_mid]} )) KB"
+
+if [ "$PYTHON" != 0 ]; then
+  echo "== Python: de4.read_pandas against pandas.read_csv of de4's CSV ($RECORDS records)"
+  CSV=$DB/BENCH.csv
+  [ -s "$CSV" ] && [ "$CSV" -nt "$DATA" ] || "$BIN/de4" export -q -o "$CSV" "$DOC"
+  cat "$CSV" >/dev/null
+  # Debian's interpreter: the python3 first on PATH may not see Debian's pandas.
+  PYTHONPATH=$BUILD/python /usr/bin/python3 python/tools/bench_pandas.py "$DOC" "$CSV" "$RUNS"
+fi
 
 if [ "${BENCH_BATCH:-1}" != 0 ]; then
   BENCH_BUILD=$BUILD scripts/bench-batch.sh

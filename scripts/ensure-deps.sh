@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are installed: installs the
 # missing ones when run as root, otherwise names the exact command to run.
-# Usage: scripts/ensure-deps.sh [extra-package ...]
+# Usage: scripts/ensure-deps.sh [--run] [extra-package ...]
+#   --run: only what building the filter and de4 needs (make run), no test
+#          or benchmark packages
 set -euo pipefail
 
-# scdoc writes the manual; man-db renders it in its test; pkg-config and
-# dpkg-dev (dpkg-shlibdeps, for make deb) serve the install and package.
-# python3-pandas: the CSV export is read back by Debian's /usr/bin/python3
-# (its csv module and pandas) in tests/host/csv_readers_test.cpp.
-packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-  scdoc man-db pkg-config dpkg-dev python3-pandas "$@")
+# What building the filter and de4 takes (make run); the rest serves the
+# tests, the benchmarks, the manual (scdoc; man-db renders it in its test),
+# the install and the package (pkg-config; dpkg-dev's dpkg-shlibdeps).
+packages=(cmake make g++ libsqlite3-dev)
+if [ "${1:-}" = --run ]; then
+  shift
+else
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev scdoc man-db pkg-config dpkg-dev
+    # The Python package (python/), for Debian's /usr/bin/python3; pandas
+    # also reads de4's CSV back in tests/host/csv_readers_test.cpp.
+    python3-dev python3-pybind11 python3-setuptools python3-pip python3-venv
+    python3-numpy python3-pandas python3-pytest python3-dask python3-distributed
+    mypy)
+fi
+packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

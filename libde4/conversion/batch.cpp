@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "libde4/conversion/input_clash.h"
 #include "libde4/error.h"
 #include "libde4/writers/output_file.h"
 #include "libde4/text/text_util.h"
@@ -119,15 +120,14 @@ struct OutputNames {
 
 // One output name per document, each name looked up in hash tables once,
 // so that naming costs the same per document however many there are.
-OutputNames NameOutputs(const std::vector<std::string>& documents, bool database,
-                        const CodePage& codePage) {
+OutputNames NameOutputs(const std::vector<std::string>& documents, bool database) {
     const size_t n = documents.size();
     OutputNames names;
     names.stems.resize(n);
     names.sameFileAs.resize(n);
     // Two outputs are one when their names are, in a database ignoring case.
     auto key = [&](const std::string& stem) {
-        return database ? FoldAsciiCase(codePage.ToUtf8(stem)) : stem;
+        return database ? FoldAsciiCase(stem) : stem;
     };
     std::unordered_map<std::string, std::vector<size_t>> byName;
     std::unordered_map<std::string, size_t> firstOfFile;
@@ -376,9 +376,12 @@ private:
         DocumentExport doc(filter_, codePage_, d.path, std::move(options), &listings_);
         try {
             doc.Prepare();
+        } catch (const MissingColumnError& e) {
+            // The document's own failure: the others may have the field.
+            return fail(1, d.path, e.what());
+        } catch (const UsageError& e) {
+            return fail(2, d.path, e.what());
         } catch (const std::exception& e) {
-            // A --columns name the document lacks fails this document
-            // alone: the others may have it.
             return fail(1, d.path, e.what());
         }
 
@@ -419,7 +422,8 @@ private:
         } catch (const std::exception& e) {
             return abandon(d.path, e);
         }
-        const ScanReport report = DescribeScanEnd(result.end, doc.reader().schema(), codePage_);
+        const ScanReport report = DescribeExport(result, doc.reader().schema(), codePage_,
+                                                 exportOptions_.keepGoing);
         if (!report.error.empty()) {
             // Unended, the writer keeps nothing (a database rolls back);
             // the unfinished file goes with `file`.
@@ -487,7 +491,7 @@ std::string DocumentBaseName(const std::string& path) {
 }
 
 BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOptions& options,
-                    const CodePage& codePage) {
+                    const CodePage& /*codePage*/) {
     BatchPlan plan;
     plan.format = FindWriterFormat(options.exportOptions.format);
     if (plan.format == nullptr) {
@@ -515,18 +519,19 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
     const unsigned cores = std::thread::hardware_concurrency();
     plan.threads = options.jobs > 0 ? options.jobs : std::max(1u, cores);
 
-    if (plan.mode == BatchMode::kStream) {
-        for (const std::string& path : documents) {
-            plan.documents.push_back({path, options.output, "", ""});
-        }
-        return plan;
-    }
     const bool database = plan.mode == BatchMode::kDatabase;
-    const OutputNames names = NameOutputs(documents, database, codePage);
+    const OutputNames names = plan.mode == BatchMode::kStream
+                                  ? OutputNames{}
+                                  : NameOutputs(documents, database);
     for (size_t i = 0; i < documents.size(); ++i) {
+        if (plan.mode == BatchMode::kStream) {
+            plan.documents.push_back({documents[i], options.output, "", ""});
+            continue;
+        }
         BatchDocument d;
         d.path = documents[i];
-        d.table = codePage.ToUtf8(names.stems[i]);
+        // A file name is the file system's (UTF-8), not the database's text.
+        d.table = names.stems[i];
         d.output = database ? options.output
                             : Join(options.output, names.stems[i] + "." + plan.format->extension);
         if (const size_t first = names.sameFileAs[i]; first != i) {
@@ -538,6 +543,7 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
         }
         plan.documents.push_back(std::move(d));
     }
+    CheckPlanAgainstInputs(plan);
     return plan;
 }
 

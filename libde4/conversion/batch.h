@@ -90,7 +90,7 @@ struct DocumentOutcome {
     size_t index = 0;
     std::string path;
     std::string output;
-    int status = 0;            // 0 converted, 1 failed (a --columns name it lacks, too)
+    int status = 0;  // 0 converted, 1 failed (a --columns name it lacks, too), 2 usage
     std::string errorSubject;  // the document, or the output the error is about
     std::string error;
     ExportResult result;

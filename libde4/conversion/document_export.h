@@ -36,6 +36,15 @@ struct ExportOptions {
     // The table's name (UTF-8) in SQL and database outputs; empty: the
     // document's base name.
     std::string tableName;
+    // A record with a value that cannot be converted is passed over and the
+    // scan goes on; a scan that stops keeps the records read before it.
+    bool keepGoing = false;
+};
+
+// A record passed over under keepGoing.
+struct SkippedRecord {
+    int32_t position = 0;
+    size_t field = 0;  // the value that could not be converted, from 0
 };
 
 struct ExportResult {
@@ -43,7 +52,13 @@ struct ExportResult {
     uint64_t records = 0;
     size_t fields = 0;
     uint64_t invalidDates = 0;
+    int32_t firstInvalidDatePosition = -1;  // the record of the first
     uint64_t unreadableValues = 0;
+    WriterNotes writerNotes;  // --quote none's ambiguous values
+    // keepGoing: the records passed over (end.skipped of them; the first
+    // kSkipsKept listed).
+    std::vector<SkippedRecord> skips;
+    static constexpr size_t kSkipsKept = 1000;
 };
 
 // What to tell the user about a scan's end.
@@ -69,8 +84,8 @@ public:
                    ExportOptions options, FolderListings* listings = nullptr);
 
     // Opens the document, reads the field definitions and picks the
-    // columns. Throws DocumentError (the document), UsageError (a column
-    // name that is no field of it).
+    // columns. Throws DocumentError (the document), MissingColumnError (a
+    // column name that is no field of it), UsageError (a field named twice).
     void Prepare();
 
     const TableHeader& table() const { return table_; }
@@ -107,6 +122,14 @@ private:
 std::vector<std::string> ColumnNames(const Schema& schema, const CodePage& codePage);
 
 ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodePage& codePage);
+
+// DescribeScanEnd for an export: under keepGoing a scan that stopped keeps
+// the records read before it, and its error becomes a warning saying so.
+ScanReport DescribeExport(const ExportResult& result, const Schema& schema,
+                          const CodePage& codePage, bool keepGoing);
+
+// "field 3 (NAME)": value `field` (from 0) of the schema, for messages.
+std::string FieldLabel(size_t field, const Schema& schema, const CodePage& codePage);
 
 // A field value's kind and the extra words, for schema listings.
 std::string FieldFormName(uint32_t valueForm);

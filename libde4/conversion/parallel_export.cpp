@@ -83,6 +83,9 @@ struct Range {
     uint64_t unreadableValues = 0;
     uint64_t firstInvalidDates = 0;
     uint64_t firstUnreadableValues = 0;
+    int32_t firstInvalidDatePosition = -1;
+    WriterNotes notes;            // the range's writer's, at its end
+    uint64_t firstAmbiguousValues = 0;  // of them, in the range's first record
     bool atEdge = false;  // stopped at the range's end: the records go on
     ScanEnd end;
     DataFileRead lastRead;
@@ -153,6 +156,8 @@ public:
     uint64_t unreadableValues = 0;
     uint64_t firstInvalidDates = 0;
     uint64_t firstUnreadableValues = 0;
+    int32_t firstInvalidDatePosition = -1;
+    uint64_t firstAmbiguousValues = 0;
     bool atEdge = false;
 
     void Value(size_t index, const FieldInfo* field, const void* data) override {
@@ -168,10 +173,14 @@ public:
         writer_.Record(records_.Finish(position));
         invalidDates = formatter_.invalidDates();
         unreadableValues = formatter_.unreadableValues();
+        if (firstInvalidDatePosition < 0 && invalidDates > 0) {
+            firstInvalidDatePosition = position;
+        }
         const bool first = tags.size() == 1;
         if (first) {
             firstInvalidDates = invalidDates;
             firstUnreadableValues = unreadableValues;
+            firstAmbiguousValues = writer_.notes().ambiguousValues;
         }
         if (observer != nullptr && ++pending_ >= kRecordsPerReport) {
             Report();
@@ -301,6 +310,9 @@ void DocumentExport::Parallel::ReadRange(std::unique_ptr<DocumentReader>& reader
     range.unreadableValues = sink.unreadableValues;
     range.firstInvalidDates = sink.firstInvalidDates;
     range.firstUnreadableValues = sink.firstUnreadableValues;
+    range.firstInvalidDatePosition = sink.firstInvalidDatePosition;
+    range.notes = writer->notes();
+    range.firstAmbiguousValues = sink.firstAmbiguousValues;
     range.atEdge = sink.atEdge;
     range.end = end;
     range.lastRead = reader->files().lastDataRead();
@@ -391,6 +403,18 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
         result.invalidDates += range.invalidDates - (dropFirst ? range.firstInvalidDates : 0);
         result.unreadableValues +=
             range.unreadableValues - (dropFirst ? range.firstUnreadableValues : 0);
+        // A first record left out is the last one joined, at the same
+        // position: its first-of positions are never earlier than those
+        // already taken.
+        if (result.firstInvalidDatePosition < 0) {
+            result.firstInvalidDatePosition = range.firstInvalidDatePosition;
+        }
+        const uint64_t ambiguous =
+            range.notes.ambiguousValues - (dropFirst ? range.firstAmbiguousValues : 0);
+        if (ambiguous > 0 && result.writerNotes.firstAmbiguousPosition < 0) {
+            result.writerNotes.firstAmbiguousPosition = range.notes.firstAmbiguousPosition;
+        }
+        result.writerNotes.ambiguousValues += ambiguous;
         if (!range.atEdge) {
             // The records end here (or reading failed here): this is the
             // single scan's end.
@@ -430,6 +454,8 @@ ExportResult DocumentExport::Parallel::Run(Writer& writer) {
     result.records = result.end.records;
     result.invalidDates = probe.invalidDates;
     result.unreadableValues = probe.unreadableValues;
+    result.firstInvalidDatePosition = probe.firstInvalidDatePosition;
+    result.writerNotes = writer.notes();
     if (result.end.kind != ScanEndKind::kStoppedByHost) {
         return result;  // the document is read
     }
@@ -471,8 +497,9 @@ ExportResult DocumentExport::ScanParallel(Writer& writer, WriterTarget& target,
                                           const ParallelSettings& settings,
                                           ScanObserver* observer) {
     const WriterFormat* format = FindWriterFormat(options_.format);
+    // Salvage passes over broken records one by one: a single scan.
     if (settings.workers <= 1 || target.stream == nullptr || format == nullptr ||
-        !format->streams) {
+        !format->streams || options_.keepGoing) {
         return Scan(writer, {}, observer);
     }
     Parallel run(*this, target, settings, observer);

@@ -33,13 +33,19 @@ SqliteDatabase::SqliteDatabase(std::string path) : path_(std::move(path)) {
     const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                    nullptr);
     if (rc != SQLITE_OK) {
-        const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        // The operating system's reason says more than SQLite's "unable to
+        // open database file".
+        const int system = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+        const std::string why = system != 0    ? std::string(strerror(system))
+                                : db_ != nullptr ? sqlite3_errmsg(db_)
+                                                 : sqlite3_errstr(rc);
         sqlite3_close(db_);
         db_ = nullptr;
         if (created_) {
             ::unlink(path_.c_str());
         }
-        throw OutputError("cannot open the database: " + why);
+        throw OutputError((created_ ? "cannot create the database: " : "cannot open the database: ") +
+                          why);
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);

@@ -61,6 +61,14 @@ struct WriterTarget {
     std::string path;                // the output file; empty or "-" for stdout
 };
 
+// What a writer noticed about the values it wrote, for warnings.
+struct WriterNotes {
+    // csv under --quote none: values holding the delimiter, a quote or a
+    // line break, which a reader cannot tell from their neighbours.
+    uint64_t ambiguousValues = 0;
+    int32_t firstAmbiguousPosition = -1;  // the record of the first
+};
+
 class Writer {
 public:
     virtual ~Writer() = default;
@@ -71,6 +79,7 @@ public:
     // another writer of the table wrote (their outputs are joined in
     // record order): write them as later records, not as the first.
     virtual void FollowOthers() {}
+    virtual WriterNotes notes() const { return {}; }
 };
 
 struct WriterFormat {

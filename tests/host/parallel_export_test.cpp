@@ -29,7 +29,14 @@ Output Export(const std::string& path, const std::string& format, bool withPosit
     static const FilterLibrary filter(DE4_FILTER_LIB);
     static const CodePage codePage("CP437");
     ExportOptions options;
-    options.format = format;
+    // "csv-bare": csv unquoted with a blank as delimiter, so that values
+    // holding blanks are counted as ambiguous.
+    const bool bare = format == "csv-bare";
+    options.format = bare ? "csv" : format;
+    if (bare) {
+        options.writer.quote = QuoteStyle::kNone;
+        options.writer.delimiter = ' ';
+    }
     options.withPosition = withPosition;
     options.values.dateFormat = DateFormat::kIso;
     DocumentExport doc(filter, codePage, path, options);
@@ -38,7 +45,8 @@ Output Export(const std::string& path, const std::string& format, bool withPosit
     {
         OutputBuffer out(&o.bytes, 4096);
         WriterTarget target{&out, "-"};
-        std::unique_ptr<Writer> writer = FindWriterFormat(format)->create(options.writer, target);
+        std::unique_ptr<Writer> writer =
+            FindWriterFormat(options.format)->create(options.writer, target);
         o.result = settings ? doc.ScanParallel(*writer, target, *settings)
                             : doc.Scan(*writer);
         if (!o.result.end.failed()) {
@@ -109,7 +117,7 @@ TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
     for (const Case& c : cases) {
         TempDir dir;
         const std::string path = Install(dir, c.count, c.shape, c.cut);
-        for (const char* format : {"csv", "jsonl", "json", "sql", "text"}) {
+        for (const char* format : {"csv", "csv-bare", "jsonl", "json", "sql", "text"}) {
             for (const bool withPosition : {false, true}) {
                 SCOPED_TRACE(std::string(c.name) + ", " + format + (withPosition ? ", positions" : ""));
                 const Output one = Export(path, format, withPosition, nullptr);
@@ -124,6 +132,15 @@ TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
                 EXPECT_EQ(many.result.end.dataSize, one.result.end.dataSize);
                 EXPECT_EQ(many.result.invalidDates, one.result.invalidDates);
                 EXPECT_GT(one.result.invalidDates, 0u);
+                EXPECT_EQ(many.result.firstInvalidDatePosition,
+                          one.result.firstInvalidDatePosition);
+                EXPECT_EQ(many.result.writerNotes.ambiguousValues,
+                          one.result.writerNotes.ambiguousValues);
+                EXPECT_EQ(many.result.writerNotes.firstAmbiguousPosition,
+                          one.result.writerNotes.firstAmbiguousPosition);
+                if (std::string(format) == "csv-bare") {
+                    EXPECT_GT(one.result.writerNotes.ambiguousValues, 0u);
+                }
             }
         }
     }

@@ -19,7 +19,7 @@ constexpr int kBusyTimeoutMs = 5000;
 
 }  // namespace
 
-SqliteDatabase::SqliteDatabase(std::string path) : path_(std::move(path)) {
+SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::move(path)) {
     struct stat st {};
     if (stat(path_.c_str(), &st) != 0) {
         created_ = errno == ENOENT;
@@ -68,9 +68,14 @@ SqliteDatabase::SqliteDatabase(std::string path) : path_(std::move(path)) {
         // the load fails or is stopped: large pages and a large cache. The
         // journal and the syncs stay as they are, so that a failed table
         // rolls back and a finished file is on the disk as in any database.
-        // An existing database keeps its settings.
-        sqlite3_exec(db_, "PRAGMA page_size = 65536; PRAGMA cache_size = -16384", nullptr,
-                     nullptr, nullptr);
+        // An existing database keeps its settings. Every table takes a page
+        // at least: for many (small) tables, the pages stay small, or a
+        // folder of 1,000 small databases would give a file five times
+        // the size.
+        sqlite3_exec(db_,
+                     tables == kOneTable ? "PRAGMA page_size = 65536; PRAGMA cache_size = -16384"
+                                         : "PRAGMA cache_size = -16384",
+                     nullptr, nullptr, nullptr);
     }
 }
 

@@ -20,10 +20,13 @@ namespace de4host {
 
 class SqliteDatabase {
 public:
+    // What a file this open creates will hold: one table, or many (a
+    // batch), which decides its page size.
+    enum Tables : uint8_t { kOneTable, kManyTables };
     // Opens the database at `path`, creating the file when there is none.
     // Throws OutputError naming the cause (the file cannot be made, or it
     // is not a SQLite database).
-    explicit SqliteDatabase(std::string path);
+    explicit SqliteDatabase(std::string path, Tables tables = kOneTable);
     // Closes the connection. A file that this open created and that never
     // got a committed table is removed: a failed export leaves nothing.
     // Stopped by a signal (SignalCleanup), a database this open created is

@@ -114,7 +114,7 @@ private:
 SqliteBatchLoad::SqliteBatchLoad(const std::string& path, size_t documents,
                                  const WriterOptions& options, WrittenFn written)
     : path_(path), options_(options), written_(std::move(written)), slots_(documents) {
-    db_.emplace(path_);
+    db_.emplace(path_, documents > 1 ? SqliteDatabase::kManyTables : SqliteDatabase::kOneTable);
     thread_ = std::thread([this] { WriteAll(); });
 }
 

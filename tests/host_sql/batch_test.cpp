@@ -314,6 +314,9 @@ TEST(Operands, RecursiveWalksSubdirectoriesAndNamesByFolder) {
     EXPECT_EQ(db.Tables(),
               (std::vector<std::string>{"A", "B", "x_SALES", "x_SALES_2", "y_SALES"}));
     ExpectTableMatchesCsv(db, "y_SALES", CsvOf(ys, kNullMark));
+    // Many small tables: pages of the default size, as every table takes
+    // one at least.
+    EXPECT_LT(db.Query("PRAGMA page_size").at(0).at(0).integer, 65536);
 }
 
 // A document that lacks a --columns field fails alone: exit 1, the others

@@ -6,7 +6,7 @@ JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 SAMPLE    ?= examples/customers/CUSTOMER.DBD
 
-.PHONY: all deps build run test sanitize bench fuzz fuzz-build fuzz-smoke sample clean
+.PHONY: all deps build run test sanitize bench fuzz fuzz-build fuzz-smoke sample clean web test-web
 
 all: build
 
@@ -58,6 +58,26 @@ fuzz: fuzz-build
 
 fuzz-smoke:
 	$(MAKE) fuzz FUZZ_TIME=60
+
+# The web page: build/web/de4.html, one file with the filter and libde4
+# compiled to WebAssembly by Debian's emscripten (a CMake build of its own
+# in build/web-cmake). Its optimizer needs Debian's acorn on NODE_PATH.
+WEB_BUILD ?= $(BUILD)/web-cmake
+WEB_OUT   ?= $(BUILD)/web
+export NODE_PATH := /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
+
+web: deps
+	@scripts/ensure-deps.sh emscripten node-acorn $(if $(shell command -v npm),,nodejs npm)
+	@emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DDE4_WEB_OUTPUT=$(abspath $(WEB_OUT)) >/dev/null
+	@cmake --build $(WEB_BUILD) -j $(JOBS)
+	@ls -l $(WEB_OUT)/de4.html
+
+# The page in headless Chromium (Debian's, driven by playwright-core from
+# npm), against the native de4's output; screenshots in build/web/screenshots.
+test-web: web build
+	@scripts/ensure-deps.sh chromium
+	@scripts/test-web.sh $(BUILD) $(WEB_BUILD) $(WEB_OUT)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE) build-bench build-fuzz

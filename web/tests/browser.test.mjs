@@ -38,6 +38,7 @@ function cliMessages(dir, args) {
 let passed = 0;
 let failed = 0;
 async function check(name, body) {
+  if (process.env.ONLY && !name.includes(process.env.ONLY)) return;
   const t0 = Date.now();
   try {
     await body();
@@ -78,7 +79,10 @@ async function openFiles(page, files) {
 async function waitForRecords(page, timeout = 120000) {
   await page.waitForFunction(() => document.getElementById('summary').dataset.records !== undefined ||
     !document.getElementById('message').hidden, null, { timeout });
-  return page.evaluate(() => document.getElementById('summary').dataset.records);
+  const [records, message] = await page.evaluate(() => [document.getElementById('summary').dataset.records,
+    document.getElementById('message').textContent]);
+  if (records === undefined) throw new Error('no records: ' + message);
+  return records;
 }
 async function gridRow(page, index) {
   return page.evaluate((i) => {
@@ -105,7 +109,12 @@ async function rowOnceShown(page, index, expected) {
   return gridRow(page, index);
 }
 async function download(page, button) {
-  const [d] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: button, exact: true }).click()]);
+  const [d] = await Promise.all([
+    page.waitForEvent('download', { timeout: 15000 }).catch(async (e) => {
+      throw new Error(`no download for ${button}; the page says: ${await page.locator('#message').textContent()}; ` +
+        `buttons disabled: ${await page.evaluate(() => Array.from(document.querySelectorAll('#downloads button')).map((b) => b.disabled).join())}`);
+    }),
+    page.getByRole('button', { name: button, exact: true }).click()]);
   return { name: d.suggestedFilename(), bytes: readFileSync(await d.path()) };
 }
 async function setOption(page, id, value) {
@@ -157,21 +166,26 @@ await check('every download is the command\'s output byte for byte, for the same
   await setOption(page, 'dialect', 'postgres');
   expectBytes((await download(page, 'Download SQL')).bytes,
     cli(SAMPLE_DIR, ['export', '-q', '-f', 'sql', '--dialect', 'postgres', 'CUSTOMER.DBD']).stdout, 'SQL, PostgreSQL');
-  // Reading options: the table is read again with them.
+  await page.close();
+  // Reading options, chosen before the files (a page of its own for each:
+  // Chromium holds back a page's automatic downloads after ten or so).
   for (const [encoding, dates, pivot] of [['CP850', 'iso', '90'], ['CP1252', 'raw', '50'], ['CP437', 'iso', '50']]) {
-    await setOption(page, 'encoding', encoding);
-    await setOption(page, 'date-format', dates);
-    await setOption(page, 'century-pivot', pivot);
-    await page.waitForFunction(() => document.getElementById('summary').dataset.records === '37');
+    const p = await freshPage();
+    await setOption(p, 'encoding', encoding);
+    await setOption(p, 'date-format', dates);
+    await setOption(p, 'century-pivot', pivot);
+    await setOption(p, 'dialect', 'postgres');
+    await openFiles(p, sampleFiles);
+    expectEqual(await waitForRecords(p), '37', 'records');
     const opts = ['--encoding', encoding, '--date-format', dates, '--century-pivot', pivot];
     for (const [button, format] of [['Download CSV', 'csv'], ['Download JSON', 'json'], ['Download SQL', 'sql']]) {
       const more = format === 'sql' ? ['--dialect', 'postgres'] : [];
-      expectBytes((await download(page, button)).bytes,
+      expectBytes((await download(p, button)).bytes,
         cli(SAMPLE_DIR, ['export', '-q', '-f', format, ...opts, ...more, 'CUSTOMER.DBD']).stdout,
         `${button} ${opts.join(' ')}`);
     }
+    await p.close();
   }
-  await page.close();
 });
 
 await check('a folder of several databases: each listed, the companion found ignoring case', async () => {
@@ -284,26 +298,36 @@ await check('a data file cut short: the records kept, the command\'s warning sho
   await page.close();
 });
 
-await check('Cancel stops a long scan and the page stays usable', async () => {
+// The live records of a document, as `de4 info` counts them.
+function liveRecords(dir, doc) {
+  return /^records:\s+(\d+)$/m.exec(cli(dir, ['info', doc]).stdout.toString())[1];
+}
+
+await check('Cancel stops a long scan and the page stays usable; the benchmark\'s million records, timed', async () => {
   const dir = join(WORK, 'long');
   mkdirSync(dir, { recursive: true });
-  execFileSync(MAKE_BENCH_DB, [dir, '1000000']);
+  execFileSync(MAKE_BENCH_DB, [dir, '3000000']);
+  const million = join(WORK, 'million');
+  mkdirSync(million, { recursive: true });
+  execFileSync(MAKE_BENCH_DB, [million, '1000000']);
   const page = await freshPage();
-  const t0 = Date.now();
   await openFiles(page, [join(dir, 'BENCH.DBD'), join(dir, 'BENCH.dbm')]);
-  await page.waitForFunction(() => Number(document.getElementById('progress').getAttribute('value')) > 0.05, null, { timeout: 60000 });
+  await page.waitForFunction(() => Number(document.getElementById('progress').getAttribute('value')) > 0.02, null, { timeout: 60000 });
   await page.getByRole('button', { name: 'Cancel' }).click();
   await page.waitForFunction(() => document.getElementById('message').textContent.endsWith('reading cancelled'), null, { timeout: 10000 });
-  if (Date.now() - t0 > 60000) throw new Error('cancel took too long');
-  // The page answers: the sample opens after it.
+  expectEqual(await page.locator('#progress-box').isHidden(), true, 'progress hidden after Cancel');
+  await page.screenshot({ path: join(SHOTS, 'cancelled.png') });
+  // The page answers: the sample opens after it, then the million.
   await openFiles(page, sampleFiles);
-  await page.getByRole('button', { name: 'CUSTOMER.DBD' }).waitFor();
   await page.waitForFunction(() => document.getElementById('summary').dataset.records === '37', null, { timeout: 30000 });
-  // The whole million, timed.
-  await page.getByRole('button', { name: 'BENCH.DBD' }).click();
+  await openFiles(page, [join(million, 'BENCH.DBD'), join(million, 'BENCH.dbm')]);
+  await page.waitForFunction(() => document.querySelectorAll('#database-list button').length === 3);
   const t1 = Date.now();
-  await page.waitForFunction(() => document.getElementById('summary').dataset.records === '1000000', null, { timeout: 300000 });
-  console.log(`      1,000,000 records (${statSync(join(dir, 'BENCH.dbm')).size} bytes of data) opened in ${((Date.now() - t1) / 1000).toFixed(2)} s`);
+  const expected = liveRecords(million, 'BENCH.DBD');
+  await page.waitForFunction((n) => document.getElementById('summary').dataset.records === n, expected, { timeout: 120000 });
+  console.log(`      the 1,000,000-record benchmark database (${expected} live records, ` +
+    `${statSync(join(million, 'BENCH.dbm')).size} bytes of data) opened in ${((Date.now() - t1) / 1000).toFixed(2)} s: ` +
+    await page.locator('#summary').textContent());
   await page.close();
 });
 

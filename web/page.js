@@ -77,6 +77,7 @@
       groups.get(dir).push(file);
     }
     let first = null;
+    let failure = '';
     const waits = [];
     for (const [dir, group] of groups) {
       const id = ++groupCount;
@@ -90,7 +91,7 @@
               if (first === null) first = db;
             }
           } else {
-            showMessage(msg.message);
+            failure = msg.message;
           }
           resolve();
         });
@@ -99,6 +100,7 @@
     Promise.all(waits).then(() => {
       renderList();
       if (first) select(first);
+      else if (failure) showMessage(failure);
       else if (files.length) showMessage('No definition file (.DBD) among the files chosen.');
     });
   }
@@ -202,7 +204,7 @@
     });
     // Column widths from the display widths.
     current.widths = [Math.max(4, String(1000000).length) * 8 + 16].concat(fields.map((f) =>
-      Math.min(360, Math.max(f.column.length, f.width, 3) * 8 + 16)));
+      Math.min(400, Math.max(f.column.length, f.width, 3) * 9 + 20)));
     const gridHead = $('grid-head');
     gridHead.textContent = '';
     ['#'].concat(fields.map((f) => f.column)).forEach((name, i) => {

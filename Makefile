@@ -5,8 +5,10 @@ SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 SAMPLE    ?= examples/customers/CUSTOMER.DBD
+PREFIX    ?= /usr/local
+DESTDIR   ?=
 
-.PHONY: all deps build run test sanitize bench fuzz fuzz-build fuzz-smoke sample clean web test-web
+.PHONY: all deps build run test sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean web test-web
 
 all: build
 
@@ -23,6 +25,16 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Installs into $(DESTDIR)$(PREFIX): bin/de4, lib/ (libde4, the filter in
+# lib/de4filter/, pkg-config and CMake files), include/, the manual and the
+# bash completion.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The same tree under /usr as a Debian package: $(BUILD)/package/de4_*.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
+
 # Rebuilds the sample database in examples/customers/ from its generator.
 sample: build
 	@cmake --build $(BUILD) --target sample
@@ -33,6 +45,19 @@ sanitize: deps
 	@cmake --build $(SANITIZE) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+
+# The tests that run threads (one document in ranges, batches, the progress
+# line) under ThreadSanitizer, built with clang; de4 itself is instrumented
+# too, so that the command's own threads are checked in the end-to-end runs.
+TSAN ?= build-tsan
+TSAN_TESTS ?= ParallelExport|Batch|BrokenAmongOthers|Jobs|Outputs|Progress|DataFileHold
+tsan: deps
+	@scripts/ensure-deps.sh clang libclang-rt-14-dev
+	@CC=clang CXX=clang++ cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_TSAN=ON \
+	  -DDE4_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN) -j $(JOBS) --target de4 de4filter host_tests host_sql_tests perf_host_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Benchmarks: a release build in build-bench, a database of 1,000,000
 # records, de4's exports timed against plain reads of the data file, and
@@ -80,4 +105,4 @@ test-web: web build
 	@scripts/test-web.sh $(BUILD) $(WEB_BUILD) $(WEB_OUT)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) build-bench build-fuzz
+	rm -rf $(BUILD) $(SANITIZE) $(TSAN) build-bench build-fuzz

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # make bench: a release build in build-bench, the benchmark database of
-# 1,000,000 records (and one of 10,000) written by the file builder, then
+# 1,000,000 records (and ones of 10,000 and 100,000) written by the file builder, then
 # de4's exports timed side by side with plain reads of the data file, and
 # the filter's micro-benchmarks.
 #
@@ -18,10 +18,12 @@ JOBS=${BENCH_JOBS:-6}
 MICRO=${BENCH_MICRO:-1}
 MICRO_TIME=${BENCH_MICRO_TIME:-0.1}
 SMALL=10000
+MID=100000
+CORES=$(nproc)
 
 echo "== building (Release) in $BUILD"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDE4_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target de4 de4filter de4_bench make_bench_db reopen_reads run_timed scan_only \
+cmake --build "$BUILD" -j "$JOBS" --target de4 de4filter de4_bench make_bench_db reopen_reads run_timed scan_only capi_read \
   >"$BUILD/bench-build.log" 2>&1 || { cat "$BUILD/bench-build.log"; exit 1; }
 BIN=$BUILD/bin
 
@@ -37,16 +39,18 @@ make_db() {  # dir records
 }
 DB=$BUILD/bench-db/large
 DB_SMALL=$BUILD/bench-db/small
+DB_MID=$BUILD/bench-db/mid
 echo "== databases"
 make_db "$DB" "$RECORDS"
 make_db "$DB_SMALL" "$SMALL"
+make_db "$DB_MID" "$MID"
 DATA=$DB/BENCH.dbm
 DOC=$DB/BENCH.DBD
 BYTES=$(stat -c %s "$DATA")
 echo "$DATA: $BYTES bytes"
 
 # Everything from the page cache, so that the figures compare work, not disks.
-cat "$DATA" "$DB_SMALL/BENCH.dbm" >/dev/null
+cat "$DATA" "$DB_SMALL/BENCH.dbm" "$DB_MID/BENCH.dbm" >/dev/null
 
 # Each round runs every command once, so that a slow spell of a shared
 # machine falls on all of them alike; the figures are taken over the rounds.
@@ -61,10 +65,13 @@ add cat /dev/null "" -- cat "$DATA"
 add dd_2k /dev/null "" -- dd if="$DATA" of=/dev/null bs=2048 status=none
 add reopen_2k /dev/null "" -- "$BIN/reopen_reads" "$DATA" 2048
 add scan_only /dev/null "" -- "$BIN/scan_only" "$DOC"
+add capi_next /dev/null "" -- "$BIN/capi_read" next "$DOC"
+add capi_batch /dev/null "" -- "$BIN/capi_read" batch "$DOC"
 add de4_csv /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DOC"
+add de4_csv_j1 /dev/null "" -- "$BIN/de4" export -q -j 1 -f csv -o /dev/null "$DOC"
 add de4_jsonl /dev/null "" -- "$BIN/de4" export -q -f jsonl -o /dev/null "$DOC"
-formats=(csv jsonl)
-floors=(scan_only)
+formats=(csv csv_j1 jsonl)
+floors=(scan_only capi_next capi_batch)
 SQLITE_OUT=$BUILD/bench-out.sqlite
 if "$BIN/de4" export --help 2>&1 | grep -qw sqlite; then
   add de4_sqlite /dev/null "$SQLITE_OUT" -- "$BIN/de4" export -q -f sqlite -o "$SQLITE_OUT" "$DOC"
@@ -78,6 +85,7 @@ if [ -n "${BENCH_COMPARE:-}" ]; then
   formats+=(other_csv other_jsonl)
 fi
 add de4_csv_small /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DB_SMALL/BENCH.DBD"
+add de4_csv_mid /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DB_MID/BENCH.DBD"
 
 echo "== timings, $RUNS rounds (seconds of wall-clock time; cpu: user + system)"
 for ((round = 1; round <= RUNS; ++round)); do
@@ -115,7 +123,7 @@ echo "== ratios of de4 to the baselines (medians; in brackets the fastest runs)"
 printf '  %-11s %14s %14s %14s %12s\n' format "/ cat" "/ dd 2K" "/ reopen 2K" "records/s"
 for f in "${formats[@]}" "${floors[@]}"; do
   n=de4_$f
-  [[ $f == other_* || $f == scan_only ]] && n=$f
+  [[ $f == other_* || $f == scan_only || $f == capi_* ]] && n=$f
   t=${median[$n]}
   printf '  %-11s %14s %14s %14s %12s\n' "$f" \
     "$(ratio "$t" "${median[cat]}") ($(ratio "${lo[$n]}" "${lo[cat]}"))" \
@@ -123,15 +131,33 @@ for f in "${formats[@]}" "${floors[@]}"; do
     "$(ratio "$t" "${median[reopen_2k]}") ($(ratio "${lo[$n]}" "${lo[reopen_2k]}"))" \
     "$(awk -v n="$RECORDS" -v t="$t" 'BEGIN { printf "%.0f", n / t }')"
 done
-target=$(awk -v a="${median[de4_csv]}" -v b="${median[dd_2k]}" 'BEGIN { print (a <= 3 * b) ? "met" : "not met" }')
 echo "  (scan_only: the filter and the host's handles with a sink that does nothing,"
-echo "   the floor under any writer)"
-echo "  target csv <= 3 x dd 2K: $target ($(ratio "${median[de4_csv]}" "${median[dd_2k]}") x)"
+echo "   the floor under any writer; capi_next, capi_batch: every value's text read"
+echo "   through the C API, a record at a time and 65536 at a time)"
+
+# The targets, each a ratio of medians taken in the same rounds.
+check() {  # label value limit
+  local verdict
+  verdict=$(awk -v v="$2" -v l="$3" 'BEGIN { print (v <= l) ? "met" : "NOT MET" }')
+  printf '  %-40s %7s  (target <= %s)  %s\n' "$1" "$2" "$3" "$verdict"
+}
+echo "== targets ($CORES cores; de4 uses one thread per core unless -j)"
+[ "$CORES" -lt 8 ] && echo "  (fewer than 8 cores: the csv target is for 8 or more)"
+check "csv / dd 2K" "$(ratio "${median[de4_csv]}" "${median[dd_2k]}")" 3
+check "csv -j 1 / dd 2K" "$(ratio "${median[de4_csv_j1]}" "${median[dd_2k]}")" 6
+check "jsonl / csv" "$(awk -v a="${median[de4_jsonl]}" -v b="${median[de4_csv]}" \
+  'BEGIN { printf "%.2f", a / b }')" 1.2
+if [ -n "${median[de4_sqlite]:-}" ]; then
+  check "sqlite / dd 2K" "$(ratio "${median[de4_sqlite]}" "${median[dd_2k]}")" 10
+fi
 
 echo "== peak resident memory of de4 export -f csv"
-printf '  %9d records: %7d KB\n' "$SMALL" "${peak[de4_csv_small]}" "$RECORDS" "${peak[de4_csv]}"
-growth=$(( ${peak[de4_csv]} - ${peak[de4_csv_small]} ))
-echo "  growth: $growth KB (target: within 1024 KB)"
+printf '  %9d records: %7d KB (one thread: a small document)\n' "$SMALL" "${peak[de4_csv_small]}"
+printf '  %9d records: %7d KB\n' "$MID" "${peak[de4_csv_mid]}" "$RECORDS" "${peak[de4_csv]}"
+check "peak at $RECORDS records, MB" "$(( ${peak[de4_csv]} / 1024 ))" 64
+# Bounded by the threads and their buffers (2 MB of output per range in
+# flight), not by the records: a larger document uses more of the bound.
+echo "  growth from $MID to $RECORDS records: $(( ${peak[de4_csv]} - ${peak[de4_csv_mid]} )) KB"
 
 if [ "$MICRO" != 0 ]; then
   echo "== micro-benchmarks (de4_bench)"

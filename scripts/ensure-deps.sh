@@ -4,7 +4,10 @@
 # Usage: scripts/ensure-deps.sh [extra-package ...]
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev "$@")
+# scdoc writes the manual; man-db renders it in its test; pkg-config and
+# dpkg-dev (dpkg-shlibdeps, for make deb) serve the install and package.
+packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  scdoc man-db pkg-config dpkg-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -160,6 +160,7 @@ int de4_get_info(de4_document* doc, de4_info* out) {
         out->data_path = files.dataPath().c_str();
         out->data_size = files.dataSize();
         out->aliased = files.aliased() ? 1 : 0;
+        out->filter_name = files.filterName().c_str();
         return DE4_OK;
     });
 }

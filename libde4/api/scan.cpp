@@ -90,6 +90,17 @@ private:
     std::string scratch_;
 };
 
+// Counts records and looks at no value.
+class SkipSink : public DocumentSink {
+public:
+    explicit SkipSink(uint64_t max) : max_(max) {}
+    bool RecordEnd(int32_t) override { return ++passed < max_; }
+    uint64_t passed = 0;
+
+private:
+    uint64_t max_;
+};
+
 class BatchSink : public DocumentSink {
 public:
     BatchSink(ValueFormatter& formatter, const Schema& schema, Batch& batch, size_t maxRows)
@@ -229,6 +240,25 @@ int Ended(de4_document& d) {
     return d.scanStatus;
 }
 
+// A step over many records: DE4_ROW when any passed and the scan did not
+// fail, else how the scan ended. `passed` settles the records passed (and
+// says how many), also when the step throws.
+template <typename Passed>
+int Steps(de4_document& d, DocumentSink& sink, ValueFormatter& formatter, Passed passed) {
+    bool more = false;
+    try {
+        more = Step(d, sink, formatter);
+    } catch (...) {
+        passed();
+        throw;
+    }
+    const uint64_t count = passed();
+    if (!more && d.scanStatus == DE4_READ_FAILED) {
+        return Ended(d);
+    }
+    return count > 0 ? static_cast<int>(DE4_ROW) : Ended(d);
+}
+
 void RequireRecord(const de4_document& d) {
     if (d.current != Current::kRecord) {
         throw ApiError(DE4_MISUSE, "no current record (de4_next or de4_read_record first)");
@@ -307,23 +337,29 @@ int de4_next_batch(de4_document* doc, size_t max_rows, size_t* rows) {
         }
         ValueFormatter formatter(*d.codePage, d.options.exportOptions.values);
         BatchSink sink(formatter, schema, d.batch, max_rows);
-        bool more = false;
-        try {
-            more = Step(d, sink, formatter);
-        } catch (...) {
+        return Steps(d, sink, formatter, [&] {
             sink.Trim();
             *rows = d.batch.rows;
-            throw;
+            return d.batch.rows;
+        });
+    });
+}
+
+int de4_skip(de4_document* doc, uint64_t max_records, uint64_t* skipped) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(skipped, "skipped");
+        *skipped = 0;
+        if (max_records == 0) {
+            throw ApiError(DE4_RANGE, "a skip passes at least one record");
         }
-        sink.Trim();
-        *rows = d.batch.rows;
-        if (more || d.batch.rows > 0) {
-            if (!more && d.scanStatus == DE4_READ_FAILED) {
-                return Ended(d);
-            }
-            return static_cast<int>(DE4_ROW);
+        d.current = Current::kNone;
+        if (d.scan == ScanStage::kEnded) {
+            return Ended(d);
         }
-        return Ended(d);
+        ValueFormatter formatter(*d.codePage, d.options.exportOptions.values);
+        SkipSink sink(max_records);
+        return Steps(d, sink, formatter, [&] { return *skipped = sink.passed; });
     });
 }
 

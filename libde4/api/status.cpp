@@ -74,6 +74,13 @@ const char* de4_status_text(int status) {
     return s != nullptr ? s->text : "an unknown status";
 }
 
+const char* de4_kind_name(int kind) {
+    if (kind < DE4_KIND_TEXT || kind > DE4_KIND_UNKNOWN) {
+        kind = DE4_KIND_UNKNOWN;
+    }
+    return de4host::FieldKindName(static_cast<FieldKind>(kind));
+}
+
 const char* de4_format_name(size_t index) {
     const auto formats = de4host::WriterFormats();
     return index < formats.size() ? formats[index].name : nullptr;

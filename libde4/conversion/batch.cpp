@@ -185,9 +185,13 @@ private:
         }
     }
 
-    ExportResult Scan(DocumentExport& doc, Writer& writer) {
+    // A document alone gets every thread: its records are read in ranges
+    // at once (a streaming format; into a database it is read as one).
+    ExportResult Scan(DocumentExport& doc, Writer& writer, WriterTarget& target) {
         ProgressRelay relay(observer_);
-        return doc.Scan(writer, {}, &relay);
+        ParallelSettings inside;
+        inside.workers = plan_.documents.size() == 1 ? plan_.threads : 1;
+        return doc.ScanParallel(writer, target, inside, &relay);
     }
 
     // One document, start to end; what it throws becomes its outcome.
@@ -255,7 +259,7 @@ private:
         };
         ExportResult result;
         try {
-            result = Scan(doc, *writer);
+            result = Scan(doc, *writer, target);
         } catch (const OutputError& e) {
             return abandon(outputName(), e);
         } catch (const std::exception& e) {

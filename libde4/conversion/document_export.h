@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "libde4/text/code_page.h"
+#include "libde4/conversion/parallel_export.h"
 #include "libde4/reading/document_reader.h"
 #include "libde4/text/value_text.h"
 #include "libde4/writers/writer.h"
@@ -82,7 +83,15 @@ public:
     ExportResult Scan(Writer& writer, std::optional<int32_t> position = {},
                       ScanObserver* observer = nullptr);
 
+    // Scan's work on several threads (parallel_export.h): `writer` writes
+    // into target.stream, which receives the other threads' output too.
+    // A small document, or one worker, is read as Scan reads it.
+    ExportResult ScanParallel(Writer& writer, WriterTarget& target,
+                              const ParallelSettings& settings,
+                              ScanObserver* observer = nullptr);
+
 private:
+    class Parallel;
     const CodePage& codePage_;
     ExportOptions options_;
     DocumentReader reader_;

@@ -114,14 +114,15 @@ DE4_EXPORT de4_document *de4_new(void);
  * A handle is freed once. */
 DE4_EXPORT void de4_free(de4_document *doc);
 
-/* The message of the last call on the handle that did not answer DE4_OK,
- * DE4_ROW or DE4_DONE: the text the de4 command prints after "de4: FILE: ".
- * "" when there is none. Valid until the next call on the handle.
- * A null handle, or a pointer that is no handle, gives a static text
- * saying so. */
+/* The message of the last call on the handle, when it failed: the text
+ * the de4 command prints after "de4: FILE: ". "" after a call that answered
+ * DE4_OK, DE4_ROW or DE4_DONE (each call that answers a status clears it
+ * first). Valid until the next call on the handle. A null handle, or a
+ * pointer that is no handle, gives a static text saying so. */
 DE4_EXPORT const char *de4_errmsg(const de4_document *doc);
-/* The status of that call (DE4_OK when there was none; DE4_MISUSE for a
- * null handle or a pointer that is no handle). */
+/* The status of the last call on the handle when it failed, DE4_OK after
+ * one that did not (DE4_MISUSE for a null handle or a pointer that is no
+ * handle). */
 DE4_EXPORT int de4_errcode(const de4_document *doc);
 
 /* Sets one option by its name and value (the de4 command's long option,
@@ -175,6 +176,8 @@ typedef struct de4_info {
     const char *data_path;   /* the data file the filter's open got ("" none) */
     int64_t data_size;       /* its size in bytes when it was opened, -1 none */
     int aliased;             /* 1: the filter was given a short alias of the name */
+    const char *filter_name; /* the name the filter was given: the base name, or
+                                that alias */
 } de4_info;
 
 DE4_EXPORT int de4_get_info(de4_document *doc, de4_info *out);
@@ -190,6 +193,11 @@ enum de4_kind {
     DE4_KIND_FLOAT64 = 4,   /* 8 stored bytes, IEEE-754 binary64 */
     DE4_KIND_UNKNOWN = 5    /* a value form the host does not know; values are null */
 };
+
+/* The kind's name, as `de4 schema` shows it: "text", "integer",
+ * "integer64", "float32", "float64", "unknown" (also for any other
+ * number). A static text. */
+DE4_EXPORT const char *de4_kind_name(int kind);
 
 /* How a field's values arrive from the filter. */
 enum de4_form {
@@ -227,6 +235,13 @@ DE4_EXPORT int de4_get_field(de4_document *doc, size_t index, de4_field *out);
  * de4 command's). After DE4_DONE or a failure the scan stays ended:
  * further calls answer the same. */
 DE4_EXPORT int de4_next(de4_document *doc);
+
+/* Moves the sequential scan on by up to `max_records` records without
+ * handing out their values (counting them is faster than reading them):
+ * `*skipped` is the number passed. DE4_ROW when it passed at least one,
+ * DE4_DONE when none was left, DE4_READ_FAILED when the scan failed (the
+ * records passed before are counted). The current record or batch ends. */
+DE4_EXPORT int de4_skip(de4_document *doc, uint64_t max_records, uint64_t *skipped);
 
 /* Makes the record at `position` (as de4_record_position or the de4
  * command's _position gives it) the current record. A position past
@@ -327,8 +342,9 @@ typedef struct de4_scan_end {
 } de4_scan_end;
 
 /* The end of the last scan that ended on the handle: the sequential scan
- * of de4_next / de4_next_batch, or an export's. Texts valid until the next
- * call on the handle. */
+ * of de4_next / de4_next_batch / de4_skip, or an export's (one of a single
+ * record: DE4_END_COMPLETE, 1 record). Texts valid until the next call on
+ * the handle. */
 DE4_EXPORT int de4_get_scan_end(de4_document *doc, de4_scan_end *out);
 
 /* ---- export ------------------------------------------------------------ */
@@ -345,7 +361,7 @@ DE4_EXPORT const char *de4_format_name(size_t index);
  * handle's export and value options, into the file at `path`. The file
  * is written beside its final name and renamed into place when complete:
  * a failed export leaves nothing behind and an older file of that name as
- * it was. "sqlite" writes a table into the database at `path` (created
+ * it was ("-" is standard output, written as it goes). "sqlite" writes a table into the database at `path` (created
  * when missing). Independent of the sequential scan. A truncated data file
  * is a success (de4_get_scan_end has the warning); a failed scan answers
  * DE4_READ_FAILED and keeps nothing. */
@@ -356,6 +372,16 @@ DE4_EXPORT int de4_export_file(de4_document *doc, const char *format, const char
  * bytes already handed over are the caller's to drop. */
 DE4_EXPORT int de4_export_callback(de4_document *doc, const char *format, de4_write_fn write,
                                 void *user);
+
+/* The one record at `position` (as de4_read_record finds it) in `format`
+ * with the handle's options, as de4_export_file and de4_export_callback
+ * write a whole document: header and all, in a file that appears only
+ * whole. DE4_NO_RECORD when no record is at or after the position, and
+ * then nothing is written. */
+DE4_EXPORT int de4_export_record_file(de4_document *doc, const char *format, int64_t position,
+                                      const char *path);
+DE4_EXPORT int de4_export_record_callback(de4_document *doc, const char *format,
+                                          int64_t position, de4_write_fn write, void *user);
 
 #ifdef __cplusplus
 }

@@ -277,6 +277,24 @@ ScanEnd DocumentReader::ReadRecord(int32_t position, DocumentSink& sink) {
     return Classify(true);
 }
 
+int32_t DocumentReader::ScanPosition() const {
+    uint8_t block[8] = {};
+    filter_.entry().getData(block, proc_);
+    int32_t position = 0;
+    std::memcpy(&position, block, 4);
+    return position;
+}
+
+void DocumentReader::SetScanPosition(int32_t position, uint32_t recordCount) {
+    if (!opened_) {
+        throw DocumentError("the document is not open");
+    }
+    uint8_t block[8] = {};
+    std::memcpy(block, &position, 4);
+    std::memcpy(block + 4, &recordCount, 4);
+    filter_.entry().setData(block, proc_);
+}
+
 ScanEnd DocumentReader::ReadOn(DocumentSink& sink, bool first) {
     Begin(sink, first);
     files_.HoldDataFile(true);

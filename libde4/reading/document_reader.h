@@ -102,6 +102,7 @@ public:
     // What the filter reported in the FileInfoRecord.
     std::string FormatName() const;
     const FileInfoRecord& fileInfo() const { return info_; }
+    const FilterLibrary& filter() const { return filter_; }
     const DocumentFiles& files() const { return files_; }
     const std::string& path() const { return files_.documentPath(); }
 
@@ -113,6 +114,13 @@ public:
     ScanEnd ReadAll(DocumentSink& sink);
     // One record by the position a record break reported (VwStreamReadRecord).
     ScanEnd ReadRecord(int32_t position, DocumentSink& sink);
+
+    // The filter's reading position (VwGetData): where its scan goes on,
+    // which during a record break is the position after that record.
+    int32_t ScanPosition() const;
+    // Sets that position (VwSetData): the next ReadAll begins looking for
+    // a record there. `position` must be a record's start.
+    void SetScanPosition(int32_t position, uint32_t recordCount);
 
     // The records in steps, for callers that pull them: a sink's RecordEnd
     // answers false to pause (kStoppedByHost), and the next ReadOn resumes

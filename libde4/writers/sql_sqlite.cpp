@@ -25,6 +25,10 @@ SqliteDatabase::SqliteDatabase(std::string path) : path_(std::move(path)) {
     } else if (S_ISDIR(st.st_mode)) {
         throw OutputError("cannot write the database: " + std::string(strerror(EISDIR)));
     }
+    if (created_) {
+        removeFile_.Arm(path_);
+        removeJournal_.Arm(path_ + "-journal");
+    }
     const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                    nullptr);
     if (rc != SQLITE_OK) {
@@ -51,6 +55,15 @@ SqliteDatabase::SqliteDatabase(std::string path) : path_(std::move(path)) {
             ::unlink(path_.c_str());
         }
         throw OutputError("cannot use the file as a SQLite database: " + why);
+    }
+    if (created_) {
+        // A bulk load into a file of our own, which is removed again when
+        // the load fails or is stopped: large pages and a large cache. The
+        // journal and the syncs stay as they are, so that a failed table
+        // rolls back and a finished file is on the disk as in any database.
+        // An existing database keeps its settings.
+        sqlite3_exec(db_, "PRAGMA page_size = 65536; PRAGMA cache_size = -16384", nullptr,
+                     nullptr, nullptr);
     }
 }
 

@@ -67,6 +67,10 @@ public:
     virtual void Begin(const TableHeader& table) = 0;
     virtual void Record(const RecordView& record) = 0;
     virtual void End() = 0;
+    // The records this writer writes from here on follow records that
+    // another writer of the table wrote (their outputs are joined in
+    // record order): write them as later records, not as the first.
+    virtual void FollowOthers() {}
 };
 
 struct WriterFormat {

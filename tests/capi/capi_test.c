@@ -207,6 +207,8 @@ static void test_schema_of_the_sample(void) {
     CHECK_STR(info.path, DE4_SAMPLE);
     CHECK(strstr(info.data_path, "CUSTOMER.DBM") != NULL);
     CHECK(info.data_size == 4480);
+    CHECK_STR(info.filter_name, "CUSTOMER.DBD");
+    CHECK(info.aliased == 0);
     de4_free(doc);
 }
 
@@ -315,6 +317,37 @@ static void test_many_records_one_at_a_time(void) {
     CHECK_STATUS(rc, DE4_DONE);
     CHECK(in_order);
     CHECK(i == MANY_RECORDS);
+    de4_free(doc);
+}
+
+/* Skipping passes records without reading them, in the same scan. */
+static void test_skip(void) {
+    de4_document *doc = open_doc(fixture("MANY.DBD"));
+    uint64_t skipped = 0;
+    de4_value v;
+    de4_scan_end end;
+    if (doc == NULL) {
+        CHECK(0);
+        return;
+    }
+    CHECK_STATUS(de4_skip(doc, 10, &skipped), DE4_ROW);
+    CHECK(skipped == 10);
+    CHECK_STATUS(de4_next(doc), DE4_ROW);
+    de4_get_value(doc, 0, &v);
+    CHECK(v.integer == 10);
+    CHECK_STATUS(de4_skip(doc, 0, &skipped), DE4_RANGE);
+    CHECK_STATUS(de4_skip(doc, UINT64_MAX, &skipped), DE4_ROW);
+    CHECK(skipped == MANY_RECORDS - 11);
+    CHECK_STATUS(de4_get_value(doc, 0, &v), DE4_MISUSE);
+    CHECK_STATUS(de4_skip(doc, UINT64_MAX, &skipped), DE4_DONE);
+    CHECK(skipped == 0);
+    de4_get_scan_end(doc, &end);
+    CHECK(end.kind == DE4_END_COMPLETE && end.records == MANY_RECORDS);
+    de4_free(doc);
+
+    doc = open_doc(fixture("BAD.DBD"));
+    CHECK_STATUS(de4_skip(doc, UINT64_MAX, &skipped), DE4_READ_FAILED);
+    CHECK(skipped == 0);
     de4_free(doc);
 }
 
@@ -525,6 +558,58 @@ static void test_exports_equal_the_command(void) {
         de4_free(doc);
         unlink(out);
     }
+}
+
+/* One record by position, as de4 record writes it. */
+static void test_record_exports(void) {
+    static const struct {
+        const char *format;
+        long long position;
+        const char *cli;
+    } cases[] = {
+        {"text", 672, "record -q"},
+        {"jsonl", 0, "record -q -f jsonl --with-position"},
+        {"csv", 4368, "record -q -f csv --with-position"},
+    };
+    size_t i;
+    char args[1024];
+    const char *out = fixture("record.out");
+    de4_document *doc = de4_new();
+    Buffer mine = {0};
+    de4_set_option(doc, "with-position", "1");
+    CHECK_STATUS(de4_open(doc, DE4_SAMPLE), DE4_OK);
+    for (i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        Buffer theirs, file = {0};
+        FILE *f;
+        char chunk[4096];
+        size_t n;
+        de4_set_option(doc, "with-position", strstr(cases[i].cli, "position") ? "1" : "0");
+        mine.size = 0;
+        CHECK_STATUS(de4_export_record_callback(doc, cases[i].format, cases[i].position, collect,
+                                                &mine), DE4_OK);
+        CHECK_STATUS(de4_export_record_file(doc, cases[i].format, cases[i].position, out), DE4_OK);
+        f = fopen(out, "rb");
+        while (f && (n = fread(chunk, 1, sizeof chunk, f)) > 0) append(&file, chunk, n);
+        if (f) fclose(f);
+        snprintf(args, sizeof args, "%s -f %s %s %lld", cases[i].cli, cases[i].format, DE4_SAMPLE,
+                 cases[i].position);
+        theirs = run_de4(args);
+        CHECK(theirs.size > 20);
+        CHECK(mine.size == theirs.size && memcmp(mine.data, theirs.data, mine.size) == 0);
+        CHECK(file.size == theirs.size && memcmp(file.data, theirs.data, file.size) == 0);
+        release(&theirs);
+        release(&file);
+        unlink(out);
+    }
+    mine.size = 0;
+    CHECK_STATUS(de4_export_record_callback(doc, "csv", 999999, collect, &mine), DE4_NO_RECORD);
+    CHECK_STR(de4_errmsg(doc), "no record at position 999999");
+    CHECK(mine.size == 0);
+    CHECK_STATUS(de4_export_record_file(doc, "csv", 999999, out), DE4_NO_RECORD);
+    CHECK(access(out, F_OK) != 0);
+    CHECK_STATUS(de4_export_record_file(doc, "csv", -3, out), DE4_RANGE);
+    release(&mine);
+    de4_free(doc);
 }
 
 static int refuse(void *user, const void *bytes, size_t length) {
@@ -761,9 +846,11 @@ int main(void) {
     test_batches(1000, 1);
     test_batches(MANY_RECORDS, 0);
     test_batches(1000000, 0);
+    test_skip();
     test_read_by_position();
     test_scan_ends();
     test_exports_equal_the_command();
+    test_record_exports();
     test_export_failures();
     test_open_failures();
     test_misuse();

@@ -74,7 +74,7 @@ DatabaseBuilder Small() {
 }  // namespace
 
 extern "C" long long many_position(int i) {
-    const long long length = Many().RecordLength();
+    static const long long length = Many().RecordLength();
     // Every fifth live record follows a deleted one and is reported at the
     // deleted record's position.
     return (i + i / 5) * length + (i % 5 == 0 ? 0 : length);

@@ -327,7 +327,7 @@ let queue = Promise.resolve();
 onmessage = (event) => {
   const msg = event.data;
   if (msg.type === 'cancel') { cancelled = true; return; }
-  queue = queue.then(ready).then(async () => {
+  queue = queue.then(() => ready).then(async () => {
     cancelled = false;
     try {
       if (msg.type === 'mount') mount(msg);

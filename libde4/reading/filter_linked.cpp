@@ -5,6 +5,7 @@
 // entry, exactly as it does a loaded one.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libde4/error.h"
 #include "libde4/reading/filter_library.h"
@@ -29,7 +30,7 @@ FilterLibrary::FilterLibrary(const std::string& /*path*/) : path_(kLinkedName) {
 
 FilterLibrary::~FilterLibrary() { DllMain(nullptr, kProcessDetach, nullptr); }
 
-std::string FilterLibrary::BesideExecutable() { return kLinkedName; }
+std::vector<std::string> FilterLibrary::SearchDirectories() { return {}; }
 
 std::string FilterLibrary::Locate(std::string_view option) { return std::string(option); }
 

@@ -519,6 +519,7 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
     const unsigned cores = std::thread::hardware_concurrency();
     plan.threads = options.jobs > 0 ? options.jobs : std::max(1u, cores);
 
+    plan.documents.reserve(documents.size());
     const bool database = plan.mode == BatchMode::kDatabase;
     const OutputNames names = plan.mode == BatchMode::kStream
                                   ? OutputNames{}

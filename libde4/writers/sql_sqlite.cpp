@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,15 @@ namespace {
 
 // Another program writing the database gets this long to finish.
 constexpr int kBusyTimeoutMs = 5000;
+// The page cache of a bulk load: a transaction's new pages up to this
+// stay in memory until the commit.
+constexpr size_t kLoadCacheKb = 16384;
+
+// A row of the schema table as stored: its name twice (name, tbl_name),
+// its SQL, the type, root page and the record's and cell's headers.
+size_t SchemaRowBytes(size_t name, int64_t sql) {
+    return 2 * name + static_cast<size_t>(std::max<int64_t>(sql, 0)) + 32;
+}
 
 }  // namespace
 
@@ -63,7 +73,7 @@ SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::mov
         }
         throw OutputError("cannot use the file as a SQLite database: " + why);
     }
-    if (created_) {
+    if (created_ && tables == kOneTable) {
         // A bulk load into a file of our own, which is removed again when
         // the load fails or is stopped: large pages and a large cache. The
         // journal and the syncs stay as they are, so that a failed table
@@ -71,11 +81,10 @@ SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::mov
         // An existing database keeps its settings. Every table takes a page
         // at least: for many (small) tables, the pages stay small, or a
         // folder of 1,000 small databases would give a file five times
-        // the size.
-        sqlite3_exec(db_,
-                     tables == kOneTable ? "PRAGMA page_size = 65536; PRAGMA cache_size = -16384"
-                                         : "PRAGMA cache_size = -16384",
-                     nullptr, nullptr, nullptr);
+        // the size; their cache follows the schema (FitCache).
+        const std::string pragmas =
+            "PRAGMA page_size = 65536; PRAGMA cache_size = -" + std::to_string(kLoadCacheKb);
+        sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr);
     }
 }
 
@@ -133,15 +142,20 @@ std::optional<std::string> SqliteDatabase::FindTable(const std::string& name) {
         tables_.clear();
         tablesVersion_ = -1;
         sqlite3_stmt* list = nullptr;
-        if (sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type = 'table'", -1,
-                               &list, nullptr) != SQLITE_OK) {
+        // Every row counts for the schema's size, tables or not.
+        if (sqlite3_prepare_v2(db_, "SELECT type = 'table', name, length(sql) FROM sqlite_master",
+                               -1, &list, nullptr) != SQLITE_OK) {
             throw OutputError(std::string("cannot read the database: ") + sqlite3_errmsg(db_));
         }
+        schemaBytes_ = 0;
         int rc;
         while ((rc = sqlite3_step(list)) == SQLITE_ROW) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(list, 0));
-            const std::string table = text != nullptr ? text : "";
-            tables_.emplace(FoldAsciiCase(table), table);
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(list, 1));
+            const std::string name = text != nullptr ? text : "";
+            schemaBytes_ += SchemaRowBytes(name.size(), sqlite3_column_int64(list, 2));
+            if (sqlite3_column_int(list, 0) != 0) {
+                tables_.emplace(FoldAsciiCase(name), name);
+            }
         }
         sqlite3_finalize(list);
         if (rc != SQLITE_DONE) {
@@ -155,6 +169,37 @@ std::optional<std::string> SqliteDatabase::FindTable(const std::string& name) {
         return std::nullopt;
     }
     return at->second;
+}
+
+void SqliteDatabase::FitCache() {
+    // A quarter more than the rows' bytes: the pages' free room and the
+    // tree's inner pages. 2 MB (SQLite's default) beside them for pages
+    // read again. A transaction's new pages may grow past that as far as
+    // a bulk load's cache before they are written out ahead of the commit
+    // (the spill), but the memory is taken only when a transaction needs
+    // it, not kept for pages read once.
+    const size_t schema = schemaBytes_ + schemaBytes_ / 4;
+    const int kb = static_cast<int>(schema / 1024 + 2048);
+    if (kb == cacheKb_) {
+        return;
+    }
+    if (pageBytes_ == 0) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, "PRAGMA page_size", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            pageBytes_ = static_cast<size_t>(std::max<int64_t>(sqlite3_column_int64(stmt, 0), 512));
+        }
+        sqlite3_finalize(stmt);
+        if (pageBytes_ == 0) {
+            return;
+        }
+    }
+    const std::string pragma = "PRAGMA cache_size = -" + std::to_string(kb) +
+                               "; PRAGMA cache_spill = " +
+                               std::to_string((schema + kLoadCacheKb * 1024) / pageBytes_ + 1);
+    if (sqlite3_exec(db_, pragma.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+        cacheKb_ = kb;
+    }
 }
 
 SqliteTableLoad::SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, bool replace,
@@ -181,8 +226,10 @@ SqliteTableLoad::SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, 
         Exec(drop.c_str());
         db_.tables_.erase(folded_);
     }
-    Exec(SqlCreateTable(table, SqlDialect::kSqlite).c_str());
+    const std::string create = SqlCreateTable(table, SqlDialect::kSqlite);
+    Exec(create.c_str());
     db_.tables_[folded_] = table.name;
+    db_.schemaBytes_ += SchemaRowBytes(table.name.size(), static_cast<int64_t>(create.size()));
     db_.tablesVersion_ = db_.SchemaVersion();
 
     std::string insert = "INSERT INTO ";

@@ -59,6 +59,14 @@ public:
     // every table written into it.
     std::optional<std::string> FindTable(const std::string& name);
 
+    // A database of many tables (a batch) gets a page cache that holds its
+    // schema table: SQLite reads every row of the schema table again for
+    // each CREATE TABLE, so a cache smaller than the schema reads it from
+    // the file for every table, and one much larger keeps pages nobody
+    // reads again. Call it before a transaction begins; the size follows
+    // the tables created.
+    void FitCache();
+
 private:
     friend class SqliteTableLoad;
     int64_t SchemaVersion();
@@ -69,6 +77,11 @@ private:
     bool committed_ = false;
     std::unordered_map<std::string, std::string> tables_;  // by the folded name
     int64_t tablesVersion_ = -1;  // the schema version tables_ holds; -1: none
+    // About the bytes of the schema table in the file: read with the
+    // names, grown by each table created since.
+    size_t schemaBytes_ = 0;
+    int cacheKb_ = 0;  // the cache size last set by FitCache
+    size_t pageBytes_ = 0;
     RemoveOnSignal removeFile_;
     RemoveOnSignal removeJournal_;
 };

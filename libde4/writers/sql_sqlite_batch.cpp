@@ -295,6 +295,7 @@ void SqliteBatchLoad::WriteDocument(size_t index) {
     };
     try {
         if (!db_->inTransaction()) {
+            db_->FitCache();
             db_->Begin();
         }
         load.emplace(*db_, table, options_.replaceTables, SqliteTableLoad::kSavepoint);

@@ -379,5 +379,40 @@ TEST(Batch, FailuresAmongTablesThatShareTransactions) {
     ExpectTableMatchesCsv(written, "T101", CsvOf(docs / "T101.DBD", kNullMark));
 }
 
+// Into a database that holds more than tables: an index's or a view's
+// name is no table's, so SQLite's refusal names it; a table's name
+// differing in case is refused as the table's; the other documents are
+// written beside them.
+TEST(Batch, IntoADatabaseWithIndexesAndViews) {
+    TempDir docs;
+    TempDir out;
+    const std::string db = out / "all.db";
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+        sqlite3_close(raw);
+        Database existing(db);
+        ASSERT_EQ(existing.Exec("CREATE TABLE kept (n INTEGER); INSERT INTO kept VALUES (7);"
+                                "CREATE INDEX IDX ON kept (n);"
+                                "CREATE VIEW VIEWED AS SELECT n FROM kept;"),
+                  "");
+    }
+    std::vector<std::string> args = {"export", "-q", "-f", "sqlite", "-o", db};
+    for (const char* name : {"KEPT", "IDX", "VIEWED", "NEW"}) {
+        args.push_back(Install(docs.path(), Numbered(3), name));
+    }
+    const RunResult r = De4(args);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.err, HasSubstr("/KEPT.DBD: " + db + ": table \"kept\" exists already"));
+    EXPECT_THAT(r.err, HasSubstr("/IDX.DBD: " + db + ": cannot write the database: there is "
+                                 "already an index named IDX"));
+    EXPECT_THAT(r.err, HasSubstr("/VIEWED.DBD: " + db + ": cannot write the database: view "
+                                 "\"VIEWED\" already exists"));
+    Database written(db);
+    EXPECT_EQ(written.Tables(), (std::vector<std::string>{"NEW", "kept"}));
+    EXPECT_EQ(written.Query("SELECT n FROM VIEWED").at(0).at(0).integer, 7);
+    ExpectTableMatchesCsv(written, "NEW", CsvOf(docs / "NEW.DBD", kNullMark));
+}
+
 }  // namespace
 }  // namespace de4sqltest

@@ -16,6 +16,7 @@
 #include "libde4/writers/output_file.h"
 #include "libde4/text/text_util.h"
 #include "libde4/writers/sql_sqlite_batch.h"
+#include "libde4/writers/xlsx_batch.h"
 
 namespace de4host {
 namespace {
@@ -144,6 +145,10 @@ public:
                               reporter_.Written(index, committed, error);
                           });
         }
+        // One document needs no spool: its own writer writes the workbook.
+        if (plan_.mode == BatchMode::kWorkbook && plan_.documents.size() > 1) {
+            book_.emplace(plan_.output, plan_.documents.size());
+        }
         const unsigned threads =
             std::max(1u, std::min<unsigned>(plan_.threads,
                                             static_cast<unsigned>(plan_.documents.size())));
@@ -170,6 +175,9 @@ public:
         }
         if (load_) {
             load_->Finish();
+        }
+        if (book_) {
+            book_->Finish();
         }
         return reporter_.worst();
     }
@@ -210,6 +218,8 @@ private:
         std::unique_ptr<Writer> writer;
         if (load_) {
             writer = load_->WriterFor(index);
+        } else if (book_) {
+            writer = book_->WriterFor(index);
         }
         if (!d.clash.empty()) {
             return fail(1, d.path, d.clash);
@@ -234,7 +244,7 @@ private:
             return load_ ? d.path : file ? file->name() : d.output;
         };
         try {
-            if (!load_) {
+            if (!load_ && !book_) {
                 if (plan_.format->streams) {
                     file.emplace(d.output);
                     buffer.emplace(file->fd(), file->name());
@@ -270,6 +280,7 @@ private:
         }
         try {
             writer->End();
+            o.messages = writer->Messages();
             writer.reset();
             if (buffer) {
                 buffer->Flush();
@@ -295,6 +306,7 @@ private:
     BatchObserver& observer_;
     Reporter reporter_;
     std::optional<SqliteBatchLoad> load_;
+    std::optional<XlsxBatch> book_;
     std::atomic<size_t> next_{0};
 };
 
@@ -359,7 +371,8 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
             throw UsageError(std::string("-f ") + plan.format->name +
                              " writes a database file: give its name with -o FILE");
         }
-        plan.mode = BatchMode::kDatabase;
+        plan.mode = plan.format->create == MakeXlsxWriter ? BatchMode::kWorkbook
+                                                          : BatchMode::kDatabase;
     } else if (several) {
         throw UsageError(toStdout
                              ? "several documents cannot all go to stdout: give -o DIR, a "
@@ -397,6 +410,11 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
                         break;
                     }
                 }
+                break;
+            case BatchMode::kWorkbook:
+                // Sheet names are made unique as the sheets are added.
+                d.output = options.output;
+                d.table = codePage.ToUtf8(base);
                 break;
         }
         plan.documents.push_back(std::move(d));

@@ -67,6 +67,9 @@ public:
     virtual void Begin(const TableHeader& table) = 0;
     virtual void Record(const RecordView& record) = 0;
     virtual void End() = 0;
+    // What the user should hear about the output once End has run (a table
+    // spread over several worksheets, say); most writers have nothing.
+    virtual std::vector<std::string> Messages() const { return {}; }
 };
 
 struct WriterFormat {
@@ -90,5 +93,6 @@ std::unique_ptr<Writer> MakeJsonWriter(const WriterOptions& options, WriterTarge
 std::unique_ptr<Writer> MakeTextWriter(const WriterOptions& options, WriterTarget& target);
 std::unique_ptr<Writer> MakeSqlWriter(const WriterOptions& options, WriterTarget& target);
 std::unique_ptr<Writer> MakeSqliteWriter(const WriterOptions& options, WriterTarget& target);
+std::unique_ptr<Writer> MakeXlsxWriter(const WriterOptions& options, WriterTarget& target);
 
 }  // namespace de4host

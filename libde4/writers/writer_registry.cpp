@@ -6,7 +6,7 @@ namespace de4host {
 namespace {
 
 // A new format: its writer file, its factory in writer.h, one line here.
-const std::array<WriterFormat, 7> kFormats = {{
+const std::array<WriterFormat, 8> kFormats = {{
     {"csv", "csv", "comma-separated values (RFC 4180), header row", true, MakeCsvWriter},
     {"tsv", "tsv", "tab-separated values, tabs and newlines escaped", true, MakeTsvWriter},
     {"jsonl", "jsonl", "one JSON object per record and line", true, MakeJsonLinesWriter},
@@ -15,6 +15,8 @@ const std::array<WriterFormat, 7> kFormats = {{
     {"sql", "sql", "CREATE TABLE and INSERT statements in one transaction", true, MakeSqlWriter},
     {"sqlite", "db", "a SQLite database, one table per document (needs -o)", false,
      MakeSqliteWriter},
+    {"xlsx", "xlsx", "a spreadsheet workbook, one sheet per document (needs -o)", false,
+     MakeXlsxWriter},
 }};
 
 }  // namespace

@@ -1,0 +1,347 @@
+#include "libde4/writers/xlsx_book.h"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "libde4/error.h"
+#include "libde4/text/text_util.h"
+#include "libde4/writers/sql_text.h"
+
+namespace de4host {
+namespace {
+
+constexpr size_t kSheetNameMax = LXW_SHEETNAME_MAX;
+// The widest column a field gets, in characters.
+constexpr double kWidestColumn = 80;
+
+std::string LxwWhy(const char* what, lxw_error error) {
+    return std::string(what) + ": " + lxw_strerror(error);
+}
+
+void Check(lxw_error error, const char* what) {
+    if (error != LXW_NO_ERROR) {
+        throw OutputError(LxwWhy(what, error));
+    }
+}
+
+size_t CodePoints(std::string_view s) {
+    size_t n = 0;
+    for (const char c : s) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    return n;
+}
+
+// The first `n` code points of `s`.
+std::string FirstCodePoints(const std::string& s, size_t n) {
+    size_t i = 0;
+    for (size_t seen = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == n) {
+            break;
+        }
+    }
+    return s.substr(0, i);
+}
+
+// What a spreadsheet takes for a sheet name: none of []:*?/\, no control
+// character (the name is an XML attribute), no apostrophe first or last.
+std::string CleanSheetName(const std::string& name) {
+    std::string clean = name;
+    for (char& c : clean) {
+        const auto b = static_cast<unsigned char>(c);
+        if (std::strchr("[]:*?/\\", c) != nullptr || b < 0x20 || b == 0x7F) {
+            c = '_';
+        }
+    }
+    if (clean.empty()) {
+        clean = "Sheet";
+    }
+    if (clean.front() == '\'') {
+        clean.front() = '_';
+    }
+    if (clean.back() == '\'') {
+        clean.back() = '_';
+    }
+    return clean;
+}
+
+// The date's serial number: its days since the spreadsheet's epoch.
+double DateSerial(std::string_view iso) {
+    auto number = [&](size_t at, size_t len) {
+        int v = 0;
+        for (size_t i = at; i < at + len; ++i) {
+            v = v * 10 + (iso[i] - '0');
+        }
+        return v;
+    };
+    lxw_datetime dt{};
+    dt.year = number(0, 4);
+    dt.month = number(5, 2);
+    dt.day = number(8, 2);
+    return lxw_datetime_to_excel_datetime(&dt);
+}
+
+double TimeSerial(std::string_view hms) {
+    const int h = (hms[0] - '0') * 10 + (hms[1] - '0');
+    const int m = (hms[3] - '0') * 10 + (hms[4] - '0');
+    const int s = (hms[6] - '0') * 10 + (hms[7] - '0');
+    return (h * 3600 + m * 60 + s) / 86400.0;
+}
+
+}  // namespace
+
+SheetValue SheetValueOf(const RecordView& record, const Cell& cell) {
+    SheetValue v;
+    switch (cell.type) {
+        case CellType::kNull: return v;
+        case CellType::kInteger:
+            // Beyond 2^53 a spreadsheet's number is no longer this integer.
+            if (cell.integer <= (int64_t{1} << 53) && cell.integer >= -(int64_t{1} << 53)) {
+                v.kind = SheetValue::kNumber;
+                v.number = static_cast<double>(cell.integer);
+                return v;
+            }
+            break;
+        case CellType::kReal: {
+            const SqlValue real = SqlValueOf(record, cell);
+            if (std::isfinite(real.real)) {
+                v.kind = SheetValue::kNumber;
+                v.number = real.real;
+                return v;
+            }
+            break;
+        }
+        case CellType::kText:
+            switch (cell.shape) {
+                case TextShape::kDate:
+                    v.kind = SheetValue::kDate;
+                    v.number = DateSerial(record.Text(cell));
+                    return v;
+                case TextShape::kTime:
+                    v.kind = SheetValue::kTime;
+                    v.number = TimeSerial(record.Text(cell));
+                    return v;
+                case TextShape::kBlank: return v;
+                case TextShape::kPlain: break;
+            }
+            break;
+    }
+    v.kind = SheetValue::kText;
+    v.text = record.Text(cell);
+    return v;
+}
+
+uint32_t SheetRowLimit() {
+    // For tests only: DE4_XLSX_SHEET_ROWS lowers the rows of a worksheet so
+    // that the split into further sheets can be shown on a small table. It
+    // is not documented for users.
+    if (const char* rows = std::getenv("DE4_XLSX_SHEET_ROWS")) {
+        const long n = std::strtol(rows, nullptr, 10);
+        if (n >= 2 && n <= static_cast<long>(LXW_ROW_MAX)) {
+            return static_cast<uint32_t>(n);
+        }
+    }
+    return LXW_ROW_MAX;
+}
+
+XlsxBook::XlsxBook(const std::string& path) : file_(path) {
+    if (file_.temporaryPath().empty()) {
+        // The workbook is put together at the end and renamed into place.
+        throw OutputError("a workbook is written to a regular file, not to " +
+                          std::string(file_.isStdout() ? "stdout" : "a device or pipe"));
+    }
+    const std::string& temp = file_.temporaryPath();
+    const size_t slash = temp.rfind('/');
+    tmpdir_ = slash == std::string::npos ? "." : temp.substr(0, slash == 0 ? 1 : slash);
+    // Rows wait in temporary files beside the output, not in /tmp (which
+    // may be memory); the library removes them as it opens them.
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = tmpdir_.data();
+    options.use_zip64 = LXW_TRUE;
+    book_ = workbook_new_opt(temp.c_str(), &options);
+    if (book_ == nullptr) {
+        throw OutputError("cannot create the workbook");
+    }
+}
+
+XlsxBook::~XlsxBook() { Discard(); }
+
+lxw_worksheet* XlsxBook::AddSheet(const std::string& base, const std::string& suffix) {
+    const std::string clean = CleanSheetName(base);
+    std::string name;
+    for (int n = 1;; ++n) {
+        const std::string tail = (n == 1 ? std::string() : "_" + std::to_string(n)) + suffix;
+        name = FirstCodePoints(clean, kSheetNameMax - CodePoints(tail)) + tail;
+        if (std::none_of(names_.begin(), names_.end(), [&](const std::string& s) {
+                return EqualsIgnoreAsciiCase(s, name);
+            })) {
+            break;
+        }
+    }
+    lxw_worksheet* sheet = workbook_add_worksheet(book_, name.c_str());
+    if (sheet == nullptr) {
+        throw OutputError("cannot add the worksheet \"" + name + "\"");
+    }
+    names_.push_back(name);
+    return sheet;
+}
+
+lxw_format* XlsxBook::HeaderFormat() {
+    if (header_ == nullptr) {
+        header_ = workbook_add_format(book_);
+        format_set_bold(header_);
+    }
+    return header_;
+}
+
+lxw_format* XlsxBook::DateFormat() {
+    if (date_ == nullptr) {
+        date_ = workbook_add_format(book_);
+        format_set_num_format(date_, "yyyy-mm-dd");
+    }
+    return date_;
+}
+
+lxw_format* XlsxBook::TimeFormat() {
+    if (time_ == nullptr) {
+        time_ = workbook_add_format(book_);
+        format_set_num_format(time_, "hh:mm:ss");
+    }
+    return time_;
+}
+
+lxw_format* XlsxBook::NumberFormat(int places) {
+    if (places < 0) {
+        return nullptr;
+    }
+    lxw_format*& f = numbers_[places];
+    if (f == nullptr) {
+        f = workbook_add_format(book_);
+        const std::string pattern =
+            places == 0 ? "0" : "0." + std::string(static_cast<size_t>(places), '0');
+        format_set_num_format(f, pattern.c_str());
+    }
+    return f;
+}
+
+void XlsxBook::Commit() {
+    lxw_workbook* book = book_;
+    book_ = nullptr;
+    const lxw_error error = workbook_close(book);
+    if (error != LXW_NO_ERROR) {
+        file_.Discard();
+        throw OutputError(LxwWhy("cannot write the workbook", error));
+    }
+    file_.Commit();
+}
+
+void XlsxBook::Discard() {
+    if (book_ != nullptr) {
+        // The library has no way to drop a workbook unwritten: it goes to
+        // the temporary name and is removed with it.
+        workbook_close(book_);
+        book_ = nullptr;
+    }
+    file_.Discard();
+}
+
+XlsxTable::XlsxTable(XlsxBook& book, const TableHeader& table)
+    : book_(book), name_(table.tableName), limit_(SheetRowLimit()) {
+    for (const Column& c : table.columns) {
+        headers_.push_back(c.name);
+        double width = 10;  // the record position
+        int places = 0;
+        if (c.field != nullptr) {
+            width = c.field->displayWidth;
+            switch (c.field->kind) {
+                case FieldKind::kFloat32:
+                case FieldKind::kFloat64: places = c.field->places.value_or(-1); break;
+                case FieldKind::kInteger:
+                case FieldKind::kInteger64: break;
+                case FieldKind::kText:
+                case FieldKind::kUnknown: places = -1; break;
+            }
+        }
+        // Room for the name and the filter's button beside it.
+        width = std::min(kWidestColumn, std::max(width, static_cast<double>(CodePoints(c.name) + 2)));
+        widths_.push_back(width + 1);
+        formats_.push_back(book_.NumberFormat(places));
+    }
+}
+
+void XlsxTable::Begin() { NewSheet(); }
+
+void XlsxTable::NewSheet() {
+    const std::string suffix =
+        sheetNames_.empty() ? std::string() : " (" + std::to_string(sheetNames_.size() + 1) + ")";
+    sheet_ = book_.AddSheet(name_, suffix);
+    sheetNames_.push_back(book_.lastName());
+    for (size_t c = 0; c < headers_.size(); ++c) {
+        const auto col = static_cast<lxw_col_t>(c);
+        Check(worksheet_set_column(sheet_, col, col, widths_[c], nullptr),
+              "cannot set a column's width");
+        Check(worksheet_write_string(sheet_, 0, col, headers_[c].c_str(), book_.HeaderFormat()),
+              "cannot write the header row");
+    }
+    worksheet_freeze_panes(sheet_, 1, 0);
+    row_ = 1;
+}
+
+void XlsxTable::FinishSheet() {
+    if (!headers_.empty()) {
+        worksheet_autofilter(sheet_, 0, 0, row_ - 1, static_cast<lxw_col_t>(headers_.size() - 1));
+    }
+}
+
+void XlsxTable::Row(const SheetValue* values) {
+    if (row_ == limit_) {
+        FinishSheet();
+        NewSheet();
+    }
+    for (size_t c = 0; c < headers_.size(); ++c) {
+        const SheetValue& v = values[c];
+        const auto col = static_cast<lxw_col_t>(c);
+        lxw_error error = LXW_NO_ERROR;
+        switch (v.kind) {
+            case SheetValue::kEmpty: continue;
+            case SheetValue::kNumber:
+                error = worksheet_write_number(sheet_, row_, col, v.number, formats_[c]);
+                break;
+            case SheetValue::kDate:
+                error = worksheet_write_number(sheet_, row_, col, v.number, book_.DateFormat());
+                break;
+            case SheetValue::kTime:
+                error = worksheet_write_number(sheet_, row_, col, v.number, book_.TimeFormat());
+                break;
+            case SheetValue::kText:
+                // The library wants a terminated string.
+                text_.assign(v.text);
+                error = worksheet_write_string(sheet_, row_, col, text_.c_str(), nullptr);
+                break;
+        }
+        Check(error, "cannot write a cell");
+    }
+    ++row_;
+    ++records_;
+}
+
+std::string XlsxTable::End() {
+    FinishSheet();
+    if (sheetNames_.size() < 2) {
+        return "";
+    }
+    std::string more;
+    for (size_t i = 1; i < sheetNames_.size(); ++i) {
+        more += (i > 1 ? ", \"" : "\"") + sheetNames_[i] + "\"";
+    }
+    return std::to_string(records_) + " records are more than a worksheet holds (" +
+           std::to_string(limit_ - 1) + " rows below the header): sheet \"" +
+           sheetNames_.front() + "\" goes on in " + more;
+}
+
+}  // namespace de4host

@@ -33,6 +33,7 @@ enum OptionId : int {
     kSql,
     kDialect,
     kReplace,
+    kCopy,
     kJobs = 'j',
 };
 
@@ -75,6 +76,7 @@ const OptionSpec kOptions[] = {
     {"sql", no_argument, kSql, kSchemaCmd},
     {"dialect", required_argument, kDialect, kSchemaCmd | kWriting},
     {"replace", no_argument, kReplace, kWriting},
+    {"copy", no_argument, kCopy, kWriting},
     {"jobs", required_argument, kJobs, kExportCmd},
 };
 
@@ -265,6 +267,7 @@ Options ParseOptions(int argc, char** argv) {
                 }
                 break;
             case kReplace: e.writer.replaceTables = true; break;
+            case kCopy: e.writer.postgresCopy = true; break;
             case kJobs: o.jobs = Number<unsigned>("--jobs", arg, 1, 1024); break;
             case ':':
                 throw UsageError(std::string("option ") + args[optind - 1] +
@@ -294,6 +297,10 @@ Options ParseOptions(int argc, char** argv) {
     } else if (o.command == Command::kTrace && o.files.size() > 1) {
         throw UsageError(o.commandName + " takes one file" + hint);
     }
+    if (e.writer.postgresCopy &&
+        (e.format != "sql" || e.writer.sqlDialect != de4host::SqlDialect::kPostgres)) {
+        throw UsageError("--copy: only for -f sql --dialect postgres" + hint);
+    }
     if (o.command == Command::kRecord && !de4host::FindWriterFormat(e.format)->streams) {
         throw UsageError("record: -f " + e.format + " writes no stream; use another format" +
                          hint);
@@ -318,7 +325,7 @@ const char kCommon[] =
 const char kWritingHelp[] =
     "Output:\n"
     "  -f, --format F    csv (default for export), tsv, jsonl, json, text\n"
-    "                    (default for record), sql, sqlite (export, with -o)\n"
+    "                    (default for record), sql, sqlite, xlsx (export, with -o)\n"
     "  -o, --output FILE write to FILE (written beside it, renamed when complete;\n"
     "                    nothing is left behind on failure); - is stdout (default)\n"
     "  --no-header       csv, tsv: no header row\n"
@@ -335,6 +342,7 @@ const char kWritingHelp[] =
     "                    (default 50)\n"
     "  --raw-numbers     stored numbers as the hex of their bytes\n"
     "  --dialect D       sql: sqlite (default) or postgres\n"
+    "  --copy            sql --dialect postgres: the rows as COPY ... FROM STDIN\n"
     "  --replace         sql: DROP TABLE IF EXISTS first; sqlite: replace a table\n"
     "                    of the name (without it, an existing table is an error)\n";
 
@@ -376,8 +384,9 @@ std::string HelpText(Command command) {
                        "\n"
                        "Every live record of the database, streamed to stdout or a file.\n"
                        "Several documents (a directory stands for every *.DBD in it) go to\n"
-                       "-o DIR, one file each (DIR/NAME.csv, ...), or with -f sqlite to one\n"
-                       "database -o FILE.db, one table each.\n"
+                       "-o DIR, one file each (DIR/NAME.csv, ...), with -f sqlite to one\n"
+                       "database -o FILE.db, one table each, or with -f xlsx to one workbook\n"
+                       "-o FILE.xlsx, one sheet each.\n"
                        "\n") +
                    kWritingHelp +
                    "  -j, --jobs N      convert N documents at once (default: one per core)\n" +

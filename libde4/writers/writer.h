@@ -34,6 +34,8 @@ struct WriterOptions {
     bool nullTextSet = false;
     std::string nullText;
     SqlDialect sqlDialect = SqlDialect::kSqlite;  // sql
+    // sql, postgres: the rows through COPY ... FROM STDIN, not INSERTs.
+    bool postgresCopy = false;
     // sql: DROP TABLE IF EXISTS before CREATE TABLE; sqlite: an existing
     // table of the name is replaced instead of refused.
     bool replaceTables = false;

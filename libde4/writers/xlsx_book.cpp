@@ -3,6 +3,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -298,6 +299,25 @@ void XlsxTable::FinishSheet() {
     }
 }
 
+const char* XlsxTable::Terminated(std::string_view text) {
+    text_.assign(text);
+    // The library writes control characters as _xHHHH_, which is how a
+    // spreadsheet reads them; a text that holds such a sequence itself
+    // must have its underscore written as _x005F_ to read back as it is.
+    for (size_t at = 0; (at = text_.find("_x", at)) != std::string::npos;) {
+        const bool escape = at + 7 <= text_.size() && text_[at + 6] == '_' &&
+                            std::all_of(text_.begin() + static_cast<ptrdiff_t>(at) + 2,
+                                        text_.begin() + static_cast<ptrdiff_t>(at) + 6,
+                                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+        if (escape) {
+            text_.replace(at, 1, "_x005F_");
+            at += 7;
+        }
+        at += 2;
+    }
+    return text_.c_str();
+}
+
 void XlsxTable::Row(const SheetValue* values) {
     if (row_ == limit_) {
         FinishSheet();
@@ -319,9 +339,7 @@ void XlsxTable::Row(const SheetValue* values) {
                 error = worksheet_write_number(sheet_, row_, col, v.number, book_.TimeFormat());
                 break;
             case SheetValue::kText:
-                // The library wants a terminated string.
-                text_.assign(v.text);
-                error = worksheet_write_string(sheet_, row_, col, text_.c_str(), nullptr);
+                error = worksheet_write_string(sheet_, row_, col, Terminated(v.text), nullptr);
                 break;
         }
         Check(error, "cannot write a cell");

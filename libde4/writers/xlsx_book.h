@@ -106,6 +106,8 @@ public:
 private:
     void NewSheet();
     void FinishSheet();
+    // The text as the library takes it: terminated, _xHHHH_ kept literal.
+    const char* Terminated(std::string_view text);
 
     XlsxBook& book_;
     std::string name_;

@@ -367,12 +367,13 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
     if (!toStdout && (IsDirectory(options.output) || options.output.back() == '/')) {
         plan.mode = BatchMode::kDirectory;
     } else if (!plan.format->streams) {
+        const bool workbook = plan.format->create == MakeXlsxWriter;
         if (toStdout) {
-            throw UsageError(std::string("-f ") + plan.format->name +
-                             " writes a database file: give its name with -o FILE");
+            throw UsageError(std::string("-f ") + plan.format->name + " writes a " +
+                             (workbook ? "workbook" : "database") +
+                             " file: give its name with -o FILE");
         }
-        plan.mode = plan.format->create == MakeXlsxWriter ? BatchMode::kWorkbook
-                                                          : BatchMode::kDatabase;
+        plan.mode = workbook ? BatchMode::kWorkbook : BatchMode::kDatabase;
     } else if (several) {
         throw UsageError(toStdout
                              ? "several documents cannot all go to stdout: give -o DIR, a "

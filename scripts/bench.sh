@@ -7,7 +7,9 @@
 # Settings (environment): BENCH_BUILD (build-bench), BENCH_RUNS (5),
 # BENCH_RECORDS (1000000), BENCH_JOBS (6), BENCH_MICRO (1: run de4_bench;
 # 0: skip it), BENCH_MICRO_TIME (0.1, seconds per micro-benchmark),
-# BENCH_COMPARE (another de4 executable, timed in the same rounds).
+# BENCH_COMPARE (another de4 executable, timed in the same rounds),
+# BENCH_PG_RECORDS (100000: the table loaded into PostgreSQL by INSERT and
+# by COPY; 0: skip the loads).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +20,7 @@ JOBS=${BENCH_JOBS:-6}
 MICRO=${BENCH_MICRO:-1}
 MICRO_TIME=${BENCH_MICRO_TIME:-0.1}
 SMALL=10000
+PG_RECORDS=${BENCH_PG_RECORDS:-100000}
 
 echo "== building (Release) in $BUILD"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDE4_BUILD_BENCH=ON >/dev/null
@@ -77,6 +80,11 @@ if [ -n "${BENCH_COMPARE:-}" ]; then
   add other_jsonl /dev/null "" -- "$BENCH_COMPARE" export -q -f jsonl -o /dev/null "$DOC"
   formats+=(other_csv other_jsonl)
 fi
+XLSX_OUT=$BUILD/bench-out.xlsx
+if "$BIN/de4" export --help 2>&1 | grep -qw xlsx; then
+  add de4_xlsx /dev/null "$XLSX_OUT" -- "$BIN/de4" export -q -f xlsx -o "$XLSX_OUT" "$DOC"
+  formats+=(xlsx)
+fi
 add de4_csv_small /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DB_SMALL/BENCH.DBD"
 
 echo "== timings, $RUNS rounds (seconds of wall-clock time; cpu: user + system)"
@@ -93,9 +101,9 @@ for ((round = 1; round <= RUNS; ++round)); do
     [ "${peak[$name]:-0}" -lt "$kb" ] && peak[$name]=$kb
   done
 done
-rm -f "$SQLITE_OUT"
+rm -f "$SQLITE_OUT" "$XLSX_OUT"
 
-declare -A median lo hi cpu
+declare -A median lo hi cpu pg_time
 stats() {  # values... -> "median min max"
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
     m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'
@@ -132,6 +140,43 @@ echo "== peak resident memory of de4 export -f csv"
 printf '  %9d records: %7d KB\n' "$SMALL" "${peak[de4_csv_small]}" "$RECORDS" "${peak[de4_csv]}"
 growth=$(( ${peak[de4_csv]} - ${peak[de4_csv_small]} ))
 echo "  growth: $growth KB (target: within 1024 KB)"
+
+if [ -n "${median[de4_xlsx]:-}" ]; then
+  echo "== de4 export -f xlsx beside -f csv ($RECORDS records)"
+  printf '  time: %.3f s against %.3f s (%s x)\n' "${median[de4_xlsx]}" "${median[de4_csv]}" \
+    "$(ratio "${median[de4_xlsx]}" "${median[de4_csv]}")"
+  xgrowth=$(( ${peak[de4_xlsx]} - ${peak[de4_csv]} ))
+  echo "  peak memory: ${peak[de4_xlsx]} KB against ${peak[de4_csv]} KB, $xgrowth KB more" \
+    "(target: within 16384 KB)"
+fi
+
+# PostgreSQL: the same table loaded through psql by INSERTs and by COPY, on
+# a server of the tests' kind (a socket in a temporary directory, no TCP).
+if [ "$PG_RECORDS" != 0 ] && ls -d /usr/lib/postgresql/*/bin >/dev/null 2>&1; then
+  echo "== PostgreSQL loads of $PG_RECORDS records (psql, one transaction each)"
+  DB_PG=$BUILD/bench-db/pg
+  make_db "$DB_PG" "$PG_RECORDS"
+  PG_STATE=$BUILD/bench-pg.state
+  tests/host_pg/pg_server.sh start "$PG_STATE" >/dev/null
+  trap 'tests/host_pg/pg_server.sh stop "$PG_STATE"' EXIT
+  psql_load() {
+    /usr/bin/psql -X -q -h "$(cat "$PG_STATE")" -U postgres -d postgres -v ON_ERROR_STOP=1 "$@"
+  }
+  for road in insert copy; do
+    extra=()
+    [ $road = copy ] && extra=(--copy)
+    "$BIN/de4" export -q -f sql --dialect postgres "${extra[@]}" -o "$BUILD/bench-pg.sql" \
+      "$DB_PG/BENCH.DBD"
+    start=$(date +%s.%N)
+    psql_load -f "$BUILD/bench-pg.sql"
+    pg_time[$road]=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }')
+    rows=$(psql_load -At -c 'SELECT count(*) FROM "BENCH"')
+    psql_load -c 'DROP TABLE "BENCH"'
+    printf '  %-7s %8.3f s  %d rows\n' "$road" "${pg_time[$road]}" "$rows"
+  done
+  rm -f "$BUILD/bench-pg.sql"
+  echo "  COPY is $(ratio "${pg_time[insert]}" "${pg_time[copy]}") x as fast as the INSERTs"
+fi
 
 if [ "$MICRO" != 0 ]; then
   echo "== micro-benchmarks (de4_bench)"

@@ -57,6 +57,34 @@ void AppendSqliteText(std::string& out, std::string_view text) {
     }
 }
 
+// PostgreSQL's backslash escapes, as E'...' literals and COPY's text format
+// read them: \\, \n, \r, \t and \xNN for the other control characters;
+// in a literal, quotes doubled too.
+void AppendBackslashEscaped(std::string& out, std::string_view text, bool inLiteral) {
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '\'' && inLiteral) {
+            out += "''";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (IsControl(b)) {
+            // Always two digits: a hex digit after the escape is text.
+            static const char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        } else {
+            out += c;
+        }
+    }
+}
+
 void AppendPostgresText(std::string& out, std::string_view text) {
     bool escapes = false;
     for (const char c : text) {
@@ -80,28 +108,7 @@ void AppendPostgresText(std::string& out, std::string_view text) {
         return;
     }
     out += "E'";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '\'') {
-            out += "''";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (IsControl(b)) {
-            // Always two digits: a hex digit after the escape is text.
-            static const char kHex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
-        } else {
-            out += c;
-        }
-    }
+    AppendBackslashEscaped(out, text, true);
     out += '\'';
 }
 
@@ -266,25 +273,7 @@ void AppendCopyValue(std::string& out, const SqlValue& value) {
         }
         case CellType::kText: break;
     }
-    for (const char c : value.text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (IsControl(b)) {
-            static const char kHex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
-        } else {
-            out += c;
-        }
-    }
+    AppendBackslashEscaped(out, value.text, false);
 }
 
 TemporalColumns::TemporalColumns(const std::vector<Column>& columns) {

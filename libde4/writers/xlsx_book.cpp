@@ -286,7 +286,7 @@ void XlsxTable::NewSheet() {
         const auto col = static_cast<lxw_col_t>(c);
         Check(worksheet_set_column(sheet_, col, col, widths_[c], nullptr),
               "cannot set a column's width");
-        Check(worksheet_write_string(sheet_, 0, col, headers_[c].c_str(), book_.HeaderFormat()),
+        Check(worksheet_write_string(sheet_, 0, col, Terminated(headers_[c]), book_.HeaderFormat()),
               "cannot write the header row");
     }
     worksheet_freeze_panes(sheet_, 1, 0);

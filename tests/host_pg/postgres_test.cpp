@@ -313,7 +313,7 @@ TEST_F(Postgres, CopyAndInsertGiveIdenticalTables) {
             ASSERT_EQ(b.Load(Sql(doc, options, true)).exit, 0);
             EXPECT_EQ(a.Columns(name), b.Columns(name));
             EXPECT_EQ(a.Rows(name), b.Rows(name));
-            EXPECT_EQ(a.Rows(name).size(), name == "KINDS" ? 8u : 4u);
+            EXPECT_EQ(a.Rows(name).size(), name == "KINDS" ? 10u : 4u);
         }
     }
 }

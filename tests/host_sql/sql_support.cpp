@@ -118,6 +118,8 @@ DatabaseBuilder EveryKind() {
     const std::vector<std::string> texts = {
         "plain", "it's \"quoted\" \\ back", "tab\tnew\nline\rcr\x01\x1f\x7f",
         "00123", "  ", "=1+2", "<b>&amp;</b>", "_x0041_ caf\x82",
+        // What COPY's text format reads as NULL and as the end of the rows.
+        "\\N", "\\.",
     };
     for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
         const bool nulls = i == 4;
@@ -127,7 +129,7 @@ DatabaseBuilder EveryKind() {
             : i == 5 ? EncodeText("      ")
                      : EncodeDate(1 + i, 10 + i, i % 2 == 0 ? 87 + i : i),
             nulls ? EncodeBytes(std::string_view("\0\0\0\0\0\0", 6))
-                  : EncodeTime(i * 3, i * 7, 59 - i),
+                  : EncodeTime(i * 3 % 24, i * 7 % 60, 59 - i),
             EncodeText(i % 2 == 0 ? "A1234567" : "12/31/99"),
             EncodeDigits(i == 3 ? "000123" : std::to_string(i * 1001)),
             EncodeChoice(static_cast<uint8_t>(1 + i % 2)),

@@ -78,7 +78,7 @@ def compare(path, csv_path, null_mark, names):
     problems = []
     for sheet in sheets:
         it = sheet.iter_rows()
-        head = [c.value for c in next(it)]
+        head = [unescape(c.value) for c in next(it)]
         if head != header:
             problems.append(f"{sheet.title}: header {head!r} != {header!r}")
         for r in it:

@@ -121,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Xlsx, EveryKindOfValueAndHostileTexts) {
     TempDir dir;
+    // Names and texts that would break an XML part or a sheet name.
+    const std::string hostile = Install(dir.path(), Hostile(), kHostileTable);
+    ASSERT_EQ(ExportXlsx(dir / "hostile.xlsx", {hostile}).exit, 0);
+    ExpectBookMatchesCsv(dir, dir / "hostile.xlsx", hostile, {});
     const std::string doc = Install(dir.path(), EveryKind(), "KINDS");
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, {"--date-format", "iso"}, {"--raw-numbers"}}) {
@@ -131,20 +135,25 @@ TEST(Xlsx, EveryKindOfValueAndHostileTexts) {
         ASSERT_EQ(r.exit, 0) << r.err;
         ExpectBookMatchesCsv(dir, book, doc, options);
     }
-    // An int64 beyond 2^53, NaN and the infinities are texts, as a
-    // spreadsheet's number cannot be them.
+    // The last, under --raw-numbers: the stored numbers are the hex of
+    // their bytes, texts; value form 0 stays a number.
     const auto lines = Describe(dir / "kinds.xlsx");
-    ASSERT_GE(lines.size(), 13u);
-    EXPECT_EQ(lines[0].substr(0, 24), "sheet KINDS rows=9 cols=");
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[0], "sheet KINDS rows=11 cols=12 freeze=A2 filter=A1:L11 bold=1");
+    EXPECT_THAT(lines[9], HasSubstr(" types=n formats=0"));         // I32
+    EXPECT_THAT(lines[10], HasSubstr(" types=s formats=General"));  // I64
+    EXPECT_THAT(lines[12], HasSubstr(" types=s formats=General"));  // F64
 }
 
+// An int64 beyond 2^53, NaN and the infinities are texts, as a
+// spreadsheet's number cannot be them.
 TEST(Xlsx, NumbersThatNoSpreadsheetNumberHolds) {
     TempDir dir;
     const std::string doc = Install(dir.path(), EveryKind(), "KINDS");
     const std::string book = dir / "kinds.xlsx";
     ASSERT_EQ(ExportXlsx(book, {"--columns", "I64,F32,F64", doc}).exit, 0);
     const auto lines = Describe(book);
-    EXPECT_THAT(lines, ElementsAre("sheet KINDS rows=9 cols=3 freeze=A2 filter=A1:C9 bold=1",
+    EXPECT_THAT(lines, ElementsAre("sheet KINDS rows=11 cols=3 freeze=A2 filter=A1:C11 bold=1",
                                    "col 1 width=21 types=n,s formats=0,General",
                                    "col 2 width=13 types=n,s formats=0.0,General",
                                    "col 3 width=13 types=n,s formats=0.000,General"));

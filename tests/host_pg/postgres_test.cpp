@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 const char kPsql[] = "/usr/bin/psql";
 
 std::string ServerDir() {
-    std::string dir = ReadFile(DE4_PG_STATE);
+    std::string dir = Exists(DE4_PG_STATE) ? ReadFile(DE4_PG_STATE) : "";
     while (!dir.empty() && dir.back() == '\n') {
         dir.pop_back();
     }
@@ -53,6 +53,10 @@ class Server {
 public:
     Server(std::string schema, bool conformingStrings)
         : dir_(ServerDir()), schema_(std::move(schema)), conforming_(conformingStrings) {
+        if (dir_.empty()) {
+            ADD_FAILURE() << "no PostgreSQL server: these tests run through ctest, whose "
+                             "fixture pg_server_start starts one (" DE4_PG_STATE ")";
+        }
         const RunResult r = Run({"-c", "DROP SCHEMA IF EXISTS " + schema_ +
                                            " CASCADE; CREATE SCHEMA " + schema_ + ";"});
         EXPECT_EQ(r.exit, 0) << r.err;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -296,6 +298,14 @@ void XlsxTable::NewSheet() {
 void XlsxTable::FinishSheet() {
     if (!headers_.empty()) {
         worksheet_autofilter(sheet_, 0, 0, row_ - 1, static_cast<lxw_col_t>(headers_.size() - 1));
+    }
+    // The library does not look at the writes of the rows to its temporary
+    // file: a full disk would cut the sheet short unnoticed.
+    if (FILE* rows = sheet_->optimize_tmpfile) {
+        if (std::fflush(rows) != 0 || std::ferror(rows) != 0) {
+            throw OutputError(std::string("cannot write the rows of sheet \"") +
+                              sheetNames_.back() + "\": " + std::strerror(errno));
+        }
     }
 }
 

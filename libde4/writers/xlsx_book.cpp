@@ -165,6 +165,8 @@ XlsxBook::XlsxBook(const std::string& path) : file_(path) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tmpdir_.data();
+    // A sheet of a million rows of wide records passes 4 GB of XML; the
+    // zip's 64-bit extensions let it be written rather than refused.
     options.use_zip64 = LXW_TRUE;
     book_ = workbook_new_opt(temp.c_str(), &options);
     if (book_ == nullptr) {

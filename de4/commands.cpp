@@ -10,6 +10,7 @@
 #include "libde4/conversion/document_export.h"
 #include "libde4/error.h"
 #include "libde4/writers/output_file.h"
+#include "de4/library.h"
 #include "de4/progress.h"
 #include "libde4/text/text_util.h"
 #include "libde4/reading/trace_sink.h"
@@ -62,20 +63,33 @@ void Summary(const Context& c, const std::string& file, uint64_t records, size_t
     }
 }
 
-void Warnings(const std::string& file, const ExportResult& r, const ScanReport& report) {
-    for (const std::string& w : report.warnings) {
+void Warnings(const std::string& file, const std::vector<std::string>& warnings,
+              uint64_t invalidDates, uint64_t unreadableValues) {
+    for (const std::string& w : warnings) {
         Complain(file, "warning: " + w);
     }
-    if (r.invalidDates > 0) {
-        Complain(file, "warning: " + Count(r.invalidDates, "value", "values") +
-                           " of date fields " + (r.invalidDates == 1 ? "is" : "are") +
-                           " not a valid date and " + (r.invalidDates == 1 ? "was" : "were") +
+    if (invalidDates > 0) {
+        Complain(file, "warning: " + Count(invalidDates, "value", "values") +
+                           " of date fields " + (invalidDates == 1 ? "is" : "are") +
+                           " not a valid date and " + (invalidDates == 1 ? "was" : "were") +
                            " left as stored");
     }
-    if (r.unreadableValues > 0) {
-        Complain(file, "warning: " + Count(r.unreadableValues, "value", "values") +
+    if (unreadableValues > 0) {
+        Complain(file, "warning: " + Count(unreadableValues, "value", "values") +
                            " of an unknown form written as null");
     }
+}
+
+void Warnings(const std::string& file, const ExportResult& r, const ScanReport& report) {
+    Warnings(file, report.warnings, r.invalidDates, r.unreadableValues);
+}
+
+// The warning of a scan end as the library gives it: none, or one.
+std::vector<std::string> WarningsOf(const de4_scan_end& end) {
+    if (*end.warning == '\0') {
+        return {};
+    }
+    return {end.warning};
 }
 
 // Runs `body` for one document, turning what it throws into a message
@@ -93,72 +107,28 @@ int Guard(const std::string& file, Body body) {
     }
 }
 
-// A writing command: export, or record when `position` is set.
-int Convert(const Context& c, std::optional<int32_t> position) {
-    const std::string& file = c.options.files.front();
-    const auto start = Clock::now();
-    DocumentExport doc(c.filter, c.codePage, file, c.options.exportOptions);
-    const int status = Guard(file, [&] {
-        doc.Prepare();
-        return static_cast<int>(kSuccess);
-    });
-    if (status != kSuccess) {
-        return status;
+
+std::vector<de4_field> FieldsOf(const LibraryDocument& doc) {
+    size_t count = 0;
+    de4_field_count(doc.get(), &count);
+    std::vector<de4_field> fields(count);
+    for (size_t i = 0; i < count; ++i) {
+        de4_get_field(doc.get(), i, &fields[i]);
     }
-    std::optional<OutputFile> out;
-    try {
-        out.emplace(c.options.output);
-    } catch (const OutputError& e) {
-        Complain(c.options.output, e.what());
-        return kFailed;
-    }
-    ExportResult result;
-    try {
-        OutputBuffer buffer(out->fd(), out->name());
-        WriterTarget target{&buffer, c.options.output};
-        result = doc.Run(target, position);
-        buffer.Flush();
-    } catch (const OutputError& e) {
-        out->Discard();
-        Complain(out->name(), e.what());
-        return kFailed;
-    } catch (const std::exception& e) {
-        out->Discard();
-        Complain(file, e.what());
-        return kFailed;
-    }
-    const ScanReport report = DescribeScanEnd(result.end, doc.reader().schema(), c.codePage);
-    if (position && result.end.kind == ScanEndKind::kNoRecord) {
-        out->Discard();
-        Complain(file, "no record at position " + std::to_string(*position));
-        return kFailed;
-    }
-    if (!report.error.empty()) {
-        out->Discard();
-        Complain(file, report.error);
-        return kFailed;
-    }
-    try {
-        out->Commit();
-    } catch (const OutputError& e) {
-        Complain(out->name(), e.what());
-        return kFailed;
-    }
-    Warnings(file, result, report);
-    Summary(c, file, result.records, result.fields, start);
-    return kSuccess;
+    return fields;
 }
 
-class CountingSink : public DocumentSink {};
+const char* KindName(const de4_field& f) { return de4_kind_name(f.kind); }
 
-void WriteSchemaTable(OutputBuffer& out, const Schema& schema, const CodePage& codePage) {
-    const std::vector<std::string> names = ColumnNames(schema, codePage);
+void WriteSchemaTable(OutputBuffer& out, const std::vector<de4_field>& fields) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"#", "NAME", "KIND", "WIDTH", "VALUE LENGTH", "FORM", "PLACES"});
-    for (const FieldInfo& f : schema) {
-        rows.push_back({std::to_string(f.index + 1), names[f.index], FieldKindName(f.kind),
-                        std::to_string(f.displayWidth), std::to_string(f.valueLength),
-                        FieldFormName(f.valueForm), f.places ? std::to_string(*f.places) : ""});
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const de4_field& f = fields[i];
+        rows.push_back({std::to_string(i + 1), f.column, KindName(f),
+                        std::to_string(f.display_width), std::to_string(f.value_length),
+                        FieldFormName(f.value_form),
+                        f.places >= 0 ? std::to_string(f.places) : ""});
     }
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
@@ -188,34 +158,34 @@ void JsonKey(OutputBuffer& out, const char* key) {
     out.Put(':');
 }
 
-void WriteSchemaJson(OutputBuffer& out, const DocumentReader& doc, const CodePage& codePage) {
-    const Schema& schema = doc.schema();
-    const std::vector<std::string> names = ColumnNames(schema, codePage);
+void WriteSchemaJson(OutputBuffer& out, const std::string& path, const std::string& format,
+                     const std::vector<de4_field>& fields, const CodePage& codePage) {
     out.Put('{');
     JsonKey(out, "document");
-    AppendJsonString(out, codePage.ToUtf8(doc.path()));
+    AppendJsonString(out, codePage.ToUtf8(path));
     out.Put(',');
     JsonKey(out, "format");
-    AppendJsonString(out, codePage.ToUtf8(doc.FormatName()));
+    AppendJsonString(out, codePage.ToUtf8(format));
     out.Put(',');
     JsonKey(out, "fields");
     out.Put('[');
-    for (const FieldInfo& f : schema) {
-        if (f.index > 0) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const de4_field& f = fields[i];
+        if (i > 0) {
             out.Put(',');
         }
         out.Append("\n  {");
         JsonKey(out, "number");
-        out.Append(std::to_string(f.index + 1) + ",");
+        out.Append(std::to_string(i + 1) + ",");
         JsonKey(out, "name");
-        AppendJsonString(out, names[f.index]);
+        AppendJsonString(out, f.column);
         out.Put(',');
         JsonKey(out, "kind");
-        AppendJsonString(out, FieldKindName(f.kind));
+        AppendJsonString(out, KindName(f));
         const std::pair<const char*, uint32_t> words[] = {
-            {"display_width", f.displayWidth}, {"value_length", f.valueLength},
-            {"value_form", f.valueForm},       {"number_style", f.numberStyle},
-            {"number_flags", f.numberFlags},   {"display_code", f.displayCode},
+            {"display_width", f.display_width}, {"value_length", f.value_length},
+            {"value_form", f.value_form},       {"number_style", f.number_style},
+            {"number_flags", f.number_flags},   {"display_code", f.display_code},
         };
         for (const auto& [key, value] : words) {
             out.Put(',');
@@ -224,10 +194,10 @@ void WriteSchemaJson(OutputBuffer& out, const DocumentReader& doc, const CodePag
         }
         out.Put(',');
         JsonKey(out, "places");
-        out.Append(f.places ? std::to_string(*f.places) : "null");
+        out.Append(f.places >= 0 ? std::to_string(f.places) : "null");
         out.Put('}');
     }
-    out.Append(schema.empty() ? "]}\n" : "\n]}\n");
+    out.Append(fields.empty() ? "]}\n" : "\n]}\n");
 }
 
 }  // namespace
@@ -339,7 +309,33 @@ int RunExport(const Context& c) {
     return worst;
 }
 
-int RunRecord(const Context& c) { return Convert(c, c.options.position); }
+int RunRecord(const Context& c) {
+    const std::string& file = c.options.files.front();
+    const auto start = Clock::now();
+    return Guard(file, [&] {
+        LibraryDocument doc(c.options);
+        const int opened = doc.Open(file);
+        if (opened != DE4_OK) {
+            Complain(file, doc.message());
+            return ExitStatusOf(opened);
+        }
+        const std::string& output = c.options.output;
+        const int status = de4_export_record_file(
+            doc.get(), c.options.exportOptions.format.c_str(), c.options.position, output.c_str());
+        if (status != DE4_OK) {
+            Complain(status != DE4_OUTPUT ? file : output == "-" ? "stdout" : output,
+                     doc.message());
+            return ExitStatusOf(status);
+        }
+        de4_scan_end end;
+        size_t fields = 0;
+        de4_get_scan_end(doc.get(), &end);
+        de4_field_count(doc.get(), &fields);
+        Warnings(file, WarningsOf(end), end.invalid_dates, end.unreadable_values);
+        Summary(c, file, end.records, fields, start);
+        return static_cast<int>(kSuccess);
+    });
+}
 
 int RunSchema(const Context& c) {
     int worst = kSuccess;
@@ -356,17 +352,22 @@ int RunSchema(const Context& c) {
                 out.Flush();
                 return static_cast<int>(kSuccess);
             }
-            DocumentReader doc(c.filter, file);
-            doc.Open();
-            CountingSink none;
-            doc.ReadSchema(none);
+            LibraryDocument doc(c.options);
+            const int opened = doc.Open(file);
+            if (opened != DE4_OK) {
+                Complain(file, doc.message());
+                return ExitStatusOf(opened);
+            }
+            const std::vector<de4_field> fields = FieldsOf(doc);
             if (c.options.json) {
-                WriteSchemaJson(out, doc, c.codePage);
+                de4_info info;
+                de4_get_info(doc.get(), &info);
+                WriteSchemaJson(out, file, info.format_name, fields, c.codePage);
             } else {
                 if (several) {
                     out.Append((&file == &c.options.files.front() ? "" : "\n") + file + ":\n");
                 }
-                WriteSchemaTable(out, doc.schema(), c.codePage);
+                WriteSchemaTable(out, fields);
             }
             out.Flush();
             return static_cast<int>(kSuccess);
@@ -381,56 +382,64 @@ int RunInfo(const Context& c) {
     OutputBuffer out(STDOUT_FILENO, "stdout");
     for (const std::string& file : c.options.files) {
         const int status = Guard(file, [&] {
-            DocumentReader doc(c.filter, file);
-            doc.Open();
-            CountingSink sink;
-            doc.ReadSchema(sink);
-            const ScanEnd end = doc.ReadAll(sink);
-            const ScanReport report = DescribeScanEnd(end, doc.schema(), c.codePage);
-            const DocumentFiles& files = doc.files();
-            const std::string where = report.error.empty() ? report.note : report.error;
+            LibraryDocument doc(c.options);
+            const int opened = doc.Open(file);
+            if (opened != DE4_OK) {
+                Complain(file, doc.message());
+                return ExitStatusOf(opened);
+            }
+            uint64_t passed = 0;
+            int scan;
+            while ((scan = de4_skip(doc.get(), UINT64_MAX, &passed)) == DE4_ROW) {
+            }
+            const std::string failure = scan == DE4_DONE ? "" : doc.message();
+            de4_info info;
+            de4_scan_end end;
+            size_t fields = 0;
+            de4_get_info(doc.get(), &info);
+            de4_get_scan_end(doc.get(), &end);
+            de4_field_count(doc.get(), &fields);
+            const std::string where = failure.empty() ? end.note : failure;
             if (c.options.json) {
                 out.Put('{');
                 JsonKey(out, "document");
                 AppendJsonString(out, c.codePage.ToUtf8(file));
                 out.Put(',');
                 JsonKey(out, "format");
-                AppendJsonString(out, c.codePage.ToUtf8(doc.FormatName()));
+                AppendJsonString(out, c.codePage.ToUtf8(info.format_name));
                 out.Append(",");
                 JsonKey(out, "fields");
-                out.Append(std::to_string(doc.schema().size()) + ",");
+                out.Append(std::to_string(fields) + ",");
                 JsonKey(out, "records");
                 out.Append(std::to_string(end.records) + ",");
                 JsonKey(out, "data_file");
-                AppendJsonString(out, c.codePage.ToUtf8(files.dataPath()));
+                AppendJsonString(out, c.codePage.ToUtf8(info.data_path));
                 out.Put(',');
                 JsonKey(out, "data_file_size");
-                out.Append(std::to_string(files.dataSize()) + ",");
+                out.Append(std::to_string(end.data_size) + ",");
                 JsonKey(out, "records_end");
                 AppendJsonString(out, where);
                 out.Append("}\n");
             } else {
                 std::string text;
                 text += "file:        " + file + "\n";
-                text += "format:      " + doc.FormatName() + "\n";
-                text += "fields:      " + std::to_string(doc.schema().size()) + "\n";
+                text += "format:      " + std::string(info.format_name) + "\n";
+                text += "fields:      " + std::to_string(fields) + "\n";
                 text += "records:     " + std::to_string(end.records) + "\n";
-                text += "data file:   " + files.dataPath() + " (" +
-                        Count(static_cast<uint64_t>(files.dataSize()), "byte", "bytes") + ")\n";
+                text += "data file:   " + std::string(info.data_path) + " (" +
+                        Count(static_cast<uint64_t>(end.data_size), "byte", "bytes") + ")\n";
                 text += "records end: " + where + "\n";
-                if (files.aliased()) {
-                    text += "filter name: " + files.filterName() +
+                if (info.aliased) {
+                    text += "filter name: " + std::string(info.filter_name) +
                             " (the real name is too long or unusable for the filter)\n";
                 }
                 out.Append(text);
             }
             out.Flush();
-            for (const std::string& w : report.warnings) {
-                Complain(file, "warning: " + w);
-            }
-            if (!report.error.empty()) {
-                Complain(file, report.error);
-                return static_cast<int>(kFailed);
+            Warnings(file, WarningsOf(end), 0, 0);
+            if (!failure.empty()) {
+                Complain(file, failure);
+                return static_cast<int>(ExitStatusOf(scan));
             }
             return static_cast<int>(kSuccess);
         });

@@ -222,18 +222,20 @@ std::string DocumentReader::FormatName() const {
     return std::string(info_.formatName, strnlen(info_.formatName, sizeof info_.formatName));
 }
 
-void DocumentReader::Begin(DocumentSink& sink) {
+void DocumentReader::Begin(DocumentSink& sink, bool fresh) {
     if (!opened_) {
         throw DocumentError("the document is not open");
     }
     sink_ = &sink;
     failure_ = nullptr;
     valueIndex_ = 0;
-    records_ = 0;
     endBreak_ = false;
     stoppedByHost_ = false;
-    lastTag_ = -1;
-    minStride_ = -1;
+    if (fresh) {
+        records_ = 0;
+        lastTag_ = -1;
+        minStride_ = -1;
+    }
 }
 
 void DocumentReader::Finish() {
@@ -274,6 +276,20 @@ ScanEnd DocumentReader::ReadRecord(int32_t position, DocumentSink& sink) {
     Finish();
     return Classify(true);
 }
+
+ScanEnd DocumentReader::ReadOn(DocumentSink& sink, bool first) {
+    Begin(sink, first);
+    files_.HoldDataFile(true);
+    filter_.entry().streamRead(stream_, proc_);
+    Finish();
+    ScanEnd end = Classify(false);
+    if (end.kind != ScanEndKind::kStoppedByHost) {
+        files_.HoldDataFile(false);
+    }
+    return end;
+}
+
+void DocumentReader::EndSteps() { files_.HoldDataFile(false); }
 
 ScanEnd DocumentReader::Classify(bool single) const {
     ScanEnd end;

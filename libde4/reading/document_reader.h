@@ -114,11 +114,21 @@ public:
     // One record by the position a record break reported (VwStreamReadRecord).
     ScanEnd ReadRecord(int32_t position, DocumentSink& sink);
 
+    // The records in steps, for callers that pull them: a sink's RecordEnd
+    // answers false to pause (kStoppedByHost), and the next ReadOn resumes
+    // with the record after it, where the filter's scan stands. The first
+    // step starts the scan (`first`), the later ones carry its counts on,
+    // so that the last step classifies the whole scan as ReadAll would.
+    // The data file stays held from the first step to the last (or to
+    // EndSteps). No ReadAll or ReadRecord on this reader in between.
+    ScanEnd ReadOn(DocumentSink& sink, bool first);
+    void EndSteps();
+
 private:
     struct Routines;
     friend struct Routines;
 
-    void Begin(DocumentSink& sink);
+    void Begin(DocumentSink& sink, bool fresh = true);
     void Finish();
     ScanEnd Classify(bool single) const;
 

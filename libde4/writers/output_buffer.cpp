@@ -14,6 +14,9 @@ OutputBuffer::OutputBuffer(int fd, std::string name, size_t capacity)
 OutputBuffer::OutputBuffer(std::string* memory, size_t capacity)
     : memory_(memory), name_("memory"), buf_(capacity > 0 ? capacity : 1) {}
 
+OutputBuffer::OutputBuffer(Consumer consumer, void* user, std::string name, size_t capacity)
+    : consumer_(consumer), user_(user), name_(std::move(name)), buf_(capacity > 0 ? capacity : 1) {}
+
 void OutputBuffer::Spill(std::string_view s) {
     while (!s.empty()) {
         if (used_ == buf_.size()) {
@@ -32,6 +35,11 @@ void OutputBuffer::Drain() {
     }
     if (memory_ != nullptr) {
         memory_->append(buf_.data(), used_);
+    } else if (consumer_ != nullptr) {
+        if (!consumer_(user_, buf_.data(), used_)) {
+            used_ = 0;
+            throw OutputError("cannot write: the output callback refused the output");
+        }
     } else {
         size_t done = 0;
         while (done < used_) {

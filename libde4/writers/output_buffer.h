@@ -19,6 +19,11 @@ public:
     OutputBuffer(int fd, std::string name, size_t capacity = kDefaultCapacity);
     // Appends to `memory` (for tests and for callers that want a string).
     explicit OutputBuffer(std::string* memory, size_t capacity = kDefaultCapacity);
+    // Hands each full buffer to `consumer`, which answers false to stop the
+    // output (the write then fails with OutputError).
+    using Consumer = bool (*)(void* user, const char* data, size_t size);
+    OutputBuffer(Consumer consumer, void* user, std::string name,
+                 size_t capacity = kDefaultCapacity);
     OutputBuffer(const OutputBuffer&) = delete;
     OutputBuffer& operator=(const OutputBuffer&) = delete;
 
@@ -49,6 +54,8 @@ private:
 
     int fd_ = -1;
     std::string* memory_ = nullptr;
+    Consumer consumer_ = nullptr;
+    void* user_ = nullptr;
     std::string name_;
     std::vector<char> buf_;
     size_t used_ = 0;

@@ -30,7 +30,9 @@ public:
             out_.Append(SqlDropTable(sqlTable.name));
         }
         out_.Append(SqlCreateTable(sqlTable, options_.sqlDialect));
-        if (pg && options_.postgresCopy) {
+        // COPY is PostgreSQL's: SQLite's text keeps its INSERTs.
+        copy_ = pg && options_.postgresCopy;
+        if (copy_) {
             std::string copy = "COPY ";
             AppendSqlIdentifier(copy, sqlTable.name);
             out_.Append(copy + " FROM STDIN;\n");
@@ -45,7 +47,7 @@ public:
         if (temporal_) {
             temporal_->Note(record);
         }
-        if (options_.postgresCopy) {
+        if (copy_) {
             line_.clear();
             for (size_t i = 0; i < columns_.size(); ++i) {
                 if (i > 0) {
@@ -70,7 +72,7 @@ public:
     }
 
     void End() override {
-        if (options_.postgresCopy) {
+        if (copy_) {
             out_.Append("\\.\n");
         }
         if (temporal_) {
@@ -85,6 +87,7 @@ private:
     std::vector<Column> columns_;
     SqlTableSpec sqlTable_;
     std::optional<TemporalColumns> temporal_;
+    bool copy_ = false;
     std::string insert_;
     std::string line_;  // reused, so that a record costs no allocation
 };

@@ -32,6 +32,13 @@ void VantricSetOptionU32(uint32_t option, uint32_t value);
 /* Unsets an option: UTGetGlobalOption answers failure for it. */
 void VantricClearOption(uint32_t option);
 
+/* An option for the calling thread alone: while set, UTGetGlobalOption
+ * answers it on this thread instead of the global one. A host that reads
+ * documents with different settings on several threads sets it around
+ * its calls of the filter and clears it after. */
+void VantricSetThreadOptionU32(uint32_t option, uint32_t value);
+void VantricClearThreadOption(uint32_t option);
+
 #ifdef __cplusplus
 }
 #endif

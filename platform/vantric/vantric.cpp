@@ -20,22 +20,22 @@ std::mutex optionsLock;
 Option options[kMaxOptions];
 uint32_t optionCount = 0;
 
-Option* FindOption(uint32_t number) {
-    for (uint32_t i = 0; i < optionCount; ++i) {
-        if (options[i].number == number) {
-            return &options[i];
+// The calling thread's own options, over the global ones; no lock needed.
+thread_local Option threadOptions[kMaxOptions];
+thread_local uint32_t threadOptionCount = 0;
+
+Option* FindIn(Option* table, uint32_t count, uint32_t number) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (table[i].number == number) {
+            return &table[i];
         }
     }
     return nullptr;
 }
 
-}  // namespace
+Option* FindOption(uint32_t number) { return FindIn(options, optionCount, number); }
 
-extern "C" {
-
-uint32_t UTGetGlobalOption(uint32_t option, void* answer, uint32_t* size) {
-    std::lock_guard<std::mutex> guard(optionsLock);
-    const Option* found = FindOption(option);
+uint32_t Answer(const Option* found, void* answer, uint32_t* size) {
     if (found == nullptr || answer == nullptr || size == nullptr) {
         return 1;
     }
@@ -43,6 +43,18 @@ uint32_t UTGetGlobalOption(uint32_t option, void* answer, uint32_t* size) {
     std::memcpy(answer, found->value, n);
     *size = n;
     return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t UTGetGlobalOption(uint32_t option, void* answer, uint32_t* size) {
+    if (const Option* own = FindIn(threadOptions, threadOptionCount, option)) {
+        return Answer(own, answer, size);
+    }
+    std::lock_guard<std::mutex> guard(optionsLock);
+    return Answer(FindOption(option), answer, size);
 }
 
 void UTwsstrcpy(uint16_t* destination, const char* source) {
@@ -77,6 +89,27 @@ void VantricClearOption(uint32_t option) {
     Option* slot = FindOption(option);
     if (slot != nullptr) {
         *slot = options[--optionCount];
+    }
+}
+
+void VantricSetThreadOptionU32(uint32_t option, uint32_t value) {
+    Option* slot = FindIn(threadOptions, threadOptionCount, option);
+    if (slot == nullptr) {
+        if (threadOptionCount == kMaxOptions) {
+            return;
+        }
+        slot = &threadOptions[threadOptionCount++];
+        slot->number = option;
+    }
+    slot->size = sizeof value;
+    std::memset(slot->value, 0, kMaxValue);
+    std::memcpy(slot->value, &value, sizeof value);
+}
+
+void VantricClearThreadOption(uint32_t option) {
+    Option* slot = FindIn(threadOptions, threadOptionCount, option);
+    if (slot != nullptr) {
+        *slot = threadOptions[--threadOptionCount];
     }
 }
 

@@ -86,10 +86,26 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Sample, EmbeddingExample) {
-    const RunResult r = RunProgram(DE4_EMBED_EXE, {DE4_FILTER_LIB, kSample}, RunSpec::InDir(DE4_SOURCE_DIR));
+    const RunResult r = RunProgram(DE4_EMBED_EXE, {kSample}, RunSpec::InDir(DE4_SOURCE_DIR));
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.err, "");
     CompareWithGolden("embed.txt", r);
+}
+
+TEST(Sample, EmbeddingTheFilterExample) {
+    const RunResult r =
+        RunProgram(DE4_EMBED_FILTER_EXE, {DE4_FILTER_LIB, kSample}, RunSpec::InDir(DE4_SOURCE_DIR));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    CompareWithGolden("embed_filter.txt", r);
+}
+
+TEST(Sample, EmbeddingExampleNamesWhatFails) {
+    const RunResult r = RunProgram(DE4_EMBED_EXE, {"examples/customers/CUSTOMER.DBM"},
+                                   RunSpec::InDir(DE4_SOURCE_DIR));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "embed: examples/customers/CUSTOMER.DBM: not a DataEase 4.x definition file\n");
 }
 
 TEST(Sample, MakeRunCommandConvertsTheSample) {
@@ -137,18 +153,28 @@ TEST(Sample, RecordAtNoRecordIsAnError) {
 namespace de4hosttest {
 namespace {
 
-// The README shows the embedding example whole; it must be the file the
-// tests build and run.
-TEST(Readme, ShowsTheEmbeddingExampleAsItIs) {
+// The README shows both embedding examples whole; each must be the file
+// the tests build and run.
+TEST(Readme, ShowsTheEmbeddingExamplesAsTheyAre) {
     const std::string readme = ReadFile(std::string(DE4_SOURCE_DIR) + "/README.md");
-    const size_t section = readme.find("## Embedding the filter");
-    ASSERT_NE(section, std::string::npos);
-    const size_t start = readme.find("```c\n", section);
-    ASSERT_NE(start, std::string::npos);
-    const size_t end = readme.find("```\n", start + 5);
-    ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(readme.substr(start + 5, end - start - 5),
-              ReadFile(std::string(DE4_SOURCE_DIR) + "/examples/embed/embed.c"));
+    const struct {
+        const char* section;
+        const char* file;
+    } cases[] = {
+        {"## The library and its C API", "/examples/embed/embed.c"},
+        {"## Embedding the filter", "/examples/embed_filter/embed_filter.c"},
+    };
+    for (const auto& c : cases) {
+        const size_t section = readme.find(c.section);
+        ASSERT_NE(section, std::string::npos) << c.section;
+        const size_t start = readme.find("```c\n", section);
+        ASSERT_NE(start, std::string::npos) << c.section;
+        const size_t end = readme.find("```\n", start + 5);
+        ASSERT_NE(end, std::string::npos) << c.section;
+        EXPECT_EQ(readme.substr(start + 5, end - start - 5),
+                  ReadFile(std::string(DE4_SOURCE_DIR) + c.file))
+            << c.section;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,201 @@
+// The handle: new, free, messages, open, what the document is.
+#include <cstring>
+
+#include "libde4/api/handle.h"
+#include "vantric.h"
+
+namespace de4api {
+namespace {
+
+enum : uint32_t {
+    kNotDefinition = 9,
+    kUnreadable = 10,
+    kNoDataFile = 12,
+};
+
+class NoEvents : public DocumentSink {};
+
+// The cause of a failed open, from what the filter answered and what the
+// document's handles saw.
+int OpenStatus(const DocumentReader& reader) {
+    switch (reader.openStatus()) {
+        case kNotDefinition:
+            return reader.files().ioFailed() ? DE4_CANNOT_OPEN : DE4_NOT_DEFINITION;
+        case kUnreadable: return DE4_CANNOT_OPEN;
+        case kNoDataFile: return DE4_NO_DATA_FILE;
+        case 0: return DE4_CANNOT_OPEN;  // before the filter's open: the file itself
+        default: return DE4_ERROR;
+    }
+}
+
+}  // namespace
+
+BufferOption::BufferOption(const HandleOptions& options) {
+    if (options.bufferKb) {
+        VantricSetThreadOptionU32(VANTRIC_OPTION_BUFFER_KB, *options.bufferKb);
+        set_ = true;
+    }
+}
+
+BufferOption::~BufferOption() {
+    if (set_) {
+        VantricClearThreadOption(VANTRIC_OPTION_BUFFER_KB);
+    }
+}
+
+void RequireOpen(const de4_document& doc) {
+    if (doc.stage == Stage::kNew) {
+        throw ApiError(DE4_MISUSE, "no document is open (de4_open comes first)");
+    }
+    if (doc.stage == Stage::kOpenFailed) {
+        throw ApiError(DE4_MISUSE, "the document's open failed; only de4_free is left");
+    }
+}
+
+void RequirePointer(const void* p, const char* what) {
+    if (p == nullptr) {
+        throw ApiError(DE4_MISUSE, std::string(what) + " is a null pointer");
+    }
+}
+
+std::unique_ptr<DocumentReader> OpenReader(de4_document& doc) {
+    auto reader = std::make_unique<DocumentReader>(*doc.filter, doc.path);
+    try {
+        reader->Open();
+    } catch (const DocumentError& e) {
+        throw ApiError(OpenStatus(*reader), e.what());
+    }
+    NoEvents none;
+    try {
+        reader->ReadSchema(none);
+    } catch (const DocumentError& e) {
+        throw ApiError(DE4_CANNOT_OPEN, e.what());
+    }
+    if (reader->schema().empty()) {
+        throw ApiError(DE4_NO_FIELDS, "the filter reported no fields");
+    }
+    return reader;
+}
+
+}  // namespace de4api
+
+using namespace de4api;
+
+extern "C" {
+
+de4_document* de4_new(void) { return new (std::nothrow) de4_document; }
+
+void de4_free(de4_document* doc) {
+    if (!Live(doc)) {
+        return;
+    }
+    try {
+        const BufferOption buffer(doc->options);
+        doc->positionReader.reset();
+        doc->reader.reset();
+    } catch (...) {
+        // Nothing of a reader's teardown throws; the handle goes regardless.
+    }
+    doc->tag = 0;
+    delete doc;
+}
+
+const char* de4_errmsg(const de4_document* doc) {
+    if (doc == nullptr) {
+        return "no handle (a null pointer)";
+    }
+    if (!Live(doc)) {
+        return "not a de4 document handle";
+    }
+    return doc->errmsg.c_str();
+}
+
+int de4_errcode(const de4_document* doc) { return Live(doc) ? doc->errcode : DE4_MISUSE; }
+
+int de4_open(de4_document* doc, const char* path) {
+    return Guard(doc, [&](de4_document& d) {
+        if (d.stage != Stage::kNew) {
+            throw ApiError(DE4_MISUSE, "a handle opens one document, once");
+        }
+        RequirePointer(path, "path");
+        try {
+            d.path = path;
+            try {
+                d.codePage = std::make_unique<CodePage>(d.options.encoding);
+            } catch (const UsageError& e) {
+                throw ApiError(DE4_BAD_OPTION, std::string("encoding: ") + e.what());
+            }
+            d.filter = std::make_unique<FilterLibrary>(FilterLibrary::Locate(d.options.filter));
+            const BufferOption buffer(d.options);
+            d.reader = OpenReader(d);
+            const Schema& schema = d.reader->schema();
+            for (const FieldInfo& f : schema) {
+                d.names.push_back(d.codePage->ToUtf8(f.name));
+            }
+            d.columns = ColumnNames(schema, *d.codePage);
+            d.formatName = d.reader->FormatName();
+        } catch (...) {
+            // A document that cannot be read leaves nothing open.
+            const BufferOption buffer(d.options);
+            d.reader.reset();
+            d.filter.reset();
+            d.codePage.reset();
+            d.names.clear();
+            d.columns.clear();
+            d.stage = Stage::kOpenFailed;
+            throw;
+        }
+        d.stage = Stage::kOpen;
+        return DE4_OK;
+    });
+}
+
+int de4_get_info(de4_document* doc, de4_info* out) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(out, "out");
+        const DocumentFiles& files = d.reader->files();
+        out->path = d.path.c_str();
+        out->format_name = d.formatName.c_str();
+        out->data_path = files.dataPath().c_str();
+        out->data_size = files.dataSize();
+        out->aliased = files.aliased() ? 1 : 0;
+        out->filter_name = files.filterName().c_str();
+        return DE4_OK;
+    });
+}
+
+int de4_field_count(de4_document* doc, size_t* count) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(count, "count");
+        *count = d.reader->schema().size();
+        return DE4_OK;
+    });
+}
+
+int de4_get_field(de4_document* doc, size_t index, de4_field* out) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(out, "out");
+        const Schema& schema = d.reader->schema();
+        if (index >= schema.size()) {
+            throw ApiError(DE4_RANGE, "no field " + std::to_string(index) + " (the document has " +
+                                          std::to_string(schema.size()) + ", from 0)");
+        }
+        const FieldInfo& f = schema[index];
+        out->name = d.names[index].c_str();
+        out->column = d.columns[index].c_str();
+        out->kind = static_cast<int>(f.kind);
+        out->display_width = f.displayWidth;
+        out->value_form = f.valueForm;
+        out->value_length = f.valueLength;
+        out->places = f.places ? *f.places : -1;
+        out->number_style = f.numberStyle;
+        out->number_flags = f.numberFlags;
+        out->display_code = f.displayCode;
+        return DE4_OK;
+    });
+}
+
+}  // extern "C"

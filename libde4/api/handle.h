@@ -1,0 +1,209 @@
+// What a de4_document handle holds, and the guard every extern "C" entry
+// runs its body in: no exception leaves the library, every failure
+// becomes a status and a message on the handle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "de4.h"
+#include "libde4/conversion/document_export.h"
+#include "libde4/error.h"
+#include "libde4/reading/document_reader.h"
+#include "libde4/reading/filter_library.h"
+#include "libde4/text/code_page.h"
+#include "libde4/text/value_text.h"
+
+namespace de4api {
+
+using namespace de4host;
+
+// A failure with its status, thrown inside an entry's body.
+class ApiError : public std::runtime_error {
+public:
+    ApiError(int status, const std::string& message)
+        : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+// The options of a handle, as de4_set_option sets them.
+struct HandleOptions {
+    std::string filter;
+    std::string encoding = "CP437";
+    std::optional<uint32_t> bufferKb;
+    ExportOptions exportOptions;
+};
+
+// Sets one option; throws ApiError (DE4_BAD_OPTION) for an unknown name or
+// a bad value. `value` null: the default.
+void SetOption(HandleOptions& options, const std::string& name, const char* value);
+
+// One record's values: their texts (each followed by a zero byte, for C
+// callers) and the bytes the filter handed over.
+struct CurrentRecord {
+    std::string arena;
+    std::vector<Cell> cells;
+    std::string bytes;
+    struct Span {
+        bool present = false;
+        size_t offset = 0;
+        size_t length = 0;
+    };
+    std::vector<Span> spans;
+    int64_t position = 0;
+};
+
+// One field of a batch.
+struct BatchColumn {
+    int type = DE4_TEXT;
+    std::vector<uint8_t> nulls;
+    std::vector<int64_t> integers;
+    std::vector<double> reals;
+    std::vector<uint64_t> textOffsets;
+    std::vector<uint32_t> textLengths;
+};
+
+struct Batch {
+    std::vector<BatchColumn> columns;
+    std::vector<int64_t> positions;
+    std::string arena;
+    size_t rows = 0;
+};
+
+// How the last scan that ended went, with the texts the command prints.
+struct EndReport {
+    bool any = false;
+    ScanEnd end;
+    ScanReport report;
+    uint64_t invalidDates = 0;
+    uint64_t unreadableValues = 0;
+};
+
+// The value counters of the sequential scan, kept across the steps and
+// the formatters of its calls (value options may change between them).
+struct ValueCounts {
+    uint64_t invalidDates = 0;
+    uint64_t unreadableValues = 0;
+    void Add(const ValueFormatter& f) {
+        invalidDates += f.invalidDates();
+        unreadableValues += f.unreadableValues();
+    }
+};
+
+enum class Stage : uint8_t { kNew, kOpen, kOpenFailed };
+enum class ScanStage : uint8_t { kNotStarted, kRunning, kEnded };
+enum class Current : uint8_t { kNone, kRecord, kBatch };
+
+}  // namespace de4api
+
+struct de4_document {
+    static constexpr uint64_t kLiveTag = 0x6465342d646f6331ull;  // "de4-doc1"
+    uint64_t tag = kLiveTag;
+
+    de4api::Stage stage = de4api::Stage::kNew;
+    de4api::HandleOptions options;
+    std::string path;
+
+    std::unique_ptr<de4host::CodePage> codePage;
+    std::unique_ptr<de4host::FilterLibrary> filter;
+    std::unique_ptr<de4host::DocumentReader> reader;
+    // Reads by position go to a filter instance of their own, so that they
+    // leave the sequential scan where it stands.
+    std::unique_ptr<de4host::DocumentReader> positionReader;
+
+    std::vector<std::string> names;    // UTF-8
+    std::vector<std::string> columns;  // UTF-8, unique
+    std::string formatName;
+
+    de4api::ScanStage scan = de4api::ScanStage::kNotStarted;
+    int scanStatus = DE4_DONE;  // what a scan that ended answers again
+    de4api::ValueCounts scanCounts;
+    de4api::Current current = de4api::Current::kNone;
+    de4api::CurrentRecord record;
+    de4api::Batch batch;
+    de4api::EndReport lastEnd;
+    std::string endError, endWarning, endNote;
+
+    int errcode = DE4_OK;
+    std::string errmsg;
+
+    int Fail(int status, const char* message) noexcept {
+        errcode = status;
+        try {
+            errmsg = message;
+        } catch (...) {
+            errmsg.clear();
+        }
+        return status;
+    }
+};
+
+namespace de4api {
+
+inline bool Live(const de4_document* doc) {
+    return doc != nullptr && doc->tag == de4_document::kLiveTag;
+}
+
+// Sets the document's buffer size for the filter calls of one entry, on
+// this thread alone.
+class BufferOption {
+public:
+    explicit BufferOption(const HandleOptions& options);
+    ~BufferOption();
+    BufferOption(const BufferOption&) = delete;
+    BufferOption& operator=(const BufferOption&) = delete;
+
+private:
+    bool set_ = false;
+};
+
+// Runs an entry's body: checks the handle, clears its last error, and turns
+// whatever the body throws into a status and a message.
+template <typename Body>
+int Guard(de4_document* doc, Body body) noexcept {
+    if (!Live(doc)) {
+        return DE4_MISUSE;
+    }
+    doc->errcode = DE4_OK;
+    doc->errmsg.clear();
+    try {
+        return body(*doc);
+    } catch (const ApiError& e) {
+        return doc->Fail(e.status(), e.what());
+    } catch (const std::bad_alloc&) {
+        return doc->Fail(DE4_NOMEM, "out of memory");
+    } catch (const UsageError& e) {
+        return doc->Fail(DE4_BAD_OPTION, e.what());
+    } catch (const OutputError& e) {
+        return doc->Fail(DE4_OUTPUT, e.what());
+    } catch (const FilterLoadError& e) {
+        return doc->Fail(DE4_FILTER_NOT_FOUND, e.what());
+    } catch (const std::exception& e) {
+        return doc->Fail(DE4_ERROR, e.what());
+    } catch (...) {
+        return doc->Fail(DE4_ERROR, "an unexpected failure inside the library");
+    }
+}
+
+// Throws DE4_MISUSE unless the document is open.
+void RequireOpen(const de4_document& doc);
+// Throws DE4_MISUSE for a null pointer argument.
+void RequirePointer(const void* p, const char* what);
+
+// A filter instance over the document, opened and its fields read; throws
+// ApiError with the status of the cause.
+std::unique_ptr<DocumentReader> OpenReader(de4_document& doc);
+
+// Status and message of a scan that did not read the document whole, and
+// the report kept for de4_get_scan_end.
+void KeepEnd(de4_document& doc, const ScanEnd& end, uint64_t invalidDates,
+             uint64_t unreadableValues);
+
+}  // namespace de4api

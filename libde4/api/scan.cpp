@@ -1,0 +1,503 @@
+// Records pulled from the filter: the filter pushes a record's values and
+// its break into the reader's sink; the sink answers the break with "stop",
+// and the next call resumes the filter's scan where it stopped. One record
+// at a time (de4_next), many into columns (de4_next_batch), one by
+// position on a filter instance of its own (de4_read_record).
+#include <cstring>
+#include <limits>
+
+#include "libde4/api/handle.h"
+
+namespace de4api {
+namespace {
+
+// A batch arena past this size ends the batch early: cell offsets are
+// 32-bit.
+constexpr size_t kArenaLimit = size_t{1} << 31;
+
+size_t StoredLength(const FieldInfo* field, const void* data) {
+    if (data == nullptr || field == nullptr) {
+        return 0;
+    }
+    switch (field->valueForm) {
+        case DE4_VALUE_TEXT: return std::strlen(static_cast<const char*>(data));
+        case DE4_VALUE_INT32:
+        case DE4_VALUE_RAW4: return 4;
+        case DE4_VALUE_RAW8: return 8;
+        default: return 0;
+    }
+}
+
+// What a batch column holds, for every row alike.
+int ColumnType(const FieldInfo& f, const ValueOptions& options) {
+    switch (f.kind) {
+        case FieldKind::kInteger:
+        case FieldKind::kInteger64:
+            return f.valueForm != DE4_VALUE_INT32 && options.rawNumbers ? DE4_TEXT : DE4_INTEGER;
+        case FieldKind::kFloat32:
+        case FieldKind::kFloat64: return options.rawNumbers ? DE4_TEXT : DE4_REAL;
+        case FieldKind::kText:
+        case FieldKind::kUnknown: break;
+    }
+    return DE4_TEXT;
+}
+
+class RecordSink : public DocumentSink {
+public:
+    // `pause`: answer the record break with "stop" (the sequential scan).
+    RecordSink(ValueFormatter& formatter, const Schema& schema, CurrentRecord& record, bool pause)
+        : formatter_(formatter), schema_(schema), record_(record), pause_(pause) {}
+
+    void Value(size_t index, const FieldInfo* field, const void* data) override {
+        if (fresh_) {
+            record_.arena.clear();
+            record_.bytes.clear();
+            record_.cells.assign(schema_.size(), Cell{});
+            record_.spans.assign(schema_.size(), CurrentRecord::Span{});
+            fresh_ = false;
+        }
+        if (index >= schema_.size()) {
+            Cell ignored;
+            formatter_.Format(nullptr, data, scratch_, ignored);
+            scratch_.clear();
+            return;
+        }
+        formatter_.Format(field, data, record_.arena, record_.cells[index]);
+        record_.arena.push_back('\0');
+        if (data != nullptr) {
+            CurrentRecord::Span& s = record_.spans[index];
+            s.present = true;
+            s.offset = record_.bytes.size();
+            s.length = StoredLength(field, data);
+            record_.bytes.append(static_cast<const char*>(data), s.length);
+        }
+    }
+    bool RecordEnd(int32_t position) override {
+        if (fresh_) {  // a record of no values
+            Value(schema_.size(), nullptr, nullptr);
+        }
+        record_.position = position;
+        fresh_ = true;
+        return !pause_;
+    }
+
+private:
+    ValueFormatter& formatter_;
+    const Schema& schema_;
+    CurrentRecord& record_;
+    bool pause_;
+    bool fresh_ = true;
+    std::string scratch_;
+};
+
+// Counts records and looks at no value.
+class SkipSink : public DocumentSink {
+public:
+    explicit SkipSink(uint64_t max) : max_(max) {}
+    bool RecordEnd(int32_t) override { return ++passed < max_; }
+    uint64_t passed = 0;
+
+private:
+    uint64_t max_;
+};
+
+class BatchSink : public DocumentSink {
+public:
+    BatchSink(ValueFormatter& formatter, const Schema& schema, Batch& batch, size_t maxRows)
+        : formatter_(formatter), schema_(schema), batch_(batch), maxRows_(maxRows) {}
+
+    void Value(size_t index, const FieldInfo* field, const void* data) override {
+        Cell cell;
+        if (index >= schema_.size()) {
+            formatter_.Format(nullptr, data, scratch_, cell);
+            scratch_.clear();
+            return;
+        }
+        formatter_.Format(field, data, batch_.arena, cell);
+        BatchColumn& c = batch_.columns[index];
+        const bool isNull = cell.type == CellType::kNull ||
+                            (c.type == DE4_INTEGER && cell.type != CellType::kInteger) ||
+                            (c.type == DE4_REAL && cell.type != CellType::kReal);
+        c.nulls.push_back(isNull ? 1 : 0);
+        if (c.type == DE4_INTEGER) {
+            c.integers.push_back(isNull ? 0 : cell.integer);
+        } else if (c.type == DE4_REAL) {
+            c.reals.push_back(isNull ? 0 : cell.real);
+        }
+        c.textOffsets.push_back(cell.offset);
+        c.textLengths.push_back(isNull ? 0 : cell.length);
+    }
+    bool RecordEnd(int32_t position) override {
+        const size_t rows = batch_.rows + 1;
+        // A record with fewer values than fields: the missing ones are null.
+        for (BatchColumn& c : batch_.columns) {
+            while (c.nulls.size() < rows) {
+                c.nulls.push_back(1);
+                if (c.type == DE4_INTEGER) {
+                    c.integers.push_back(0);
+                } else if (c.type == DE4_REAL) {
+                    c.reals.push_back(0);
+                }
+                c.textOffsets.push_back(batch_.arena.size());
+                c.textLengths.push_back(0);
+            }
+        }
+        batch_.positions.push_back(position);
+        batch_.rows = rows;
+        return rows < maxRows_ && batch_.arena.size() < kArenaLimit;
+    }
+    // Drops the values of a record that did not end.
+    void Trim() {
+        for (BatchColumn& c : batch_.columns) {
+            const size_t rows = batch_.rows;
+            c.nulls.resize(std::min(c.nulls.size(), rows));
+            c.integers.resize(std::min(c.integers.size(), rows));
+            c.reals.resize(std::min(c.reals.size(), rows));
+            c.textOffsets.resize(std::min(c.textOffsets.size(), rows));
+            c.textLengths.resize(std::min(c.textLengths.size(), rows));
+        }
+    }
+
+private:
+    ValueFormatter& formatter_;
+    const Schema& schema_;
+    Batch& batch_;
+    size_t maxRows_;
+    std::string scratch_;
+};
+
+void ResetBatch(Batch& batch, const Schema& schema, const ValueOptions& options, size_t maxRows) {
+    const size_t reserve = std::min<size_t>(maxRows, 65536);
+    batch.columns.resize(schema.size());
+    for (size_t i = 0; i < schema.size(); ++i) {
+        BatchColumn& c = batch.columns[i];
+        c.type = ColumnType(schema[i], options);
+        c.nulls.clear();
+        c.integers.clear();
+        c.reals.clear();
+        c.textOffsets.clear();
+        c.textLengths.clear();
+        c.nulls.reserve(reserve);
+        c.textOffsets.reserve(reserve);
+        c.textLengths.reserve(reserve);
+        if (c.type == DE4_INTEGER) {
+            c.integers.reserve(reserve);
+        } else if (c.type == DE4_REAL) {
+            c.reals.reserve(reserve);
+        }
+    }
+    batch.positions.clear();
+    batch.positions.reserve(reserve);
+    batch.arena.clear();
+    batch.rows = 0;
+}
+
+int EndKind(const ScanEnd& end) {
+    if (end.failed()) {
+        return DE4_END_FAILED;
+    }
+    switch (end.kind) {
+        case ScanEndKind::kEndOfData: return DE4_END_COMPLETE;
+        case ScanEndKind::kEndMarker: return DE4_END_MARK;
+        case ScanEndKind::kTruncated: return DE4_END_TRUNCATED;
+        default: return DE4_END_COMPLETE;
+    }
+}
+
+// One step of the sequential scan through `sink`. Answers true when the
+// sink paused the scan (more records may follow); false when the scan
+// ended, its end kept and doc.scanStatus set.
+bool Step(de4_document& d, DocumentSink& sink, ValueFormatter& formatter) {
+    const BufferOption buffer(d.options);
+    const bool first = d.scan == ScanStage::kNotStarted;
+    d.scan = ScanStage::kRunning;
+    ScanEnd end;
+    try {
+        end = d.reader->ReadOn(sink, first);
+    } catch (...) {
+        d.reader->EndSteps();
+        d.scan = ScanStage::kEnded;
+        d.scanStatus = DE4_READ_FAILED;
+        d.scanCounts.Add(formatter);
+        throw;
+    }
+    d.scanCounts.Add(formatter);
+    if (end.kind == ScanEndKind::kStoppedByHost) {
+        return true;
+    }
+    d.scan = ScanStage::kEnded;
+    KeepEnd(d, end, d.scanCounts.invalidDates, d.scanCounts.unreadableValues);
+    d.scanStatus = end.failed() ? DE4_READ_FAILED : DE4_DONE;
+    return false;
+}
+
+// What a scan that ended answers again.
+int Ended(de4_document& d) {
+    if (d.scanStatus == DE4_READ_FAILED) {
+        throw ApiError(DE4_READ_FAILED, d.endError.empty() ? "reading the records failed"
+                                                           : d.endError);
+    }
+    return d.scanStatus;
+}
+
+// A step over many records: DE4_ROW when any passed and the scan did not
+// fail, else how the scan ended. `passed` settles the records passed (and
+// says how many), also when the step throws.
+template <typename Passed>
+int Steps(de4_document& d, DocumentSink& sink, ValueFormatter& formatter, Passed passed) {
+    bool more = false;
+    try {
+        more = Step(d, sink, formatter);
+    } catch (...) {
+        passed();
+        throw;
+    }
+    const uint64_t count = passed();
+    if (!more && d.scanStatus == DE4_READ_FAILED) {
+        return Ended(d);
+    }
+    return count > 0 ? static_cast<int>(DE4_ROW) : Ended(d);
+}
+
+void RequireRecord(const de4_document& d) {
+    if (d.current != Current::kRecord) {
+        throw ApiError(DE4_MISUSE, "no current record (de4_next or de4_read_record first)");
+    }
+}
+
+void RequireBatch(const de4_document& d) {
+    if (d.current != Current::kBatch) {
+        throw ApiError(DE4_MISUSE, "no batch (de4_next_batch first)");
+    }
+}
+
+void RequireField(const de4_document& d, size_t field) {
+    const size_t n = d.reader->schema().size();
+    if (field >= n) {
+        throw ApiError(DE4_RANGE, "no field " + std::to_string(field) + " (the document has " +
+                                      std::to_string(n) + ", from 0)");
+    }
+}
+
+}  // namespace
+
+void KeepEnd(de4_document& d, const ScanEnd& end, uint64_t invalidDates,
+             uint64_t unreadableValues) {
+    EndReport& r = d.lastEnd;
+    r.any = true;
+    r.end = end;
+    r.report = DescribeScanEnd(end, d.reader->schema(), *d.codePage);
+    r.invalidDates = invalidDates;
+    r.unreadableValues = unreadableValues;
+    d.endError = r.report.error;
+    d.endWarning.clear();
+    for (const std::string& w : r.report.warnings) {
+        d.endWarning += (d.endWarning.empty() ? "" : "; ") + w;
+    }
+    d.endNote = r.report.note;
+}
+
+}  // namespace de4api
+
+using namespace de4api;
+
+extern "C" {
+
+int de4_next(de4_document* doc) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        d.current = Current::kNone;
+        if (d.scan == ScanStage::kEnded) {
+            return Ended(d);
+        }
+        ValueFormatter formatter(*d.codePage, d.options.exportOptions.values);
+        RecordSink sink(formatter, d.reader->schema(), d.record, true);
+        if (Step(d, sink, formatter)) {
+            d.current = Current::kRecord;
+            return static_cast<int>(DE4_ROW);
+        }
+        return Ended(d);
+    });
+}
+
+int de4_next_batch(de4_document* doc, size_t max_rows, size_t* rows) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(rows, "rows");
+        *rows = 0;
+        if (max_rows == 0) {
+            throw ApiError(DE4_RANGE, "a batch holds at least one record");
+        }
+        d.current = Current::kNone;
+        const Schema& schema = d.reader->schema();
+        ResetBatch(d.batch, schema, d.options.exportOptions.values, max_rows);
+        d.current = Current::kBatch;
+        if (d.scan == ScanStage::kEnded) {
+            return Ended(d);
+        }
+        ValueFormatter formatter(*d.codePage, d.options.exportOptions.values);
+        BatchSink sink(formatter, schema, d.batch, max_rows);
+        return Steps(d, sink, formatter, [&] {
+            sink.Trim();
+            *rows = d.batch.rows;
+            return d.batch.rows;
+        });
+    });
+}
+
+int de4_skip(de4_document* doc, uint64_t max_records, uint64_t* skipped) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(skipped, "skipped");
+        *skipped = 0;
+        if (max_records == 0) {
+            throw ApiError(DE4_RANGE, "a skip passes at least one record");
+        }
+        d.current = Current::kNone;
+        if (d.scan == ScanStage::kEnded) {
+            return Ended(d);
+        }
+        ValueFormatter formatter(*d.codePage, d.options.exportOptions.values);
+        SkipSink sink(max_records);
+        return Steps(d, sink, formatter, [&] { return *skipped = sink.passed; });
+    });
+}
+
+int de4_read_record(de4_document* doc, int64_t position) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        d.current = Current::kNone;
+        if (position < 0 || position > std::numeric_limits<int32_t>::max()) {
+            throw ApiError(DE4_RANGE, "no record position " + std::to_string(position) +
+                                          " (positions run from 0 to 2147483647)");
+        }
+        const BufferOption buffer(d.options);
+        if (d.positionReader == nullptr) {
+            d.positionReader = OpenReader(d);
+        }
+        ValueFormatter formatter(*d.codePage, d.options.exportOptions.values);
+        RecordSink sink(formatter, d.reader->schema(), d.record, false);
+        ScanEnd end;
+        try {
+            end = d.positionReader->ReadRecord(static_cast<int32_t>(position), sink);
+        } catch (...) {
+            d.positionReader.reset();
+            throw;
+        }
+        if (end.kind == ScanEndKind::kRecordRead) {
+            d.current = Current::kRecord;
+            return static_cast<int>(DE4_OK);
+        }
+        // A read that failed may leave the instance inside a record: the
+        // next read starts on a fresh one.
+        d.positionReader.reset();
+        if (end.kind == ScanEndKind::kNoRecord) {
+            throw ApiError(DE4_NO_RECORD, "no record at position " + std::to_string(position));
+        }
+        const ScanReport report = DescribeScanEnd(end, d.reader->schema(), *d.codePage);
+        throw ApiError(DE4_READ_FAILED, report.error.empty() ? "the record could not be read"
+                                                             : report.error);
+    });
+}
+
+int de4_record_position(de4_document* doc, int64_t* position) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(position, "position");
+        RequireRecord(d);
+        *position = d.record.position;
+        return DE4_OK;
+    });
+}
+
+int de4_get_value(de4_document* doc, size_t field, de4_value* out) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(out, "out");
+        RequireRecord(d);
+        RequireField(d, field);
+        const Cell& c = d.record.cells[field];
+        const CurrentRecord::Span& s = d.record.spans[field];
+        const FieldInfo& f = d.reader->schema()[field];
+        *out = de4_value{};
+        out->places = -1;
+        switch (c.type) {
+            case CellType::kNull: out->type = DE4_NULL; break;
+            case CellType::kText: out->type = DE4_TEXT; break;
+            case CellType::kInteger:
+                out->type = DE4_INTEGER;
+                out->integer = c.integer;
+                break;
+            case CellType::kReal:
+                out->type = DE4_REAL;
+                out->real = c.real;
+                out->places = f.places ? *f.places : -1;
+                break;
+        }
+        out->text = d.record.arena.c_str() + c.offset;
+        out->text_length = c.length;
+        if (s.present) {
+            out->bytes = d.record.bytes.data() + s.offset;
+            out->bytes_length = s.length;
+        }
+        return DE4_OK;
+    });
+}
+
+int de4_batch_column(de4_document* doc, size_t field, de4_column* out) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(out, "out");
+        RequireBatch(d);
+        RequireField(d, field);
+        const BatchColumn& c = d.batch.columns[field];
+        const FieldInfo& f = d.reader->schema()[field];
+        *out = de4_column{};
+        out->type = c.type;
+        out->places = c.type == DE4_REAL && f.places ? *f.places : -1;
+        out->nulls = c.nulls.data();
+        out->integers = c.type == DE4_INTEGER ? c.integers.data() : nullptr;
+        out->reals = c.type == DE4_REAL ? c.reals.data() : nullptr;
+        out->text_offsets = c.textOffsets.data();
+        out->text_lengths = c.textLengths.data();
+        out->text = d.batch.arena.data();
+        return DE4_OK;
+    });
+}
+
+int de4_batch_positions(de4_document* doc, const int64_t** positions) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(positions, "positions");
+        RequireBatch(d);
+        *positions = d.batch.positions.data();
+        return DE4_OK;
+    });
+}
+
+int de4_get_scan_end(de4_document* doc, de4_scan_end* out) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(out, "out");
+        *out = de4_scan_end{};
+        out->kind = DE4_END_NONE;
+        out->stop_position = 0;
+        out->data_size = d.reader->files().dataSize();
+        out->error = d.endError.c_str();
+        out->warning = d.endWarning.c_str();
+        out->note = d.endNote.c_str();
+        const EndReport& r = d.lastEnd;
+        if (!r.any) {
+            return DE4_OK;
+        }
+        out->kind = EndKind(r.end);
+        out->records = r.end.records;
+        out->stop_position = r.end.stopPosition;
+        out->data_size = r.end.dataSize;
+        out->invalid_dates = r.invalidDates;
+        out->unreadable_values = r.unreadableValues;
+        return DE4_OK;
+    });
+}
+
+}  // extern "C"

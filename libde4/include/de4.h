@@ -1,0 +1,393 @@
+/*
+ * de4.h: the C API of libde4, which reads DataEase 4.x databases (a
+ * definition file FILE.DBD and the data file beside it) through the de4
+ * filter, and turns their records into values or into any output format
+ * of the de4 command.
+ *
+ * C11, usable from C++. Plain C types only; no call lets an exception,
+ * a signal or an abort escape. Nothing is process-wide: every call works
+ * on the handle it is given, and handles on different threads are
+ * independent (one handle is used by one thread at a time).
+ *
+ * The order of calls:
+ *
+ *     de4_document *doc = de4_new();            (NULL: out of memory)
+ *     de4_set_option(doc, "encoding", "CP850");  (any number, optional)
+ *     if (de4_open(doc, "CUSTOMER.DBD") != DE4_OK) {
+ *         fprintf(stderr, "%s\n", de4_errmsg(doc));
+ *         de4_free(doc);                         (holds nothing else now)
+ *     }
+ *     de4_field_count(doc, &n);  de4_get_field(doc, i, &field);
+ *     while ((rc = de4_next(doc)) == DE4_ROW) {  (or de4_next_batch)
+ *         de4_get_value(doc, i, &value);         (the current record)
+ *     }
+ *     if (rc != DE4_DONE) ...                    (the scan failed)
+ *     de4_get_scan_end(doc, &end);               (how the records ended)
+ *     de4_read_record(doc, position);            (any time after open)
+ *     de4_export_file(doc, "csv", "out.csv");    (any time after open)
+ *     de4_free(doc);
+ *
+ * Every call on a handle but de4_new, de4_free, de4_errmsg and de4_errcode
+ * answers a status (DE4_OK, or DE4_ROW / DE4_DONE for the scan) and, when
+ * it is not DE4_OK, leaves a message for a person in de4_errmsg(doc).
+ * A null handle, a pointer that is no live handle of this library (its
+ * tag is checked), a null pointer, an index or position out of range, or
+ * a call out of order answers a status (DE4_MISUSE, DE4_RANGE) and
+ * changes nothing. de4_free clears the tag before it releases the memory;
+ * but a handle used after de4_free is memory used after free(): the
+ * library keeps no list of its handles (nothing is process-wide), so it
+ * cannot tell that memory from a live handle once it is reused.
+ *
+ * Texts handed out are UTF-8 and stay valid as long as the call that
+ * documents them says; copy them to keep them longer.
+ */
+#ifndef DE4_H
+#define DE4_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define DE4_EXPORT __attribute__((visibility("default")))
+#else
+#define DE4_EXPORT
+#endif
+
+/* ---- version ------------------------------------------------------- */
+
+#define DE4_VERSION_MAJOR 0
+#define DE4_VERSION_MINOR 1
+#define DE4_VERSION_PATCH 0
+/* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons. */
+#define DE4_VERSION_NUMBER \
+    (DE4_VERSION_MAJOR * 10000 + DE4_VERSION_MINOR * 100 + DE4_VERSION_PATCH)
+
+/* The library's version as "MAJOR.MINOR.PATCH" (a static text), which may
+ * be newer than the header a program was compiled with. */
+DE4_EXPORT const char *de4_version(void);
+/* DE4_VERSION_NUMBER of the library. */
+DE4_EXPORT int de4_version_number(void);
+
+/* ---- statuses ------------------------------------------------------ */
+
+enum de4_status {
+    DE4_OK = 0,
+    DE4_ERROR = 1,            /* a failure without a more specific code */
+    DE4_MISUSE = 2,           /* null or no handle, null pointer, call out of order */
+    DE4_NOMEM = 3,            /* out of memory */
+    DE4_RANGE = 4,            /* a field index or record position out of range */
+    DE4_BAD_OPTION = 5,       /* unknown option, bad value, unknown encoding or format,
+                                 a column name that is no field of the document */
+    DE4_FILTER_NOT_FOUND = 6, /* the filter library cannot be loaded */
+    DE4_CANNOT_OPEN = 7,      /* the definition file cannot be opened or read */
+    DE4_NOT_DEFINITION = 8,   /* the file is no DataEase 4.x definition file */
+    DE4_NO_DATA_FILE = 9,     /* no data file found beside the definition file */
+    DE4_NO_FIELDS = 10,       /* the filter reported no fields */
+    DE4_NO_RECORD = 11,       /* de4_read_record: no record at or after the position */
+    DE4_READ_FAILED = 12,     /* the scan stopped before the end of the records: a read
+                                 error, a value that could not be converted, a data
+                                 file that could not be opened again */
+    DE4_OUTPUT = 13,          /* the output cannot be written (file, callback, database) */
+    DE4_ROW = 100,            /* de4_next, de4_next_batch: a record (records) read */
+    DE4_DONE = 101            /* de4_next, de4_next_batch: no record left */
+};
+
+/* The status's name, "DE4_OK" ... "DE4_DONE"; "DE4_UNKNOWN" for any other
+ * number. A static text. */
+DE4_EXPORT const char *de4_status_name(int status);
+/* What the status means, in a few words. A static text. */
+DE4_EXPORT const char *de4_status_text(int status);
+
+/* ---- the document handle ------------------------------------------- */
+
+typedef struct de4_document de4_document;
+
+/* A new handle, not yet open; NULL only when out of memory. */
+DE4_EXPORT de4_document *de4_new(void);
+
+/* Frees the handle and everything it holds (files, filter instance,
+ * texts, batches). NULL is allowed, and so is a handle whose open failed.
+ * A handle is freed once. */
+DE4_EXPORT void de4_free(de4_document *doc);
+
+/* The message of the last call on the handle, when it failed: the text
+ * the de4 command prints after "de4: FILE: ". "" after a call that answered
+ * DE4_OK, DE4_ROW or DE4_DONE (each call that answers a status clears it
+ * first). Valid until the next call on the handle. A null handle, or a
+ * pointer that is no handle, gives a static text saying so. */
+DE4_EXPORT const char *de4_errmsg(const de4_document *doc);
+/* The status of the last call on the handle when it failed, DE4_OK after
+ * one that did not (DE4_MISUSE for a null handle or a pointer that is no
+ * handle). */
+DE4_EXPORT int de4_errcode(const de4_document *doc);
+
+/* Sets one option by its name and value (the de4 command's long option,
+ * without the dashes). Answers DE4_BAD_OPTION for an unknown name or a bad
+ * value (the message says which), DE4_MISUSE when the option can no
+ * longer change (the opening options, after de4_open).
+ *
+ * Opening options (before de4_open):
+ *   "filter"        path of libde4filter.so (default: $DE4_FILTER, else the
+ *                   filter installed with the library)
+ *   "encoding"      the code page of the document's texts, an iconv name
+ *                   (default "CP437")
+ *   "buffer-kb"     the filter's input buffer, 1 to 65536 kilobytes (default:
+ *                   what the process set, else 2); for this document only
+ * Value options (any time; they apply to the records read after the call):
+ *   "date-format"   "raw" (MM/DD/YY as stored, default) or "iso" (YYYY-MM-DD)
+ *   "century-pivot" 0 to 100: under "iso", two-digit years below it are
+ *                   20YY, the others 19YY (default 50)
+ *   "raw-numbers"   "1": numbers stored as 4 or 8 bytes come as the hex of
+ *                   those bytes (text); "0": as numbers (default)
+ * Export options (any time; they apply to the exports after the call):
+ *   "header"        "1" (default) / "0": csv, tsv: a header row
+ *   "delimiter"     csv: one character other than a quote or line break,
+ *                   or "\t" or "tab" (default ",")
+ *   "quote"         csv: "minimal" (default), "all", "none"
+ *   "null"          the text of a value without content (NULL value: unset,
+ *                   the default: empty, or null in JSON)
+ *   "columns"       "A,B,...": only these fields, in this order (exact name,
+ *                   else the one name that differs only in case); "" all
+ *   "with-position" "1": a first column _position; "0" (default)
+ *   "dialect"       sql: "sqlite" (default), "postgres"
+ *   "replace"       "1": sql, sqlite: replace a table of the name; "0" (default)
+ *   "copy"          "1": sql with dialect postgres: the rows as COPY ... FROM
+ *                   STDIN instead of INSERTs; "0" (default)
+ * A NULL value resets the option to its default. */
+DE4_EXPORT int de4_set_option(de4_document *doc, const char *name, const char *value);
+
+/* Opens the document at `path` (the definition file; the data file is
+ * found beside it). A handle opens one document, once. On failure the
+ * status names the cause (DE4_FILTER_NOT_FOUND, DE4_CANNOT_OPEN,
+ * DE4_NOT_DEFINITION, DE4_NO_DATA_FILE, DE4_NO_FIELDS, DE4_BAD_OPTION for
+ * an unknown encoding, DE4_NOMEM), de4_errmsg says it in words, and the
+ * handle holds nothing of the document any more (no file open, no filter
+ * loaded): only de4_errmsg, de4_errcode and de4_free are of use then.
+ * The field definitions are read by the open. */
+DE4_EXPORT int de4_open(de4_document *doc, const char *path);
+
+/* What the filter and the host's file handles told of the open document.
+ * The texts are valid until de4_free. */
+typedef struct de4_info {
+    const char *path;        /* as given to de4_open */
+    const char *format_name; /* as the filter reports it: "DataEase 4.x" */
+    const char *data_path;   /* the data file the filter's open got ("" none) */
+    int64_t data_size;       /* its size in bytes when it was opened, -1 none */
+    int aliased;             /* 1: the filter was given a short alias of the name */
+    const char *filter_name; /* the name the filter was given: the base name, or
+                                that alias */
+} de4_info;
+
+DE4_EXPORT int de4_get_info(de4_document *doc, de4_info *out);
+
+/* ---- the schema ------------------------------------------------------ */
+
+/* What a field's values are, from its field definition. */
+enum de4_kind {
+    DE4_KIND_TEXT = 0,      /* 8-bit text (dates, times, numeric strings, choices too) */
+    DE4_KIND_INTEGER = 1,   /* a 32-bit integer (machine, or 4 stored bytes) */
+    DE4_KIND_INTEGER64 = 2, /* 8 stored bytes, a little-endian integer */
+    DE4_KIND_FLOAT32 = 3,   /* 4 stored bytes, IEEE-754 binary32 */
+    DE4_KIND_FLOAT64 = 4,   /* 8 stored bytes, IEEE-754 binary64 */
+    DE4_KIND_UNKNOWN = 5    /* a value form the host does not know; values are null */
+};
+
+/* The kind's name, as `de4 schema` shows it: "text", "integer",
+ * "integer64", "float32", "float64", "unknown" (also for any other
+ * number). A static text. */
+DE4_EXPORT const char *de4_kind_name(int kind);
+
+/* How a field's values arrive from the filter. */
+enum de4_form {
+    DE4_FORM_INT32 = 0,  /* a machine int32 */
+    DE4_FORM_BYTES4 = 2, /* 4 stored bytes */
+    DE4_FORM_BYTES8 = 4, /* 8 stored bytes */
+    DE4_FORM_TEXT = 11   /* zero-terminated 8-bit text */
+};
+
+typedef struct de4_field {
+    const char *name;       /* UTF-8, as the field definition says it */
+    const char *column;     /* UTF-8, unique among the fields: a repeated name
+                               gets _2, _3, an empty one FIELDn (as exports name
+                               their columns) */
+    int kind;               /* enum de4_kind */
+    uint32_t display_width;
+    uint32_t value_form;    /* enum de4_form, or another number the filter gave */
+    uint32_t value_length;  /* as announced; values may be longer */
+    int places;             /* decimal places of a float field, -1 when none given */
+    uint32_t number_style;  /* the field definition's words, for the curious */
+    uint32_t number_flags;
+    uint32_t display_code;
+} de4_field;
+
+DE4_EXPORT int de4_field_count(de4_document *doc, size_t *count);
+/* Field `index` (from 0). The texts are valid until de4_free. */
+DE4_EXPORT int de4_get_field(de4_document *doc, size_t index, de4_field *out);
+
+/* ---- records, one at a time ------------------------------------------- */
+
+/* The next live record of the sequential scan, which starts at the first
+ * record on the first call: DE4_ROW when there is one (it is now the
+ * current record), DE4_DONE when the records have ended (de4_get_scan_end
+ * says how), DE4_READ_FAILED when the scan failed (the message is the
+ * de4 command's). After DE4_DONE or a failure the scan stays ended:
+ * further calls answer the same. */
+DE4_EXPORT int de4_next(de4_document *doc);
+
+/* Moves the sequential scan on by up to `max_records` records without
+ * handing out their values (counting them is faster than reading them):
+ * `*skipped` is the number passed. DE4_ROW when it passed at least one,
+ * DE4_DONE when none was left, DE4_READ_FAILED when the scan failed (the
+ * records passed before are counted). The current record or batch ends. */
+DE4_EXPORT int de4_skip(de4_document *doc, uint64_t max_records, uint64_t *skipped);
+
+/* Makes the record at `position` (as de4_record_position or the de4
+ * command's _position gives it) the current record. A position past
+ * deleted records gives the next live record. DE4_NO_RECORD when no
+ * record is at or after it, DE4_RANGE for a negative position. The
+ * sequential scan is not disturbed: de4_next goes on where it was. */
+DE4_EXPORT int de4_read_record(de4_document *doc, int64_t position);
+
+/* The position of the current record. */
+DE4_EXPORT int de4_record_position(de4_document *doc, int64_t *position);
+
+/* What a value is. */
+enum de4_type {
+    DE4_NULL = 0,    /* no content (or a value of an unknown form) */
+    DE4_INTEGER = 1, /* .integer */
+    DE4_REAL = 2,    /* .real, written with .places decimals in the text */
+    DE4_TEXT = 3     /* texts; also stored numbers under "raw-numbers" */
+};
+
+typedef struct de4_value {
+    int type;            /* enum de4_type */
+    int64_t integer;     /* DE4_INTEGER */
+    double real;         /* DE4_REAL */
+    int places;          /* DE4_REAL: the field's decimal places, -1 none */
+    const char *text;    /* every type but DE4_NULL: the UTF-8 text the de4
+                            command writes for the value (with the document's
+                            value options); zero-terminated; "" for DE4_NULL */
+    size_t text_length;
+    const void *bytes;   /* the value as the filter handed it: the 8-bit text
+                            (no zero byte), the int32, or the 4 or 8 stored
+                            bytes; NULL for a value without content */
+    size_t bytes_length;
+} de4_value;
+
+/* Value `field` of the current record. The pointers are valid until the
+ * next de4_next, de4_next_batch, de4_read_record or de4_free. DE4_MISUSE
+ * when there is no current record. */
+DE4_EXPORT int de4_get_value(de4_document *doc, size_t field, de4_value *out);
+
+/* ---- records, many at a time -------------------------------------------- */
+
+/* Reads up to `max_rows` (at least 1) records of the sequential scan (the
+ * same scan as de4_next: the two may be mixed) into the handle's batch,
+ * replacing the batch before. `*rows` is the number read. DE4_ROW when
+ * it read at least one, DE4_DONE when none was left, DE4_READ_FAILED
+ * when the scan failed (the records read before the failure are in the
+ * batch and counted in *rows). The batch's arrays are the library's and
+ * valid until the next de4_next_batch, de4_next, de4_read_record or
+ * de4_free; they stay where they are while the batch lasts, so a binding
+ * can view them in place (numpy.frombuffer) and copy each once into its
+ * own columns. */
+DE4_EXPORT int de4_next_batch(de4_document *doc, size_t max_rows, size_t *rows);
+
+/* One field of the batch, `rows` entries per array. */
+typedef struct de4_column {
+    int type;                  /* DE4_INTEGER: `integers` hold the values;
+                                  DE4_REAL: `reals` (and `places`);
+                                  DE4_TEXT: only the texts. Fixed per field:
+                                  from its kind and the value options */
+    int places;                /* DE4_REAL: the field's decimal places, -1 none */
+    const uint8_t *nulls;      /* 1: row without a value (its number is 0, its
+                                  text empty), 0: a value */
+    const int64_t *integers;   /* DE4_INTEGER, else NULL */
+    const double *reals;       /* DE4_REAL, else NULL */
+    const uint64_t *text_offsets; /* every type: row i's text, as de4_get_value gives */
+    const uint32_t *text_lengths; /* it, is text[text_offsets[i]] on, text_lengths[i] bytes */
+    const char *text;          /* the batch's one text arena (all fields); not
+                                  zero-terminated per value */
+} de4_column;
+
+DE4_EXPORT int de4_batch_column(de4_document *doc, size_t field, de4_column *out);
+/* The records' positions, `rows` of them. */
+DE4_EXPORT int de4_batch_positions(de4_document *doc, const int64_t **positions);
+
+/* ---- how the scan ended ------------------------------------------------ */
+
+enum de4_end_kind {
+    DE4_END_NONE = 0,      /* no scan has ended yet */
+    DE4_END_COMPLETE = 1,  /* the records ran to the end of the data file */
+    DE4_END_MARK = 2,      /* they ended at an end mark before the end of the data
+                              file (normal; the bytes after it were not read) */
+    DE4_END_TRUNCATED = 3, /* the data file ends inside a record: the complete
+                              records were read, the last bytes were not */
+    DE4_END_FAILED = 4     /* the scan failed: it did not read what the file holds */
+};
+
+typedef struct de4_scan_end {
+    int kind;                /* enum de4_end_kind */
+    uint64_t records;        /* live records the scan read */
+    int64_t stop_position;   /* where the filter's scan stands afterwards */
+    int64_t data_size;       /* the data file's size, -1 when none was opened */
+    const char *error;       /* DE4_END_FAILED: the de4 command's message; else "" */
+    const char *warning;     /* DE4_END_TRUNCATED: the de4 command's warning; else "" */
+    const char *note;        /* where the records ended, as `de4 info` says it */
+    uint64_t invalid_dates;  /* values of date fields that are no valid date (under
+                                "date-format" "iso"; left as stored) */
+    uint64_t unreadable_values; /* values of an unknown form (read as null) */
+} de4_scan_end;
+
+/* The end of the last scan that ended on the handle: the sequential scan
+ * of de4_next / de4_next_batch / de4_skip, or an export's (one of a single
+ * record: DE4_END_COMPLETE, 1 record). Texts valid until the next call on
+ * the handle. */
+DE4_EXPORT int de4_get_scan_end(de4_document *doc, de4_scan_end *out);
+
+/* ---- export ------------------------------------------------------------ */
+
+/* Receives `length` bytes of the output. Answer 0 to go on, anything else
+ * to stop the export (it then answers DE4_OUTPUT). */
+typedef int (*de4_write_fn)(void *user, const void *bytes, size_t length);
+
+/* The names of the export formats: "csv", "tsv", "jsonl", "json", "text",
+ * "sql", "sqlite", "xlsx"; NULL after the last. `index` from 0. */
+DE4_EXPORT const char *de4_format_name(size_t index);
+
+/* Every record of the document, from the first, in `format` with the
+ * handle's export and value options, into the file at `path`. The file
+ * is written beside its final name and renamed into place when complete:
+ * a failed export leaves nothing behind and an older file of that name as
+ * it was ("-" is standard output, written as it goes). "sqlite" writes a table into the database at `path` (created
+ * when missing); "xlsx" a workbook of one sheet (more for a table beyond a
+ * sheet's rows). Independent of the sequential scan. A truncated data file
+ * is a success (de4_get_scan_end has the warning); a failed scan answers
+ * DE4_READ_FAILED and keeps nothing. */
+DE4_EXPORT int de4_export_file(de4_document *doc, const char *format, const char *path);
+
+/* The same into `write`, called with the output in pieces of up to 256
+ * KB, as it is produced; not "sqlite" nor "xlsx" (DE4_BAD_OPTION). On a failure the
+ * bytes already handed over are the caller's to drop. */
+DE4_EXPORT int de4_export_callback(de4_document *doc, const char *format, de4_write_fn write,
+                                void *user);
+
+/* The one record at `position` (as de4_read_record finds it) in `format`
+ * with the handle's options, as de4_export_file and de4_export_callback
+ * write a whole document: header and all, in a file that appears only
+ * whole. DE4_NO_RECORD when no record is at or after the position, and
+ * then nothing is written. */
+DE4_EXPORT int de4_export_record_file(de4_document *doc, const char *format, int64_t position,
+                                      const char *path);
+DE4_EXPORT int de4_export_record_callback(de4_document *doc, const char *format,
+                                          int64_t position, de4_write_fn write, void *user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DE4_H */

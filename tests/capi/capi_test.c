@@ -1,0 +1,877 @@
+/* The C API as a C11 program sees it: the sample and built databases read
+ * through de4.h, compared with what the de4 command writes for them.
+ *
+ *   capi_test          (DE4_EXE, DE4_SAMPLE: compiled in)
+ *
+ * Each CHECK that fails prints its line; the exit status is the number of
+ * failed checks (0: all passed). */
+#define _XOPEN_SOURCE 700
+#include <de4.h>
+#include <ftw.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "fixtures.h"
+
+static int failures = 0;
+static int checks = 0;
+
+#define CHECK(cond)                                                        \
+    do {                                                                   \
+        ++checks;                                                          \
+        if (!(cond)) {                                                     \
+            ++failures;                                                    \
+            fprintf(stderr, "%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
+        }                                                                  \
+    } while (0)
+
+#define CHECK_STATUS(call, expected)                                               \
+    do {                                                                           \
+        int got_ = (call);                                                         \
+        ++checks;                                                                  \
+        if (got_ != (expected)) {                                                  \
+            ++failures;                                                            \
+            fprintf(stderr, "%s:%d: %s answered %s, not %s\n", __FILE__, __LINE__, #call, \
+                    de4_status_name(got_), de4_status_name(expected));             \
+        }                                                                          \
+    } while (0)
+
+#define CHECK_STR(got, expected)                                                         \
+    do {                                                                                 \
+        const char *g_ = (got), *e_ = (expected);                                        \
+        ++checks;                                                                        \
+        if (g_ == NULL || strcmp(g_, e_) != 0) {                                         \
+            ++failures;                                                                  \
+            fprintf(stderr, "%s:%d: %s is \"%s\", not \"%s\"\n", __FILE__, __LINE__, #got, \
+                    g_ ? g_ : "(null)", e_);                                             \
+        }                                                                                \
+    } while (0)
+
+static char dir[256];
+
+static const char *fixture(const char *name) {
+    static char paths[8][512];
+    static int next = 0;
+    char *p = paths[next++ % 8];
+    snprintf(p, 512, "%s/%s", dir, name);
+    return p;
+}
+
+/* ---- growing byte buffers ---------------------------------------------- */
+
+typedef struct {
+    char *data;
+    size_t size;
+    size_t cap;
+} Buffer;
+
+static void append(Buffer *b, const void *bytes, size_t n) {
+    if (b->size + n + 1 > b->cap) {
+        b->cap = (b->size + n + 1) * 2;
+        b->data = realloc(b->data, b->cap);
+        if (b->data == NULL) abort();
+    }
+    memcpy(b->data + b->size, bytes, n);
+    b->size += n;
+    b->data[b->size] = '\0';
+}
+
+static void append_str(Buffer *b, const char *s) { append(b, s, strlen(s)); }
+
+static void release(Buffer *b) {
+    free(b->data);
+    b->data = NULL;
+    b->size = b->cap = 0;
+}
+
+static int collect(void *user, const void *bytes, size_t length) {
+    append((Buffer *)user, bytes, length);
+    return 0;
+}
+
+/* What `de4 ARGS` writes to stdout. */
+static Buffer run_de4(const char *args) {
+    Buffer out = {0};
+    char command[2048];
+    char chunk[4096];
+    size_t n;
+    FILE *p;
+    snprintf(command, sizeof command, "%s %s", DE4_EXE, args);
+    p = popen(command, "r");
+    if (p == NULL) abort();
+    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) append(&out, chunk, n);
+    pclose(p);
+    if (out.data == NULL) append(&out, "", 0);
+    return out;
+}
+
+static de4_document *open_doc(const char *path) {
+    de4_document *doc = de4_new();
+    int rc = de4_open(doc, path);
+    if (rc != DE4_OK) {
+        fprintf(stderr, "%s: %s (%s)\n", path, de4_errmsg(doc), de4_status_name(rc));
+        de4_free(doc);
+        return NULL;
+    }
+    return doc;
+}
+
+/* The current record as a TSV line: position, then the values' texts. */
+static void record_line(de4_document *doc, Buffer *line) {
+    size_t count, i;
+    int64_t position;
+    char number[32];
+    de4_value v;
+    de4_field_count(doc, &count);
+    de4_record_position(doc, &position);
+    snprintf(number, sizeof number, "%lld", (long long)position);
+    append_str(line, number);
+    for (i = 0; i < count; i++) {
+        de4_get_value(doc, i, &v);
+        append(line, "\t", 1);
+        append(line, v.text, v.text_length);
+    }
+    append(line, "\n", 1);
+}
+
+/* ---- the tests ------------------------------------------------------------ */
+
+static void test_version_and_statuses(void) {
+    char expected[32];
+    int codes[] = {DE4_OK, DE4_ERROR, DE4_MISUSE, DE4_NOMEM, DE4_RANGE, DE4_BAD_OPTION,
+                   DE4_FILTER_NOT_FOUND, DE4_CANNOT_OPEN, DE4_NOT_DEFINITION, DE4_NO_DATA_FILE,
+                   DE4_NO_FIELDS, DE4_NO_RECORD, DE4_READ_FAILED, DE4_OUTPUT, DE4_ROW, DE4_DONE};
+    size_t i, j;
+    snprintf(expected, sizeof expected, "%d.%d.%d", DE4_VERSION_MAJOR, DE4_VERSION_MINOR,
+             DE4_VERSION_PATCH);
+    CHECK_STR(de4_version(), expected);
+    CHECK(de4_version_number() == DE4_VERSION_NUMBER);
+    for (i = 0; i < sizeof codes / sizeof codes[0]; i++) {
+        CHECK(strncmp(de4_status_name(codes[i]), "DE4_", 4) == 0);
+        CHECK(strcmp(de4_status_name(codes[i]), "DE4_UNKNOWN") != 0);
+        CHECK(strlen(de4_status_text(codes[i])) > 0);
+        for (j = 0; j < i; j++) CHECK(strcmp(de4_status_name(codes[i]), de4_status_name(codes[j])) != 0);
+    }
+    CHECK_STR(de4_status_name(DE4_NO_DATA_FILE), "DE4_NO_DATA_FILE");
+    CHECK_STR(de4_status_name(-5), "DE4_UNKNOWN");
+    CHECK_STR(de4_format_name(0), "csv");
+    CHECK_STR(de4_format_name(6), "sqlite");
+    CHECK_STR(de4_format_name(7), "xlsx");
+    CHECK(de4_format_name(8) == NULL);
+}
+
+static void test_schema_of_the_sample(void) {
+    static const struct {
+        const char *name;
+        int kind;
+        uint32_t width, form, length;
+        int places;
+    } expected[] = {
+        {"CUSTOMER NO", DE4_KIND_INTEGER, 6, DE4_FORM_INT32, 0, -1},
+        {"NAME", DE4_KIND_TEXT, 24, DE4_FORM_TEXT, 24, -1},
+        {"CITY", DE4_KIND_TEXT, 16, DE4_FORM_TEXT, 16, -1},
+        {"CUSTOMER SINCE", DE4_KIND_TEXT, 8, DE4_FORM_TEXT, 8, -1},
+        {"BEST CALL TIME", DE4_KIND_TEXT, 8, DE4_FORM_TEXT, 8, -1},
+        {"ACCOUNT", DE4_KIND_TEXT, 8, DE4_FORM_TEXT, 8, -1},
+        {"TAX ID", DE4_KIND_TEXT, 11, DE4_FORM_TEXT, 13, -1},
+        {"PHONE", DE4_KIND_TEXT, 14, DE4_FORM_TEXT, 18, -1},
+        {"POSTCODE", DE4_KIND_TEXT, 10, DE4_FORM_TEXT, 9, -1},
+        {"VISITS", DE4_KIND_INTEGER, 4, DE4_FORM_INT32, 0, -1},
+        {"POINTS", DE4_KIND_INTEGER, 11, DE4_FORM_INT32, 0, -1},
+        {"DISCOUNT", DE4_KIND_FLOAT32, 6, DE4_FORM_BYTES4, 4, 1},
+        {"BALANCE", DE4_KIND_FLOAT64, 12, DE4_FORM_BYTES8, 9, 2},
+        {"STATUS", DE4_KIND_TEXT, 9, DE4_FORM_TEXT, 9, -1},
+    };
+    de4_document *doc = open_doc(DE4_SAMPLE);
+    de4_info info;
+    de4_field f;
+    size_t count = 0, i;
+    CHECK(doc != NULL);
+    if (doc == NULL) return;
+    CHECK_STATUS(de4_field_count(doc, &count), DE4_OK);
+    CHECK(count == 14);
+    for (i = 0; i < count && i < 14; i++) {
+        CHECK_STATUS(de4_get_field(doc, i, &f), DE4_OK);
+        CHECK_STR(f.name, expected[i].name);
+        CHECK_STR(f.column, expected[i].name);
+        CHECK(f.kind == expected[i].kind);
+        CHECK(f.display_width == expected[i].width);
+        CHECK(f.value_form == expected[i].form);
+        CHECK(f.value_length == expected[i].length);
+        CHECK(f.places == expected[i].places);
+    }
+    CHECK_STATUS(de4_get_info(doc, &info), DE4_OK);
+    CHECK_STR(info.format_name, "DataEase 4.x");
+    CHECK_STR(info.path, DE4_SAMPLE);
+    CHECK(strstr(info.data_path, "CUSTOMER.DBM") != NULL);
+    CHECK(info.data_size == 4480);
+    CHECK_STR(info.filter_name, "CUSTOMER.DBD");
+    CHECK(info.aliased == 0);
+    de4_free(doc);
+}
+
+/* One value of every kind, as text, number and stored bytes. */
+static void test_every_value_kind(void) {
+    de4_document *doc = open_doc(fixture("KINDS.DBD"));
+    de4_value v;
+    de4_field f;
+    CHECK(doc != NULL);
+    if (doc == NULL) return;
+    de4_get_field(doc, 0, &f);
+    CHECK(f.kind == DE4_KIND_TEXT);
+    de4_get_field(doc, 2, &f);
+    CHECK(f.kind == DE4_KIND_INTEGER64 && f.value_form == DE4_FORM_BYTES8);
+    de4_get_field(doc, 3, &f);
+    CHECK(f.kind == DE4_KIND_FLOAT32 && f.places == 1);
+    de4_get_field(doc, 4, &f);
+    CHECK(f.kind == DE4_KIND_FLOAT64 && f.places == 2);
+
+    CHECK_STATUS(de4_set_option(doc, "date-format", "iso"), DE4_OK);
+    CHECK_STATUS(de4_next(doc), DE4_ROW);
+    de4_get_value(doc, 0, &v); /* CP437 0x81 is u with diaeresis */
+    CHECK(v.type == DE4_TEXT);
+    CHECK_STR(v.text, "Gr\xc3\xbcn");
+    CHECK(v.text_length == 5 && v.bytes_length == 4 && memcmp(v.bytes, "Gr\x81n", 4) == 0);
+    de4_get_value(doc, 1, &v);
+    CHECK(v.type == DE4_INTEGER && v.integer == -7);
+    CHECK_STR(v.text, "-7");
+    CHECK(v.bytes_length == 4); /* the machine int32 the filter hands over */
+    de4_get_value(doc, 2, &v);
+    CHECK(v.type == DE4_INTEGER && v.integer == 5000000000LL);
+    CHECK(v.bytes_length == 8 && ((const unsigned char *)v.bytes)[0] == (5000000000LL & 0xff));
+    de4_get_value(doc, 3, &v);
+    CHECK(v.type == DE4_REAL && v.real == 2.5 && v.places == 1);
+    CHECK_STR(v.text, "2.5");
+    CHECK(v.bytes_length == 4);
+    de4_get_value(doc, 4, &v);
+    CHECK(v.type == DE4_REAL && v.real == -517.29 && v.places == 2);
+    CHECK_STR(v.text, "-517.29");
+    de4_get_value(doc, 5, &v);
+    CHECK(v.type == DE4_TEXT);
+    CHECK_STR(v.text, "1987-03-14");
+    CHECK(v.bytes_length == 8 && memcmp(v.bytes, "03/14/87", 8) == 0);
+    de4_get_value(doc, 6, &v);
+    CHECK_STR(v.text, "08:15:00");
+    de4_get_value(doc, 7, &v);
+    CHECK_STR(v.text, "173-85-6093");
+    de4_get_value(doc, 8, &v);
+    CHECK_STR(v.text, "large");
+
+    /* The next record: value options change from here on. */
+    CHECK_STATUS(de4_set_option(doc, "raw-numbers", "1"), DE4_OK);
+    CHECK_STATUS(de4_next(doc), DE4_ROW);
+    de4_get_value(doc, 1, &v);
+    CHECK(v.type == DE4_NULL && v.bytes == NULL && v.text_length == 0);
+    CHECK_STR(v.text, "");
+    de4_get_value(doc, 4, &v);
+    CHECK(v.type == DE4_TEXT);
+    CHECK_STR(v.text, "54e3a59b444a9340"); /* 1234.567 as its stored bytes */
+    de4_get_value(doc, 1, &v);
+    CHECK_STATUS(de4_get_value(doc, 9, &v), DE4_RANGE);
+    CHECK_STATUS(de4_next(doc), DE4_DONE);
+    CHECK_STATUS(de4_get_value(doc, 0, &v), DE4_MISUSE);
+    CHECK_STATUS(de4_next(doc), DE4_DONE);
+    de4_free(doc);
+}
+
+/* The pull scan gives every record once, in order, with the positions and
+ * the texts of de4's own export: the filter's scan resumes exactly where
+ * its record break stopped it. */
+static void test_pull_scan_equals_the_command(const char *path, const char *options) {
+    de4_document *doc = open_doc(path);
+    Buffer mine = {0}, theirs;
+    char args[1024];
+    int rc;
+    CHECK(doc != NULL);
+    if (doc == NULL) return;
+    if (strstr(options, "iso")) de4_set_option(doc, "date-format", "iso");
+    while ((rc = de4_next(doc)) == DE4_ROW) record_line(doc, &mine);
+    CHECK_STATUS(rc, DE4_DONE);
+    snprintf(args, sizeof args, "export -q -f tsv --no-header --with-position %s %s", options,
+             path);
+    theirs = run_de4(args);
+    CHECK(theirs.size > 0);
+    CHECK(mine.data != NULL && strcmp(mine.data, theirs.data) == 0);
+    release(&mine);
+    release(&theirs);
+    de4_free(doc);
+}
+
+static void test_many_records_one_at_a_time(void) {
+    de4_document *doc = open_doc(fixture("MANY.DBD"));
+    de4_value v;
+    int64_t position;
+    int i = 0, rc, in_order = 1;
+    if (doc == NULL) {
+        CHECK(0);
+        return;
+    }
+    while ((rc = de4_next(doc)) == DE4_ROW) {
+        de4_record_position(doc, &position);
+        de4_get_value(doc, 0, &v);
+        if (v.integer != i || position != many_position(i)) in_order = 0;
+        i++;
+    }
+    CHECK_STATUS(rc, DE4_DONE);
+    CHECK(in_order);
+    CHECK(i == MANY_RECORDS);
+    de4_free(doc);
+}
+
+/* Skipping passes records without reading them, in the same scan. */
+static void test_skip(void) {
+    de4_document *doc = open_doc(fixture("MANY.DBD"));
+    uint64_t skipped = 0;
+    de4_value v;
+    de4_scan_end end;
+    if (doc == NULL) {
+        CHECK(0);
+        return;
+    }
+    CHECK_STATUS(de4_skip(doc, 10, &skipped), DE4_ROW);
+    CHECK(skipped == 10);
+    CHECK_STATUS(de4_next(doc), DE4_ROW);
+    de4_get_value(doc, 0, &v);
+    CHECK(v.integer == 10);
+    CHECK_STATUS(de4_skip(doc, 0, &skipped), DE4_RANGE);
+    CHECK_STATUS(de4_skip(doc, UINT64_MAX, &skipped), DE4_ROW);
+    CHECK(skipped == MANY_RECORDS - 11);
+    CHECK_STATUS(de4_get_value(doc, 0, &v), DE4_MISUSE);
+    CHECK_STATUS(de4_skip(doc, UINT64_MAX, &skipped), DE4_DONE);
+    CHECK(skipped == 0);
+    de4_get_scan_end(doc, &end);
+    CHECK(end.kind == DE4_END_COMPLETE && end.records == MANY_RECORDS);
+    de4_free(doc);
+
+    doc = open_doc(fixture("BAD.DBD"));
+    CHECK_STATUS(de4_skip(doc, UINT64_MAX, &skipped), DE4_READ_FAILED);
+    CHECK(skipped == 0);
+    de4_free(doc);
+}
+
+/* Batches of every size give the records of the one-at-a-time scan, null
+ * masks and all, also when the two are mixed. */
+static void test_batches(size_t size, int mix) {
+    de4_document *doc = open_doc(fixture("MANY.DBD"));
+    de4_column id, name, qty, price;
+    const int64_t *positions;
+    de4_value v;
+    size_t rows, r;
+    int next = 0, rc, good = 1, batches = 0;
+    char text[32];
+    if (doc == NULL) {
+        CHECK(0);
+        return;
+    }
+    for (;;) {
+        if (mix && batches % 3 == 1) {
+            /* a record between batches, through de4_next */
+            rc = de4_next(doc);
+            if (rc != DE4_ROW) break;
+            de4_get_value(doc, 0, &v);
+            if (v.integer != next) good = 0;
+            next++;
+            batches++;
+            continue;
+        }
+        rc = de4_next_batch(doc, size, &rows);
+        if (rc != DE4_ROW) break;
+        batches++;
+        if (rows == 0 || rows > size) good = 0;
+        CHECK_STATUS(de4_batch_column(doc, 0, &id), DE4_OK);
+        CHECK_STATUS(de4_batch_column(doc, 1, &name), DE4_OK);
+        CHECK_STATUS(de4_batch_column(doc, 2, &qty), DE4_OK);
+        CHECK_STATUS(de4_batch_column(doc, 3, &price), DE4_OK);
+        CHECK_STATUS(de4_batch_positions(doc, &positions), DE4_OK);
+        CHECK(id.type == DE4_INTEGER && name.type == DE4_TEXT && qty.type == DE4_INTEGER &&
+              price.type == DE4_REAL && price.places == 2);
+        CHECK(name.integers == NULL && name.reals == NULL && id.reals == NULL);
+        for (r = 0; r < rows; r++, next++) {
+            snprintf(text, sizeof text, "n%d", next);
+            if (id.nulls[r] != 0 || id.integers[r] != next) good = 0;
+            if (positions[r] != many_position(next)) good = 0;
+            if (name.text_lengths[r] != strlen(text) ||
+                memcmp(name.text + name.text_offsets[r], text, strlen(text)) != 0)
+                good = 0;
+            if (next % 3 == 0) {
+                if (qty.nulls[r] != 1 || qty.integers[r] != 0 || qty.text_lengths[r] != 0) good = 0;
+            } else if (qty.nulls[r] != 0 || qty.integers[r] != next % 1000) {
+                good = 0;
+            }
+            if (price.nulls[r] != 0 || price.reals[r] != next * 0.25) good = 0;
+        }
+    }
+    CHECK_STATUS(rc, DE4_DONE);
+    CHECK(good);
+    CHECK(next == MANY_RECORDS);
+    /* After the end: an empty batch, DONE again. */
+    CHECK_STATUS(de4_next_batch(doc, size, &rows), DE4_DONE);
+    CHECK(rows == 0);
+    de4_free(doc);
+}
+
+/* Every position of the scan reads back its record, in the middle of the
+ * scan too, without moving the scan. */
+static void test_read_by_position(void) {
+    de4_document *doc = open_doc(DE4_SAMPLE);
+    de4_document *other = open_doc(DE4_SAMPLE);
+    Buffer a = {0}, b = {0};
+    int64_t position, back;
+    de4_value v;
+    int rc, good = 1, count = 0;
+    CHECK(doc != NULL && other != NULL);
+    if (doc == NULL || other == NULL) return;
+    while ((rc = de4_next(doc)) == DE4_ROW) {
+        a.size = 0;
+        b.size = 0;
+        record_line(doc, &a);
+        de4_record_position(doc, &position);
+        if (de4_read_record(other, position) != DE4_OK) good = 0;
+        record_line(other, &b);
+        if (strcmp(a.data, b.data) != 0) good = 0;
+        /* the same handle: a read by position between two steps */
+        if (de4_read_record(doc, 0) != DE4_OK) good = 0;
+        de4_record_position(doc, &back);
+        if (back != 0) good = 0;
+        count++;
+    }
+    CHECK_STATUS(rc, DE4_DONE);
+    CHECK(good);
+    CHECK(count == 37);
+    /* 672 lies on a deleted record: the record after it, under 672 */
+    CHECK_STATUS(de4_read_record(doc, 672), DE4_OK);
+    de4_record_position(doc, &position);
+    CHECK(position == 672);
+    de4_get_value(doc, 1, &v);
+    CHECK_STR(v.text, "Lindqvist Marine");
+    CHECK_STATUS(de4_read_record(doc, 999999), DE4_NO_RECORD);
+    CHECK_STR(de4_errmsg(doc), "no record at position 999999");
+    CHECK_STATUS(de4_get_value(doc, 1, &v), DE4_MISUSE);
+    CHECK_STATUS(de4_read_record(doc, -1), DE4_RANGE);
+    CHECK_STATUS(de4_read_record(doc, 1LL << 40), DE4_RANGE);
+    CHECK_STATUS(de4_read_record(doc, 112), DE4_OK);
+    release(&a);
+    release(&b);
+    de4_free(doc);
+    de4_free(other);
+}
+
+static void test_scan_ends(void) {
+    de4_document *doc;
+    de4_scan_end end;
+    size_t rows;
+    int rc;
+
+    doc = open_doc(DE4_SAMPLE);
+    CHECK_STATUS(de4_get_scan_end(doc, &end), DE4_OK);
+    CHECK(end.kind == DE4_END_NONE);
+    while (de4_next(doc) == DE4_ROW) {
+    }
+    de4_get_scan_end(doc, &end);
+    CHECK(end.kind == DE4_END_COMPLETE && end.records == 37 && end.data_size == 4480);
+    CHECK_STR(end.note, "records run to the end of the data file");
+    CHECK_STR(end.error, "");
+    de4_free(doc);
+
+    doc = open_doc(fixture("END.DBD"));
+    while ((rc = de4_next_batch(doc, 2, &rows)) == DE4_ROW) {
+    }
+    CHECK_STATUS(rc, DE4_DONE);
+    de4_get_scan_end(doc, &end);
+    CHECK(end.kind == DE4_END_MARK && end.records == 3);
+    CHECK(strncmp(end.note, "records end at byte ", 20) == 0 && strstr(end.note, "an end mark"));
+    de4_free(doc);
+
+    doc = open_doc(fixture("CUT.DBD"));
+    while ((rc = de4_next(doc)) == DE4_ROW) {
+    }
+    CHECK_STATUS(rc, DE4_DONE);
+    de4_get_scan_end(doc, &end);
+    CHECK(end.kind == DE4_END_TRUNCATED && end.records == 2);
+    CHECK(strncmp(end.warning, "the data file ends inside a record: the last 5 bytes", 52) == 0);
+    de4_free(doc);
+
+    doc = open_doc(fixture("BAD.DBD"));
+    CHECK_STATUS(de4_next(doc), DE4_READ_FAILED);
+    CHECK_STR(de4_errmsg(doc), "reading stopped inside the record at position 0: field 2 (WHEN)"
+                               " could not be converted, after 0 records");
+    CHECK_STATUS(de4_next(doc), DE4_READ_FAILED); /* it stays ended */
+    CHECK_STATUS(de4_next_batch(doc, 10, &rows), DE4_READ_FAILED);
+    de4_get_scan_end(doc, &end);
+    CHECK(end.kind == DE4_END_FAILED);
+    CHECK(strncmp(end.error, "reading stopped inside", 22) == 0);
+    de4_free(doc);
+}
+
+/* Each export format through the callback and to a file: what de4 export
+ * writes for the same options. */
+static void test_exports_equal_the_command(void) {
+    static const struct {
+        const char *format;
+        const char *names[4];
+        const char *values[4];
+        const char *cli;
+    } cases[] = {
+        {"csv", {NULL}, {NULL}, ""},
+        {"csv",
+         {"date-format", "quote", "null", "columns"},
+         {"iso", "all", "NULL", "NAME,CUSTOMER SINCE,VISITS,BALANCE"},
+         "--date-format iso --quote all --null NULL --columns 'NAME,CUSTOMER SINCE,VISITS,BALANCE'"},
+        {"csv", {"delimiter", "header"}, {";", "0"}, "-d ';' --no-header"},
+        {"tsv", {"with-position"}, {"1"}, "--with-position"},
+        {"jsonl", {"raw-numbers"}, {"1"}, "--raw-numbers"},
+        {"json", {NULL}, {NULL}, ""},
+        {"text", {NULL}, {NULL}, ""},
+        {"sql", {"dialect", "replace"}, {"postgres", "1"}, "--dialect postgres --replace"},
+        {"sql",
+         {"dialect", "copy", "date-format"},
+         {"postgres", "1", "iso"},
+         "--dialect postgres --copy --date-format iso"},
+    };
+    size_t i, k;
+    char args[1024];
+    for (i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        de4_document *doc = de4_new();
+        Buffer mine = {0}, file = {0}, theirs;
+        FILE *f;
+        char chunk[4096];
+        size_t n;
+        const char *out = fixture("export.out");
+        for (k = 0; k < 4 && cases[i].names[k]; k++)
+            CHECK_STATUS(de4_set_option(doc, cases[i].names[k], cases[i].values[k]), DE4_OK);
+        CHECK_STATUS(de4_open(doc, DE4_SAMPLE), DE4_OK);
+        CHECK_STATUS(de4_export_callback(doc, cases[i].format, collect, &mine), DE4_OK);
+        CHECK_STATUS(de4_export_file(doc, cases[i].format, out), DE4_OK);
+        f = fopen(out, "rb");
+        CHECK(f != NULL);
+        while (f && (n = fread(chunk, 1, sizeof chunk, f)) > 0) append(&file, chunk, n);
+        if (f) fclose(f);
+        snprintf(args, sizeof args, "export -q -f %s %s %s", cases[i].format, cases[i].cli,
+                 DE4_SAMPLE);
+        theirs = run_de4(args);
+        CHECK(theirs.size > 100);
+        CHECK(mine.size == theirs.size && memcmp(mine.data, theirs.data, mine.size) == 0);
+        CHECK(file.size == theirs.size && memcmp(file.data, theirs.data, file.size) == 0);
+        if (mine.size != theirs.size || memcmp(mine.data, theirs.data, mine.size) != 0)
+            fprintf(stderr, "  (format %s, case %zu)\n", cases[i].format, i);
+        release(&mine);
+        release(&file);
+        release(&theirs);
+        de4_free(doc);
+        unlink(out);
+    }
+}
+
+/* One record by position, as de4 record writes it. */
+static void test_record_exports(void) {
+    static const struct {
+        const char *format;
+        long long position;
+        const char *cli;
+    } cases[] = {
+        {"text", 672, "record -q"},
+        {"jsonl", 0, "record -q -f jsonl --with-position"},
+        {"csv", 4368, "record -q -f csv --with-position"},
+    };
+    size_t i;
+    char args[1024];
+    const char *out = fixture("record.out");
+    de4_document *doc = de4_new();
+    Buffer mine = {0};
+    de4_set_option(doc, "with-position", "1");
+    CHECK_STATUS(de4_open(doc, DE4_SAMPLE), DE4_OK);
+    for (i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        Buffer theirs, file = {0};
+        FILE *f;
+        char chunk[4096];
+        size_t n;
+        de4_set_option(doc, "with-position", strstr(cases[i].cli, "position") ? "1" : "0");
+        mine.size = 0;
+        CHECK_STATUS(de4_export_record_callback(doc, cases[i].format, cases[i].position, collect,
+                                                &mine), DE4_OK);
+        CHECK_STATUS(de4_export_record_file(doc, cases[i].format, cases[i].position, out), DE4_OK);
+        f = fopen(out, "rb");
+        while (f && (n = fread(chunk, 1, sizeof chunk, f)) > 0) append(&file, chunk, n);
+        if (f) fclose(f);
+        snprintf(args, sizeof args, "%s -f %s %s %lld", cases[i].cli, cases[i].format, DE4_SAMPLE,
+                 cases[i].position);
+        theirs = run_de4(args);
+        CHECK(theirs.size > 20);
+        CHECK(mine.size == theirs.size && memcmp(mine.data, theirs.data, mine.size) == 0);
+        CHECK(file.size == theirs.size && memcmp(file.data, theirs.data, file.size) == 0);
+        release(&theirs);
+        release(&file);
+        unlink(out);
+    }
+    mine.size = 0;
+    CHECK_STATUS(de4_export_record_callback(doc, "csv", 999999, collect, &mine), DE4_NO_RECORD);
+    CHECK_STR(de4_errmsg(doc), "no record at position 999999");
+    CHECK(mine.size == 0);
+    CHECK_STATUS(de4_export_record_file(doc, "csv", 999999, out), DE4_NO_RECORD);
+    CHECK(access(out, F_OK) != 0);
+    CHECK_STATUS(de4_export_record_file(doc, "csv", -3, out), DE4_RANGE);
+    release(&mine);
+    de4_free(doc);
+}
+
+static int refuse(void *user, const void *bytes, size_t length) {
+    (void)user, (void)bytes, (void)length;
+    return 1;
+}
+
+static void test_export_failures(void) {
+    de4_document *doc = open_doc(DE4_SAMPLE);
+    de4_document *bad = open_doc(fixture("BAD.DBD"));
+    de4_scan_end end;
+    Buffer mine = {0};
+    const char *db = fixture("sample.db");
+    const char *kept = fixture("kept.csv");
+    FILE *f;
+    char text[16] = {0};
+
+    CHECK_STATUS(de4_export_callback(doc, "csv", refuse, NULL), DE4_OUTPUT);
+    CHECK(strstr(de4_errmsg(doc), "callback") != NULL);
+    CHECK_STATUS(de4_export_callback(doc, "sqlite", collect, &mine), DE4_BAD_OPTION);
+    CHECK_STATUS(de4_export_callback(doc, "xml", collect, &mine), DE4_BAD_OPTION);
+    CHECK_STR(de4_errmsg(doc), "unknown format \"xml\" (formats: csv, tsv, jsonl, json, text, "
+                               "sql, sqlite, xlsx)");
+    CHECK_STATUS(de4_export_callback(doc, "xlsx", collect, &mine), DE4_BAD_OPTION);
+    CHECK_STATUS(de4_export_callback(doc, "csv", NULL, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_export_file(doc, "csv", fixture("no/such/dir/out.csv")), DE4_OUTPUT);
+    CHECK_STATUS(de4_set_option(doc, "columns", "NAME,COLOUR"), DE4_OK);
+    CHECK_STATUS(de4_export_callback(doc, "csv", collect, &mine), DE4_BAD_OPTION);
+    CHECK(strstr(de4_errmsg(doc), "no field named \"COLOUR\"") != NULL);
+    CHECK_STATUS(de4_set_option(doc, "columns", NULL), DE4_OK);
+    CHECK(mine.size == 0);
+
+    /* sqlite into a file; again without replace: the table exists */
+    CHECK_STATUS(de4_export_file(doc, "sqlite", db), DE4_OK);
+    CHECK(access(db, F_OK) == 0);
+    CHECK_STATUS(de4_export_file(doc, "sqlite", db), DE4_OUTPUT);
+    CHECK_STATUS(de4_set_option(doc, "replace", "1"), DE4_OK);
+    CHECK_STATUS(de4_export_file(doc, "sqlite", db), DE4_OK);
+    de4_get_scan_end(doc, &end);
+    CHECK(end.kind == DE4_END_COMPLETE && end.records == 37);
+    unlink(db);
+
+    /* A workbook: a zip file, only when complete. */
+    CHECK_STATUS(de4_export_file(doc, "xlsx", fixture("out.xlsx")), DE4_OK);
+    f = fopen(fixture("out.xlsx"), "rb");
+    CHECK(f != NULL && fread(text, 1, 2, f) == 2 && memcmp(text, "PK", 2) == 0);
+    if (f) fclose(f);
+    unlink(fixture("out.xlsx"));
+    CHECK_STATUS(de4_export_file(bad, "xlsx", fixture("new.xlsx")), DE4_READ_FAILED);
+    CHECK(access(fixture("new.xlsx"), F_OK) != 0);
+    memset(text, 0, sizeof text);
+
+    /* A failed export keeps nothing, and an older file as it was. */
+    f = fopen(kept, "w");
+    fputs("previous\n", f);
+    fclose(f);
+    CHECK_STATUS(de4_export_file(bad, "csv", kept), DE4_READ_FAILED);
+    CHECK(strncmp(de4_errmsg(bad), "reading stopped inside the record at position 0", 47) == 0);
+    f = fopen(kept, "r");
+    CHECK(f != NULL && fgets(text, sizeof text, f) != NULL);
+    if (f) fclose(f);
+    CHECK_STR(text, "previous\n");
+    CHECK_STATUS(de4_export_file(bad, "csv", fixture("new.csv")), DE4_READ_FAILED);
+    CHECK(access(fixture("new.csv"), F_OK) != 0);
+    CHECK_STATUS(de4_export_file(bad, "sqlite", db), DE4_READ_FAILED);
+    CHECK(access(db, F_OK) != 0);
+    unlink(kept);
+    release(&mine);
+    de4_free(doc);
+    de4_free(bad);
+}
+
+/* Every cause of a failed open: its status and de4's message; the handle
+ * then holds nothing (the sanitizer build checks for leaks). */
+static void test_open_failures(void) {
+    static const struct {
+        const char *file;
+        const char *option, *value;
+        int status;
+        const char *message; /* its start */
+    } cases[] = {
+        {"no-such.DBD", NULL, NULL, DE4_CANNOT_OPEN, "cannot open"},
+        {"EMPTY.DBD", NULL, NULL, DE4_CANNOT_OPEN,
+         "cannot be read: too short to be a DataEase 4.x definition file"},
+        {"JUNK.DBD", NULL, NULL, DE4_NOT_DEFINITION, "not a DataEase 4.x definition file"},
+        {"NODATA.DBD", NULL, NULL, DE4_NO_DATA_FILE, "no data file found (looked for NODATA.dbm"},
+        {"KINDS.DBD", "encoding", "NO-SUCH-CODEPAGE", DE4_BAD_OPTION, "encoding: "},
+        {"KINDS.DBD", "filter", "/no/such/libde4filter.so", DE4_FILTER_NOT_FOUND, ""},
+    };
+    size_t i;
+    for (i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        de4_document *doc = de4_new();
+        size_t count;
+        if (cases[i].option) CHECK_STATUS(de4_set_option(doc, cases[i].option, cases[i].value), DE4_OK);
+        CHECK_STATUS(de4_open(doc, fixture(cases[i].file)), cases[i].status);
+        CHECK(de4_errcode(doc) == cases[i].status);
+        CHECK(strncmp(de4_errmsg(doc), cases[i].message, strlen(cases[i].message)) == 0);
+        if (strncmp(de4_errmsg(doc), cases[i].message, strlen(cases[i].message)) != 0)
+            fprintf(stderr, "  (%s: \"%s\")\n", cases[i].file, de4_errmsg(doc));
+        /* nothing is left to use */
+        CHECK_STATUS(de4_field_count(doc, &count), DE4_MISUSE);
+        CHECK_STATUS(de4_next(doc), DE4_MISUSE);
+        CHECK_STATUS(de4_open(doc, DE4_SAMPLE), DE4_MISUSE);
+        CHECK_STATUS(de4_set_option(doc, "null", "x"), DE4_MISUSE);
+        de4_free(doc);
+    }
+}
+
+/* Null and foreign handles, null pointers, calls out of order. */
+static void test_misuse(void) {
+    de4_document *doc = de4_new();
+    de4_field f;
+    de4_value v;
+    de4_column c;
+    de4_scan_end end;
+    de4_info info;
+    size_t n;
+    int64_t position;
+    const int64_t *positions;
+    long long foreign[16] = {0};
+    de4_document *fake = (de4_document *)foreign;
+
+    CHECK_STATUS(de4_open(NULL, DE4_SAMPLE), DE4_MISUSE);
+    CHECK_STATUS(de4_next(NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_set_option(NULL, "null", "x"), DE4_MISUSE);
+    CHECK_STATUS(de4_next(fake), DE4_MISUSE);
+    CHECK_STR(de4_errmsg(fake), "not a de4 document handle");
+    CHECK(de4_errcode(NULL) == DE4_MISUSE);
+    CHECK(strlen(de4_errmsg(NULL)) > 0);
+    de4_free(NULL);
+    de4_free(fake);
+
+    /* before de4_open */
+    CHECK_STATUS(de4_field_count(doc, &n), DE4_MISUSE);
+    CHECK(strstr(de4_errmsg(doc), "de4_open") != NULL);
+    CHECK_STATUS(de4_next(doc), DE4_MISUSE);
+    CHECK_STATUS(de4_next_batch(doc, 10, &n), DE4_MISUSE);
+    CHECK_STATUS(de4_read_record(doc, 0), DE4_MISUSE);
+    CHECK_STATUS(de4_get_scan_end(doc, &end), DE4_MISUSE);
+    CHECK_STATUS(de4_export_callback(doc, "csv", collect, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_open(doc, NULL), DE4_MISUSE);
+
+    /* options */
+    CHECK_STATUS(de4_set_option(doc, "colour", "red"), DE4_BAD_OPTION);
+    CHECK_STR(de4_errmsg(doc), "no option named \"colour\"");
+    CHECK_STATUS(de4_set_option(doc, "date-format", "us"), DE4_BAD_OPTION);
+    CHECK_STR(de4_errmsg(doc), "date-format: expected raw or iso, not \"us\"");
+    CHECK_STATUS(de4_set_option(doc, "century-pivot", "101"), DE4_BAD_OPTION);
+    CHECK_STATUS(de4_set_option(doc, "buffer-kb", "0"), DE4_BAD_OPTION);
+    CHECK_STATUS(de4_set_option(doc, "delimiter", "\""), DE4_BAD_OPTION);
+    CHECK_STATUS(de4_set_option(doc, "quote", "some"), DE4_BAD_OPTION);
+    CHECK_STATUS(de4_set_option(doc, "header", "maybe"), DE4_BAD_OPTION);
+    CHECK_STATUS(de4_set_option(doc, "columns", "A,,B"), DE4_BAD_OPTION);
+    CHECK_STATUS(de4_set_option(doc, NULL, "x"), DE4_MISUSE);
+    CHECK_STATUS(de4_set_option(doc, "buffer-kb", "8"), DE4_OK);
+    CHECK(de4_errcode(doc) == DE4_OK && strcmp(de4_errmsg(doc), "") == 0);
+
+    CHECK_STATUS(de4_open(doc, DE4_SAMPLE), DE4_OK);
+    CHECK_STATUS(de4_open(doc, DE4_SAMPLE), DE4_MISUSE);
+    CHECK_STATUS(de4_set_option(doc, "encoding", "CP850"), DE4_MISUSE);
+    CHECK_STATUS(de4_field_count(doc, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_get_field(doc, 0, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_get_field(doc, 14, &f), DE4_RANGE);
+    CHECK_STATUS(de4_get_info(doc, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_get_info(doc, &info), DE4_OK);
+    CHECK_STATUS(de4_get_value(doc, 0, &v), DE4_MISUSE); /* no current record yet */
+    CHECK_STATUS(de4_record_position(doc, &position), DE4_MISUSE);
+    CHECK_STATUS(de4_batch_column(doc, 0, &c), DE4_MISUSE);
+    CHECK_STATUS(de4_batch_positions(doc, &positions), DE4_MISUSE);
+    CHECK_STATUS(de4_next_batch(doc, 0, &n), DE4_RANGE);
+    CHECK_STATUS(de4_next_batch(doc, 5, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_get_scan_end(doc, NULL), DE4_MISUSE);
+
+    CHECK_STATUS(de4_next(doc), DE4_ROW);
+    CHECK_STATUS(de4_get_value(doc, 0, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_record_position(doc, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_batch_column(doc, 0, &c), DE4_MISUSE); /* a record, not a batch */
+    CHECK_STATUS(de4_next_batch(doc, 5, &n), DE4_ROW);
+    CHECK(n == 5);
+    CHECK_STATUS(de4_batch_column(doc, 14, &c), DE4_RANGE);
+    CHECK_STATUS(de4_batch_column(doc, 0, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_get_value(doc, 0, &v), DE4_MISUSE); /* a batch, not a record */
+    de4_free(doc);
+}
+
+/* Handles on several threads at once, each with its own options, read
+ * what one handle alone reads. */
+typedef struct {
+    const char *kb;
+    long long sum;
+    int rows;
+} ThreadJob;
+
+static void *read_many(void *arg) {
+    ThreadJob *job = arg;
+    de4_document *doc = de4_new();
+    de4_column id;
+    size_t rows, r;
+    de4_set_option(doc, "buffer-kb", job->kb);
+    if (de4_open(doc, fixture("MANY.DBD")) == DE4_OK) {
+        while (de4_next_batch(doc, 333, &rows) == DE4_ROW) {
+            de4_batch_column(doc, 0, &id);
+            for (r = 0; r < rows; r++) job->sum += id.integers[r];
+            job->rows += (int)rows;
+        }
+    }
+    de4_free(doc);
+    return NULL;
+}
+
+static void test_threads(void) {
+    ThreadJob jobs[4] = {{"1", 0, 0}, {"2", 0, 0}, {"7", 0, 0}, {"64", 0, 0}};
+    pthread_t threads[4];
+    int i;
+    for (i = 0; i < 4; i++) pthread_create(&threads[i], NULL, read_many, &jobs[i]);
+    for (i = 0; i < 4; i++) pthread_join(threads[i], NULL);
+    for (i = 0; i < 4; i++) {
+        CHECK(jobs[i].rows == MANY_RECORDS);
+        CHECK(jobs[i].sum == (long long)MANY_RECORDS * (MANY_RECORDS - 1) / 2);
+    }
+}
+
+static int remove_entry(const char *path, const struct stat *st, int flag, struct FTW *ftw) {
+    (void)st, (void)flag, (void)ftw;
+    return remove(path);
+}
+
+int main(void) {
+    const char *tmp = getenv("TMPDIR");
+    snprintf(dir, sizeof dir, "%s/de4-capi-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+    if (mkdtemp(dir) == NULL || capi_write_fixtures(dir) != 0) {
+        perror("capi_test: fixtures");
+        return 100;
+    }
+    test_version_and_statuses();
+    test_schema_of_the_sample();
+    test_every_value_kind();
+    test_pull_scan_equals_the_command(DE4_SAMPLE, "");
+    test_pull_scan_equals_the_command(DE4_SAMPLE, "--date-format iso");
+    test_pull_scan_equals_the_command(fixture("MANY.DBD"), "");
+    test_pull_scan_equals_the_command(fixture("KINDS.DBD"), "");
+    test_many_records_one_at_a_time();
+    test_batches(1, 0);
+    test_batches(7, 0);
+    test_batches(1000, 1);
+    test_batches(MANY_RECORDS, 0);
+    test_batches(1000000, 0);
+    test_skip();
+    test_read_by_position();
+    test_scan_ends();
+    test_exports_equal_the_command();
+    test_record_exports();
+    test_export_failures();
+    test_open_failures();
+    test_misuse();
+    test_threads();
+    nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    printf("%d checks, %d failed\n", checks, failures);
+    return failures > 255 ? 255 : failures;
+}

@@ -5,8 +5,10 @@ SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 SAMPLE    ?= examples/customers/CUSTOMER.DBD
+PREFIX    ?= /usr/local
+DESTDIR   ?=
 
-.PHONY: all deps build run test sanitize bench fuzz fuzz-build fuzz-smoke sample clean
+.PHONY: all deps build run test sanitize bench fuzz fuzz-build fuzz-smoke sample install deb clean
 
 all: build
 
@@ -22,6 +24,16 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Installs into $(DESTDIR)$(PREFIX): bin/de4, lib/ (libde4, the filter in
+# lib/de4filter/, pkg-config and CMake files), include/, the manual and the
+# bash completion.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The same tree under /usr as a Debian package: $(BUILD)/package/de4_*.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
 
 # Rebuilds the sample database in examples/customers/ from its generator.
 sample: build

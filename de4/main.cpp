@@ -4,6 +4,7 @@
 
 #include "de4/commands.h"
 #include "libde4/error.h"
+#include "libde4/writers/signal_cleanup.h"
 #include "vantric.h"
 
 #ifndef DE4_VERSION
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
         std::printf("de4 %s\n", DE4_VERSION);
         return kSuccess;
     }
+    // Ctrl-C, a closed terminal or a kill removes the unfinished output.
+    de4host::SignalCleanup::Install();
     std::optional<de4host::CodePage> codePage;
     try {
         codePage.emplace(options.encoding);

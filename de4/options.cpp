@@ -317,7 +317,7 @@ const char kCommon[] =
     "Options of every command:\n"
     "  --encoding NAME   code page of the texts (default CP437; any iconv name)\n"
     "  --filter PATH     the filter library (default: $DE4_FILTER, else\n"
-    "                    libde4filter.so beside de4)\n"
+    "                    libde4filter.so beside de4 or in lib/de4filter/)\n"
     "  --buffer-kb K     the filter's input buffer in kilobytes (option 112)\n"
     "  -q, --quiet       no summary line (nor progress line) on stderr\n"
     "  -h, --help        this text\n";

@@ -4,8 +4,12 @@
 # Usage: scripts/ensure-deps.sh [extra-package ...]
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-  libxlsxwriter-dev postgresql python3-openpyxl "$@")
+# scdoc writes the manual; man-db renders it in its test; pkg-config and
+# dpkg-dev (dpkg-shlibdeps, for make deb) serve the install and package.
+# libxlsxwriter: the xlsx format; postgresql: the server the PostgreSQL
+# tests start; python3-openpyxl: the xlsx tests read the workbooks back.
+packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  scdoc man-db pkg-config dpkg-dev libxlsxwriter-dev postgresql python3-openpyxl "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

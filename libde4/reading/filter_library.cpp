@@ -1,11 +1,16 @@
 #include "libde4/reading/filter_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "libde4/error.h"
 
@@ -75,16 +80,82 @@ FilterLibrary::~FilterLibrary() {
     dlclose(module_);
 }
 
-std::string FilterLibrary::BesideExecutable() {
+namespace {
+
+constexpr const char* kFilterName = "libde4filter.so";
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string RunningExecutable() {
     std::string exe(4096, '\0');
     const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
     if (n <= 0) {
-        return "libde4filter.so";
+        return {};
     }
     exe.resize(static_cast<size_t>(n));
-    const size_t slash = exe.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) +
-           "/libde4filter.so";
+    return exe;
+}
+
+// The file this library's code was loaded from: libde4.so when a program
+// links the shared library, else the program itself (linked statically).
+// Asking the loader about one of our own functions works wherever the
+// library sits, whatever program loaded it.
+std::string ThisCodesFile() {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&FilterLibrary::Locate), &info,
+                reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+        map == nullptr || map->l_name == nullptr || map->l_name[0] == 0) {
+        // The main program's entry has no name: ask the kernel instead.
+        return RunningExecutable();
+    }
+    if (char* real = realpath(map->l_name, nullptr)) {
+        std::string path = real;
+        std::free(real);
+        return path;
+    }
+    return map->l_name;
+}
+
+bool IsFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void AddOnce(std::vector<std::string>& list, const std::string& path) {
+    std::string dir = std::filesystem::path(path).lexically_normal().string();
+    if (dir.size() > 1 && dir.back() == '/') {
+        dir.pop_back();
+    }
+    if (std::find(list.begin(), list.end(), dir) == list.end()) {
+        list.push_back(std::move(dir));
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> FilterLibrary::SearchDirectories() {
+    // The build tree keeps the filter beside the programs and libraries;
+    // an installed tree keeps it in lib/de4filter/, beside libde4.so and
+    // below bin/de4's ../lib. Only relative paths, so that a tree copied
+    // to another prefix finds its own filter.
+    std::vector<std::string> dirs;
+    for (const std::string& file : {ThisCodesFile(), RunningExecutable()}) {
+        if (file.empty()) {
+            continue;
+        }
+        const std::string dir = DirectoryOf(file);
+        AddOnce(dirs, dir);
+        AddOnce(dirs, dir + "/de4filter");
+        AddOnce(dirs, dir + "/../lib/de4filter");
+    }
+    return dirs;
 }
 
 std::string FilterLibrary::Locate(std::string_view option) {
@@ -94,7 +165,18 @@ std::string FilterLibrary::Locate(std::string_view option) {
     if (const char* env = std::getenv("DE4_FILTER"); env != nullptr && env[0] != 0) {
         return env;
     }
-    return BesideExecutable();
+    const std::vector<std::string> dirs = SearchDirectories();
+    for (const std::string& dir : dirs) {
+        if (IsFile(dir + "/" + kFilterName)) {
+            return dir + "/" + kFilterName;
+        }
+    }
+    std::string where;
+    for (const std::string& dir : dirs) {
+        where += (where.empty() ? "" : ", ") + dir;
+    }
+    throw FilterLoadError(std::string("cannot find the filter library (looked in: ") + where +
+                          "); give --filter PATH or set DE4_FILTER");
 }
 
 }  // namespace de4host

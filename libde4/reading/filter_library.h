@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "de4filter.h"
 
@@ -43,11 +44,15 @@ public:
     const std::string& path() const { return path_; }
 
     // Where to load the filter from: `option` when given (--filter), else
-    // the environment variable DE4_FILTER, else libde4filter.so beside the
-    // running executable.
+    // the environment variable DE4_FILTER, else the first libde4filter.so
+    // in SearchDirectories(). Throws FilterLoadError naming the
+    // directories when none holds it.
     static std::string Locate(std::string_view option);
-    // libde4filter.so in the directory of the running executable.
-    static std::string BesideExecutable();
+    // The directories searched, in order: those of the file holding this
+    // library's code (libde4.so, or the program linking it statically)
+    // and of the running executable, each with de4filter/ and
+    // ../lib/de4filter/ below it.
+    static std::vector<std::string> SearchDirectories();
 
 private:
     void* module_ = nullptr;

@@ -66,12 +66,14 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     temp_ = (slash == std::string::npos ? std::string() : dir) + "." + base + ".de4-XXXXXX";
+    removal_.BeginCreate();
     fd_ = mkostemp(temp_.data(), O_CLOEXEC);
     if (fd_ < 0) {
         const int e = errno;
         temp_.clear();
         throw OutputError(Why("cannot create the output file", e));
     }
+    removal_.Arm(temp_);
     const mode_t mode = exists ? (target.st_mode & 07777) : (0666 & ~CurrentUmask());
     fchmod(fd_, mode);
 }
@@ -104,6 +106,7 @@ void OutputFile::Commit() {
         Discard();
         throw OutputError(Why("cannot put the output file in place", e));
     }
+    removal_.Release();
     temp_.clear();
 }
 
@@ -124,6 +127,7 @@ void OutputFile::Discard() {
     }
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
+        removal_.Release();
         temp_.clear();
     }
 }

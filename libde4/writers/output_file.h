@@ -2,10 +2,14 @@
 // file beside the target, and Commit renames it into place. A file that is
 // not committed (a failed conversion, an exception) is removed, so that a
 // failed export leaves nothing behind. "-" (or an empty name) is stdout;
-// a device or a pipe (/dev/null, a FIFO) is written directly.
+// a device or a pipe (/dev/null, a FIFO) is written directly. The
+// temporary file is removed too when a signal stops the process
+// (SignalCleanup).
 #pragma once
 
 #include <string>
+
+#include "libde4/writers/signal_cleanup.h"
 
 namespace de4host {
 
@@ -37,6 +41,7 @@ private:
     int fd_ = -1;
     bool stdout_ = false;
     bool direct_ = false;  // not a regular file: no temporary, no rename
+    RemoveOnSignal removal_;  // the temporary file, while there is one
 };
 
 }  // namespace de4host

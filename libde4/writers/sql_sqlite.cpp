@@ -25,6 +25,10 @@ SqliteDatabase::SqliteDatabase(std::string path) : path_(std::move(path)) {
     } else if (S_ISDIR(st.st_mode)) {
         throw OutputError("cannot write the database: " + std::string(strerror(EISDIR)));
     }
+    if (created_) {
+        removeFile_.Arm(path_);
+        removeJournal_.Arm(path_ + "-journal");
+    }
     const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                    nullptr);
     if (rc != SQLITE_OK) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "libde4/writers/signal_cleanup.h"
 #include "libde4/writers/sql_text.h"
 
 struct sqlite3;
@@ -23,6 +24,10 @@ public:
     explicit SqliteDatabase(std::string path);
     // Closes the connection. A file that this open created and that never
     // got a committed table is removed: a failed export leaves nothing.
+    // Stopped by a signal (SignalCleanup), a database this open created is
+    // removed whole with its journal, committed tables and all: the run
+    // did not finish. An existing database keeps its journal, which SQLite
+    // plays back at the next open, so that it reads as it was.
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
@@ -37,6 +42,8 @@ private:
     sqlite3* db_ = nullptr;
     bool created_ = false;
     bool committed_ = false;
+    RemoveOnSignal removeFile_;
+    RemoveOnSignal removeJournal_;
 };
 
 // One table, written in one transaction: the constructor begins it, checks

@@ -39,7 +39,8 @@ typedef void (*ProcessHeapExceptionHandler)(uint32_t code, uint32_t flags,
 ProcessHeapExceptionHandler ProcessHeapSetExceptionHandler(
     ProcessHeapExceptionHandler handler);
 
-/* Make the n-th allocation from now refuse (1: the next one); 0 disarms. */
+/* Make the n-th allocation from now refuse (1: the next one); 0 disarms.
+ * These two exist in the build tree's heap only, not in installed copies. */
 void ProcessHeapFailAt(uint64_t n);
 /* Make every allocation from the n-th on refuse; 0 disarms. */
 void ProcessHeapFailFrom(uint64_t n);

@@ -1,6 +1,8 @@
 // The process heap over the C heap, with counters and injectable refusals
 // so that tests can prove that every allocation is paired and that every
-// refusal is handled.
+// refusal is handled. Built with PROCESSHEAP_NO_FAULT_HOOKS (the installed
+// copy), the refusals and their controls are left out: no process that
+// loads the filter can make its allocations fail on purpose.
 #include "processheap.h"
 
 #include <atomic>
@@ -10,10 +12,12 @@ namespace {
 
 std::atomic<uint64_t> allocCount{0};
 std::atomic<int64_t> liveCount{0};
+#ifndef PROCESSHEAP_NO_FAULT_HOOKS
 // Allocation indexes (1-based, counted over the whole process) that refuse:
 // exactly failOnly, and every one from failFrom on. 0 means none.
 std::atomic<uint64_t> failOnly{0};
 std::atomic<uint64_t> failFrom{0};
+#endif
 std::atomic<ProcessHeapExceptionHandler> exceptionHandler{nullptr};
 
 // Any distinct non-null value will do: there is one heap.
@@ -28,9 +32,16 @@ void* GetProcessHeap(void) { return &theHeap; }
 void* HeapAlloc(void* heap, uint32_t flags, size_t bytes) {
     (void)flags;
     const uint64_t index = allocCount.fetch_add(1) + 1;
+#ifndef PROCESSHEAP_NO_FAULT_HOOKS
     const uint64_t only = failOnly.load();
     const uint64_t from = failFrom.load();
-    if (heap != &theHeap || index == only || (from != 0 && index >= from)) {
+    if (index == only || (from != 0 && index >= from)) {
+        return nullptr;
+    }
+#else
+    (void)index;
+#endif
+    if (heap != &theHeap) {
         return nullptr;
     }
     // A zero-byte request still yields a distinct block that must be freed.
@@ -66,6 +77,7 @@ ProcessHeapExceptionHandler ProcessHeapSetExceptionHandler(
     return exceptionHandler.exchange(handler);
 }
 
+#ifndef PROCESSHEAP_NO_FAULT_HOOKS
 void ProcessHeapFailAt(uint64_t n) {
     failOnly.store(n == 0 ? 0 : allocCount.load() + n);
 }
@@ -73,6 +85,7 @@ void ProcessHeapFailAt(uint64_t n) {
 void ProcessHeapFailFrom(uint64_t n) {
     failFrom.store(n == 0 ? 0 : allocCount.load() + n);
 }
+#endif
 
 int64_t ProcessHeapLiveCount(void) { return liveCount.load(); }
 

@@ -1,0 +1,115 @@
+# Installing: `cmake --install BUILD --prefix PREFIX` (make install) lays
+# out the usual tree, and `make deb` packs that same tree into a Debian
+# package (cmake/package.cmake).
+#
+#   bin/de4
+#   lib/libde4.so.0, libde4.so, libde4.a, pkgconfig/de4.pc, cmake/de4/
+#   lib/de4filter/      the filter and the platform libraries it imports
+#   include/de4.h, include/de4filter.h
+#   share/man/man1/de4.1, share/bash-completion/completions/de4
+#
+# Every run-time path is relative ($ORIGIN), and libde4 finds the filter
+# from where its own code was loaded, so the tree works from any prefix
+# and after being copied elsewhere.
+include(GNUInstallDirs)
+# One lib/ folder whatever the prefix: the filter's folder sits below it,
+# and the relative run-time paths below are computed from it.
+set(DE4_LIBDIR lib)
+set(DE4_FILTERDIR ${DE4_LIBDIR}/de4filter)
+set(DE4_CMAKEDIR ${DE4_LIBDIR}/cmake/de4)
+file(RELATIVE_PATH DE4_BIN_TO_LIB /${CMAKE_INSTALL_BINDIR} /${DE4_LIBDIR})
+
+# ---- the command -------------------------------------------------------
+set_target_properties(de4 PROPERTIES
+  INSTALL_RPATH "$ORIGIN/${DE4_BIN_TO_LIB};$ORIGIN/${DE4_BIN_TO_LIB}/de4filter")
+install(TARGETS de4 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# ---- the filter and its platform libraries -----------------------------
+# The filter finds the platform libraries beside itself ($ORIGIN, the
+# project's default run-time path).
+install(TARGETS de4filter LIBRARY DESTINATION ${DE4_FILTERDIR})
+# libde4.a links vantric: the CMake package has it as de4::vantric.
+set(DE4_HAVE_LIBRARY OFF)
+if(TARGET de4_shared AND TARGET de4_static)
+  set(DE4_HAVE_LIBRARY ON)
+  set_target_properties(vantric PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
+    "$<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/platform/include>")
+  install(TARGETS vantric EXPORT de4Targets LIBRARY DESTINATION ${DE4_FILTERDIR})
+else()
+  install(TARGETS vantric LIBRARY DESTINATION ${DE4_FILTERDIR})
+endif()
+install(TARGETS lorimel LIBRARY DESTINATION ${DE4_FILTERDIR})
+# The heap the tests use refuses allocations on request; a process that
+# loads the installed filter (a Python interpreter, say) gets the same heap
+# without those controls. Same file name, so the filter links either.
+add_library(processheap_installed SHARED ${CMAKE_SOURCE_DIR}/platform/processheap/processheap.cpp)
+target_include_directories(processheap_installed PRIVATE ${CMAKE_SOURCE_DIR}/platform/include)
+target_compile_definitions(processheap_installed PRIVATE PROCESSHEAP_NO_FAULT_HOOKS)
+set_target_properties(processheap_installed PROPERTIES
+  OUTPUT_NAME processheap
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/installed-platform)
+install(TARGETS processheap_installed LIBRARY DESTINATION ${DE4_FILTERDIR})
+
+# ---- headers -----------------------------------------------------------
+# de4filter.h stands alone (stddef.h and stdint.h only): the interface for
+# hosts that load the filter themselves.
+install(FILES ${CMAKE_SOURCE_DIR}/interface/de4filter.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(EXISTS ${CMAKE_SOURCE_DIR}/libde4/include/de4.h)
+  install(FILES ${CMAKE_SOURCE_DIR}/libde4/include/de4.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+
+# ---- libde4: shared, static, pkg-config and the CMake package ----------
+if(DE4_HAVE_LIBRARY)
+  # libde4.so.0 finds the platform library it links in the filter's folder.
+  set_target_properties(de4_shared PROPERTIES INSTALL_RPATH "$ORIGIN/de4filter" EXPORT_NAME de4)
+  set_target_properties(de4_static PROPERTIES EXPORT_NAME de4_static)
+  # Installed, the header is in include/; the source folders are for the
+  # build tree only.
+  foreach(target de4_shared de4_static)
+    set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
+      "$<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/libde4/include>")
+  endforeach()
+  install(TARGETS de4_shared de4_static EXPORT de4Targets
+    LIBRARY DESTINATION ${DE4_LIBDIR}
+    ARCHIVE DESTINATION ${DE4_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT de4Targets NAMESPACE de4:: DESTINATION ${DE4_CMAKEDIR})
+  # A stripped install (cmake --install --strip, the package) strips the
+  # archive's debugging information too, which the install of a static
+  # library leaves alone.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND ${CMAKE_STRIP} --strip-debug
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${DE4_LIBDIR}/$<TARGET_FILE_NAME:de4_static>\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+
+  include(CMakePackageConfigHelpers)
+  configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/de4Config.cmake.in
+    ${CMAKE_BINARY_DIR}/package/de4Config.cmake INSTALL_DESTINATION ${DE4_CMAKEDIR})
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/de4ConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/package/de4Config.cmake
+    ${CMAKE_BINARY_DIR}/package/de4ConfigVersion.cmake DESTINATION ${DE4_CMAKEDIR})
+
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/de4.pc.in ${CMAKE_BINARY_DIR}/package/de4.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/package/de4.pc DESTINATION ${DE4_LIBDIR}/pkgconfig)
+endif()
+
+# ---- the manual and the shell completion -------------------------------
+find_program(DE4_SCDOC scdoc)
+if(NOT DE4_SCDOC)
+  message(FATAL_ERROR "scdoc writes the manual: apt-get install scdoc (make runs scripts/ensure-deps.sh, which does)")
+endif()
+set(DE4_MAN_SOURCE ${CMAKE_SOURCE_DIR}/de4/de4.1.scd)
+set(DE4_MAN_PAGE ${CMAKE_BINARY_DIR}/man/de4.1)
+add_custom_command(OUTPUT ${DE4_MAN_PAGE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+  COMMAND ${DE4_SCDOC} < ${DE4_MAN_SOURCE} > ${DE4_MAN_PAGE}
+  DEPENDS ${DE4_MAN_SOURCE}
+  COMMENT "Writing the manual de4(1)")
+add_custom_target(de4_man ALL DEPENDS ${DE4_MAN_PAGE})
+install(FILES ${DE4_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/de4/de4.bash-completion
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME de4)
+
+include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)

@@ -1,0 +1,30 @@
+# make deb: the install tree under /usr as a Debian package. dpkg-shlibdeps
+# works out Depends from the libraries the installed files link; the
+# libraries of the package itself (libde4, the filter's folder) are found
+# through their run-time paths and need nothing outside it.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME de4)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_CONTACT "de4filter maintainers <de4filter@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert DataEase 4.x databases to CSV, JSON, SQL and SQLite")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "de4 reads the databases of DataEase 4.x (a .DBD definition file and its\n.DBM data file) through the de4filter stream filter and writes their\nrecords as CSV, TSV, JSON Lines, JSON, text, SQL, a SQLite database or\na spreadsheet workbook (xlsx).\nThe package also holds libde4, the library the command is built on, with\nits C header, pkg-config file and CMake package.")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The package's own libraries are found through the run-time paths of the
+# files that need them, inside the package.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/installed-platform ${CMAKE_BINARY_DIR}/bin)
+# The libraries in lib/de4filter/ are the package's own (no soname, not
+# for linking): no shlibs file, only ld.so's cache refreshed for libde4.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+if(DE4_HAVE_LIBRARY)
+  file(WRITE ${CMAKE_BINARY_DIR}/package/triggers "activate-noawait ldconfig\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/triggers)
+endif()
+# The build's debugging information stays in the build tree.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(CPACK_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
+include(CPack)

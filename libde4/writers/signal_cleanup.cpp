@@ -1,0 +1,153 @@
+#include "libde4/writers/signal_cleanup.h"
+
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace de4host {
+namespace {
+
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
+
+// A slot's states. Only the handler moves a slot to kRemoving, and a slot
+// in that state is never reused: the process is ending.
+enum : int { kFree = 0, kFilling = 1, kArmed = 2, kRemoving = 3 };
+
+// Enough for one output per converting thread and then some; a path is
+// kept whole or not at all.
+constexpr int kSlots = 128;
+constexpr size_t kPathBytes = 1024;
+
+struct Slot {
+    std::atomic<int> state{kFree};
+    char path[kPathBytes];
+};
+
+Slot slots[kSlots];
+std::atomic<bool> stopping{false};
+// Threads between BeginCreate and Arm: files that may exist unregistered.
+std::atomic<int> creating{0};
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kStopSignals) {
+        sigaddset(&set, sig);
+    }
+    return set;
+}
+
+// The process is ending on another thread: this one waits for it.
+[[noreturn]] void WaitForTheEnd() {
+    for (;;) {
+        pause();
+    }
+}
+
+void OnStopSignal(int sig) {
+    if (stopping.exchange(true)) {
+        WaitForTheEnd();  // a second signal, on another thread
+    }
+    // A file being made right now is registered within microseconds; a
+    // thread that never gets there (stopped by a debugger) is not waited
+    // for long.
+    for (int i = 0; i < 2000 && creating.load() > 0; ++i) {
+        const timespec millisecond{0, 1000000};
+        nanosleep(&millisecond, nullptr);
+    }
+    for (Slot& slot : slots) {
+        int armed = kArmed;
+        if (slot.state.compare_exchange_strong(armed, kRemoving)) {
+            unlink(slot.path);
+        }
+    }
+    // Ended by the signal itself, as if there were no handler.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(sig, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+}  // namespace
+
+void SignalCleanup::Install() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    // The other stop signals wait while the handler runs.
+    action.sa_mask = StopSignals();
+    for (const int sig : kStopSignals) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+RemoveOnSignal::~RemoveOnSignal() {
+    Release();
+    EndCreate();
+}
+
+void RemoveOnSignal::BeginCreate() {
+    if (creating_) {
+        return;
+    }
+    const sigset_t stop = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &stop, &savedMask_);
+    creating.fetch_add(1);
+    if (stopping.load()) {
+        creating.fetch_sub(1);
+        WaitForTheEnd();  // too late to make anything
+    }
+    creating_ = true;
+}
+
+void RemoveOnSignal::EndCreate() {
+    if (!creating_) {
+        return;
+    }
+    creating_ = false;
+    creating.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+}
+
+void RemoveOnSignal::Arm(const std::string& path) {
+    Release();
+    if (path.size() < kPathBytes) {
+        for (int i = 0; i < kSlots; ++i) {
+            int free = kFree;
+            if (slots[i].state.compare_exchange_strong(free, kFilling)) {
+                std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+                slots[i].state.store(kArmed);
+                slot_ = i;
+                break;
+            }
+        }
+    }
+    EndCreate();
+}
+
+void RemoveOnSignal::Release() {
+    if (slot_ < 0) {
+        return;
+    }
+    int armed = kArmed;
+    if (!slots[slot_].state.compare_exchange_strong(armed, kFree)) {
+        WaitForTheEnd();  // the handler is removing it
+    }
+    slot_ = -1;
+}
+
+}  // namespace de4host

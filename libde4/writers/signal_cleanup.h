@@ -1,0 +1,60 @@
+// Unfinished outputs removed when the process is stopped by SIGINT,
+// SIGTERM or SIGHUP. An output is written under a temporary name (or, for
+// a new SQLite database, under its final name) and registered here while
+// it is unfinished; the handler removes every registered file and ends the
+// process by the same signal, so that its status is the one a shell
+// reports as 128+N (130, 143, 129) and a calling script sees it stopped.
+//
+// The handler only unlinks and re-raises, which is safe in a signal
+// handler whatever the threads were doing, also while one is blocked in a
+// write to a full disk or a slow pipe. The other way, a flag that the scan
+// checks, would leave a blocked writer's file behind.
+//
+// Registering is cheap and works without the handler: a library that
+// writes outputs registers them, and the program decides whether to
+// install the handler (de4 does; a program embedding the library keeps its
+// own signal handling).
+#pragma once
+
+#include <signal.h>
+
+#include <string>
+
+namespace de4host {
+
+class SignalCleanup {
+public:
+    // Installs the handler for SIGINT, SIGTERM and SIGHUP, except for a
+    // signal the process was started with ignored (nohup).
+    static void Install();
+};
+
+// One file for the handler to remove, from Arm until Release or the
+// object's end. Not copyable; each output holds its own.
+class RemoveOnSignal {
+public:
+    RemoveOnSignal() = default;
+    ~RemoveOnSignal();
+    RemoveOnSignal(const RemoveOnSignal&) = delete;
+    RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
+
+    // Begins making the file: until Arm, the stop signals wait on this
+    // thread, and a handler on another thread waits for Arm, so that no
+    // file is made that the handler does not know of.
+    void BeginCreate();
+    // Registers `path` (and ends the making begun by BeginCreate, if any).
+    // A path too long for the table, or a full table, is not registered:
+    // the file then stays behind if a signal comes.
+    void Arm(const std::string& path);
+    // The file is in place or gone: the handler leaves it alone.
+    void Release();
+
+private:
+    void EndCreate();
+
+    int slot_ = -1;
+    bool creating_ = false;
+    sigset_t savedMask_{};  // the thread's signal mask before BeginCreate
+};
+
+}  // namespace de4host

@@ -24,7 +24,7 @@ PG_RECORDS=${BENCH_PG_RECORDS:-100000}
 
 echo "== building (Release) in $BUILD"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDE4_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target de4 de4filter de4_bench make_bench_db reopen_reads run_timed scan_only \
+cmake --build "$BUILD" -j "$JOBS" --target de4 de4filter de4_bench make_bench_db reopen_reads run_timed scan_only capi_read \
   >"$BUILD/bench-build.log" 2>&1 || { cat "$BUILD/bench-build.log"; exit 1; }
 BIN=$BUILD/bin
 
@@ -64,10 +64,12 @@ add cat /dev/null "" -- cat "$DATA"
 add dd_2k /dev/null "" -- dd if="$DATA" of=/dev/null bs=2048 status=none
 add reopen_2k /dev/null "" -- "$BIN/reopen_reads" "$DATA" 2048
 add scan_only /dev/null "" -- "$BIN/scan_only" "$DOC"
+add capi_next /dev/null "" -- "$BIN/capi_read" next "$DOC"
+add capi_batch /dev/null "" -- "$BIN/capi_read" batch "$DOC"
 add de4_csv /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DOC"
 add de4_jsonl /dev/null "" -- "$BIN/de4" export -q -f jsonl -o /dev/null "$DOC"
 formats=(csv jsonl)
-floors=(scan_only)
+floors=(scan_only capi_next capi_batch)
 SQLITE_OUT=$BUILD/bench-out.sqlite
 if "$BIN/de4" export --help 2>&1 | grep -qw sqlite; then
   add de4_sqlite /dev/null "$SQLITE_OUT" -- "$BIN/de4" export -q -f sqlite -o "$SQLITE_OUT" "$DOC"
@@ -123,7 +125,7 @@ echo "== ratios of de4 to the baselines (medians; in brackets the fastest runs)"
 printf '  %-11s %14s %14s %14s %12s\n' format "/ cat" "/ dd 2K" "/ reopen 2K" "records/s"
 for f in "${formats[@]}" "${floors[@]}"; do
   n=de4_$f
-  [[ $f == other_* || $f == scan_only ]] && n=$f
+  [[ $f == other_* || $f == scan_only || $f == capi_* ]] && n=$f
   t=${median[$n]}
   printf '  %-11s %14s %14s %14s %12s\n' "$f" \
     "$(ratio "$t" "${median[cat]}") ($(ratio "${lo[$n]}" "${lo[cat]}"))" \
@@ -133,7 +135,8 @@ for f in "${formats[@]}" "${floors[@]}"; do
 done
 target=$(awk -v a="${median[de4_csv]}" -v b="${median[dd_2k]}" 'BEGIN { print (a <= 3 * b) ? "met" : "not met" }')
 echo "  (scan_only: the filter and the host's handles with a sink that does nothing,"
-echo "   the floor under any writer)"
+echo "   the floor under any writer; capi_next, capi_batch: every value's text read"
+echo "   through the C API, a record at a time and 65536 at a time)"
 echo "  target csv <= 3 x dd 2K: $target ($(ratio "${median[de4_csv]}" "${median[dd_2k]}") x)"
 
 echo "== peak resident memory of de4 export -f csv"

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "libde4/error.h"
-#include "libde4/text/text_util.h"
 #include "libde4/writers/sql_text.h"
 
 namespace de4host {
@@ -70,6 +69,39 @@ std::string CleanSheetName(const std::string& name) {
         clean.back() = '_';
     }
     return clean;
+}
+
+// The name with its letters folded to lower case, as a spreadsheet compares
+// sheet names: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic, which
+// hold every letter of the DOS code pages.
+std::u32string FoldedName(std::string_view utf8) {
+    std::u32string folded;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        char32_t c = extra == 0 ? b : b & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + static_cast<size_t>(k) < utf8.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]) & 0x3F);
+        }
+        i += static_cast<size_t>(extra) + 1;
+        if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
+            (c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F)) {
+            c += 0x20;
+        } else if (c == 0x178) {
+            c = 0xFF;  // Y with diaeresis, whose small letter is Latin-1's
+        } else if (c >= 0x400 && c <= 0x40F) {
+            c += 0x50;
+        } else if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 &&
+                   c != 0x149 && c != 0x17F) {
+            // Pairs: even upper, odd lower, except in the runs that start odd.
+            const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+            if ((c % 2 == 1) == oddUpper) {
+                c += 1;
+            }
+        }
+        folded += c;
+    }
+    return folded;
 }
 
 // The date's serial number: its days since the spreadsheet's epoch.
@@ -181,9 +213,14 @@ lxw_worksheet* XlsxBook::AddSheet(const std::string& base, const std::string& su
     std::string name;
     for (int n = 1;; ++n) {
         const std::string tail = (n == 1 ? std::string() : "_" + std::to_string(n)) + suffix;
-        name = FirstCodePoints(clean, kSheetNameMax - CodePoints(tail)) + tail;
+        name = FirstCodePoints(clean, kSheetNameMax - CodePoints(tail));
+        if (tail.empty() && name.back() == '\'') {
+            name.back() = '_';  // the cut left an apostrophe last
+        }
+        name += tail;
+        const std::u32string folded = FoldedName(name);
         if (std::none_of(names_.begin(), names_.end(), [&](const std::string& s) {
-                return EqualsIgnoreAsciiCase(s, name);
+                return FoldedName(s) == folded;
             })) {
             break;
         }

@@ -8,18 +8,27 @@ SAMPLE    ?= examples/customers/CUSTOMER.DBD
 PREFIX    ?= /usr/local
 DESTDIR   ?=
 
-.PHONY: all deps build run test sanitize bench fuzz fuzz-build fuzz-smoke sample install deb clean
+.PHONY: all deps run-deps build run test sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean
+
+# The build's own progress lines, without make's "Entering directory" ones.
+MAKEFLAGS += --no-print-directory
 
 all: build
 
 deps:
 	@scripts/ensure-deps.sh
 
+# make run builds only what it runs, so it needs only the build's packages.
+run-deps:
+	@scripts/ensure-deps.sh --run
+
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_REQUIRE_MANUAL=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: run-deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_REQUIRE_MANUAL=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target de4
 	$(BUILD)/bin/de4 export $(SAMPLE)
 
 test: build
@@ -45,6 +54,19 @@ sanitize: deps
 	@cmake --build $(SANITIZE) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+
+# The tests that run threads (one document in ranges, batches, the progress
+# line) under ThreadSanitizer, built with clang; de4 itself is instrumented
+# too, so that the command's own threads are checked in the end-to-end runs.
+TSAN ?= build-tsan
+TSAN_TESTS ?= ParallelExport|Batch|BrokenAmongOthers|Jobs|Outputs|Progress|DataFileHold
+tsan: deps
+	@scripts/ensure-deps.sh clang libclang-rt-14-dev
+	@CC=clang CXX=clang++ cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_TSAN=ON \
+	  -DDE4_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN) -j $(JOBS) --target de4 de4filter host_tests host_sql_tests perf_host_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Benchmarks: a release build in build-bench, a database of 1,000,000
 # records, de4's exports timed against plain reads of the data file, and
@@ -72,4 +94,4 @@ fuzz-smoke:
 	$(MAKE) fuzz FUZZ_TIME=60
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) build-bench build-fuzz
+	rm -rf $(BUILD) $(SANITIZE) $(TSAN) build-bench build-fuzz

@@ -96,10 +96,16 @@ if(DE4_HAVE_LIBRARY)
 endif()
 
 # ---- the manual and the shell completion -------------------------------
+# make run builds only de4 and the filter and so needs no scdoc: it asks
+# for the manual to be left out when scdoc is missing.
+option(DE4_REQUIRE_MANUAL "Fail when scdoc, which writes the manual, is missing" ON)
 find_program(DE4_SCDOC scdoc)
-if(NOT DE4_SCDOC)
+if(NOT DE4_SCDOC AND DE4_REQUIRE_MANUAL)
   message(FATAL_ERROR "scdoc writes the manual: apt-get install scdoc (make runs scripts/ensure-deps.sh, which does)")
 endif()
+if(NOT DE4_SCDOC)
+  message(STATUS "scdoc not found: the manual is not built")
+else()
 set(DE4_MAN_SOURCE ${CMAKE_SOURCE_DIR}/de4/de4.1.scd)
 set(DE4_MAN_PAGE ${CMAKE_BINARY_DIR}/man/de4.1)
 add_custom_command(OUTPUT ${DE4_MAN_PAGE}
@@ -109,6 +115,7 @@ add_custom_command(OUTPUT ${DE4_MAN_PAGE}
   COMMENT "Writing the manual de4(1)")
 add_custom_target(de4_man ALL DEPENDS ${DE4_MAN_PAGE})
 install(FILES ${DE4_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/de4/de4.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME de4)
 

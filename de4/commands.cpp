@@ -8,6 +8,7 @@
 
 #include "libde4/conversion/batch.h"
 #include "libde4/conversion/document_export.h"
+#include "libde4/conversion/input_clash.h"
 #include "libde4/error.h"
 #include "libde4/writers/output_file.h"
 #include "de4/library.h"
@@ -63,8 +64,10 @@ void Summary(const Context& c, const std::string& file, uint64_t records, size_t
     }
 }
 
-void Warnings(const std::string& file, const std::vector<std::string>& warnings,
-              uint64_t invalidDates, uint64_t unreadableValues) {
+// The warnings of a document read through the C API (record, info);
+// answers how many were given (--strict).
+size_t Warnings(const std::string& file, const std::vector<std::string>& warnings,
+                uint64_t invalidDates, uint64_t unreadableValues) {
     for (const std::string& w : warnings) {
         Complain(file, "warning: " + w);
     }
@@ -78,11 +81,52 @@ void Warnings(const std::string& file, const std::vector<std::string>& warnings,
         Complain(file, "warning: " + Count(unreadableValues, "value", "values") +
                            " of an unknown form written as null");
     }
+    return warnings.size() + (invalidDates > 0) + (unreadableValues > 0);
 }
 
-void Warnings(const std::string& file, const ExportResult& r, const ScanReport& report) {
-    Warnings(file, report.warnings, r.invalidDates, r.unreadableValues);
+// Everything worth knowing about a converted document, where data may be
+// lost or doubtful; answers how many warnings were given (--strict).
+size_t Warnings(const std::string& file, const ExportResult& r, const ScanReport& report) {
+    std::vector<std::string> lines = report.warnings;
+    const ScanEnd& end = r.end;
+    const int64_t left = end.dataSize - end.stopPosition;
+    const std::string firstIn = " (the first in the record at byte ";
+    if (end.kind == ScanEndKind::kEndMarker && left > 0) {
+        if (end.records == 0 && end.stopPosition == 0 && end.endLoadShort) {
+            lines.push_back("the data file holds no record: its " +
+                            Count(static_cast<uint64_t>(end.dataSize), "byte", "bytes") +
+                            " are fewer than a record takes, or begin with an end mark; the "
+                            "file may be cut short");
+        } else {
+            lines.push_back("the records end at an end mark at byte " +
+                            std::to_string(end.stopPosition) + ": the " +
+                            Count(static_cast<uint64_t>(left), "byte", "bytes") +
+                            " from there to the end of the data file were not read");
+        }
+    }
+    if (r.invalidDates > 0) {
+        lines.push_back(Count(r.invalidDates, "value", "values") + " of date fields " +
+                        (r.invalidDates == 1 ? "is" : "are") + " not a valid date and " +
+                        (r.invalidDates == 1 ? "was" : "were") + " left as stored" + firstIn +
+                        std::to_string(r.firstInvalidDatePosition) + ")");
+    }
+    if (r.writerNotes.ambiguousValues > 0) {
+        const uint64_t n = r.writerNotes.ambiguousValues;
+        lines.push_back("--quote none: " + Count(n, "value holds", "values hold") +
+                        " the delimiter, a quote or a line break and cannot be told apart "
+                        "from " + (n == 1 ? "its" : "their") + " neighbours" + firstIn +
+                        std::to_string(r.writerNotes.firstAmbiguousPosition) + ")");
+    }
+    if (r.unreadableValues > 0) {
+        lines.push_back(Count(r.unreadableValues, "value", "values") +
+                        " of an unknown form written as null");
+    }
+    for (const std::string& w : lines) {
+        Complain(file, "warning: " + w);
+    }
+    return lines.size();
 }
+
 
 // The warning of a scan end as the library gives it: none, or one.
 std::vector<std::string> WarningsOf(const de4_scan_end& end) {
@@ -162,7 +206,7 @@ void WriteSchemaJson(OutputBuffer& out, const std::string& path, const std::stri
                      const std::vector<de4_field>& fields, const CodePage& codePage) {
     out.Put('{');
     JsonKey(out, "document");
-    AppendJsonString(out, codePage.ToUtf8(path));
+    AppendJsonString(out, path);  // the file system's name, not the database's text
     out.Put(',');
     JsonKey(out, "format");
     AppendJsonString(out, codePage.ToUtf8(format));
@@ -237,21 +281,27 @@ public:
         }
         ++converted;
         records += o.result.records;
-        Warnings(o.path, o.result, o.report);
+        warned += Warnings(o.path, o.result, o.report);
         for (const std::string& m : o.messages) {
             Complain(o.path, m);
         }
         if (!c_.options.quiet) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
-            Complain(o.path, Count(o.result.records, "record", "records") + ", " +
-                                 Count(o.result.fields, "field", "fields") + ", " + seconds +
-                                 " s");
+            // Under --keep-going the line says what was passed over too.
+            const std::string records =
+                c_.options.exportOptions.keepGoing
+                    ? Count(o.result.records, "record", "records") + " converted, " +
+                          std::to_string(o.result.end.skipped) + " skipped"
+                    : Count(o.result.records, "record", "records");
+            Complain(o.path, records + ", " + Count(o.result.fields, "field", "fields") + ", " +
+                                 seconds + " s");
         }
     }
 
     size_t converted = 0;
     size_t failed = 0;
+    size_t warned = 0;
     uint64_t records = 0;
 
 private:
@@ -299,6 +349,9 @@ int RunExport(const Context& c) {
     }
     progress.Stop();
     messageLine = nullptr;
+    if (c.options.strict && observer.warned + c.options.warnings.size() > 0) {
+        worst = std::max(worst, static_cast<int>(kFailed));
+    }
     if (documents.size() + problems.size() > 1 && !c.options.quiet) {
         Complain("", Count(documents.size(), "document", "documents") + ": " +
                          std::to_string(observer.converted) + " converted, " +
@@ -313,6 +366,7 @@ int RunRecord(const Context& c) {
     const std::string& file = c.options.files.front();
     const auto start = Clock::now();
     return Guard(file, [&] {
+        CheckOutputsAgainstInputs({c.options.output}, {file});
         LibraryDocument doc(c.options);
         const int opened = doc.Open(file);
         if (opened != DE4_OK) {
@@ -331,9 +385,12 @@ int RunRecord(const Context& c) {
         size_t fields = 0;
         de4_get_scan_end(doc.get(), &end);
         de4_field_count(doc.get(), &fields);
-        Warnings(file, WarningsOf(end), end.invalid_dates, end.unreadable_values);
+        const size_t warned =
+            Warnings(file, WarningsOf(end), end.invalid_dates, end.unreadable_values);
         Summary(c, file, end.records, fields, start);
-        return static_cast<int>(kSuccess);
+        return static_cast<int>(c.options.strict && warned + c.options.warnings.size() > 0
+                                    ? kFailed
+                                    : kSuccess);
     });
 }
 
@@ -403,7 +460,7 @@ int RunInfo(const Context& c) {
             if (c.options.json) {
                 out.Put('{');
                 JsonKey(out, "document");
-                AppendJsonString(out, c.codePage.ToUtf8(file));
+                AppendJsonString(out, file);
                 out.Put(',');
                 JsonKey(out, "format");
                 AppendJsonString(out, c.codePage.ToUtf8(info.format_name));
@@ -413,7 +470,7 @@ int RunInfo(const Context& c) {
                 JsonKey(out, "records");
                 out.Append(std::to_string(end.records) + ",");
                 JsonKey(out, "data_file");
-                AppendJsonString(out, c.codePage.ToUtf8(info.data_path));
+                AppendJsonString(out, info.data_path);
                 out.Put(',');
                 JsonKey(out, "data_file_size");
                 out.Append(std::to_string(end.data_size) + ",");
@@ -452,6 +509,7 @@ int RunTrace(const Context& c) {
     const std::string& file = c.options.files.front();
     const auto start = Clock::now();
     return Guard(file, [&] {
+        CheckOutputsAgainstInputs({c.options.output}, {file});
         std::optional<OutputFile> outFile;
         try {
             outFile.emplace(c.options.output);
@@ -475,6 +533,7 @@ int RunTrace(const Context& c) {
                    QuoteBytes(doc.FormatName()) + "\n");
         TraceSink sink(out);
         doc.ReadSchema(sink);
+        doc.SetScanMode(DocumentReader::ScanMode::kPlain);  // the filter as it is
         const ScanEnd end = doc.ReadAll(sink);
         const ScanReport report = DescribeScanEnd(end, doc.schema(), c.codePage);
         out.Append("end " + Count(end.records, "record", "records") + ", at byte " +

@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
         Complain("", e.what());
         return kUsage;
     }
+    for (const std::string& w : options.warnings) {
+        Complain("", "warning: " + w);
+    }
     if (options.help) {
         std::fputs(HelpText(options.command).c_str(), stdout);
         return kSuccess;

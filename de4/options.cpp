@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -34,6 +35,8 @@ enum OptionId : int {
     kDialect,
     kReplace,
     kCopy,
+    kStrict,
+    kKeepGoing,
     kJobs = 'j',
 };
 
@@ -78,6 +81,8 @@ const OptionSpec kOptions[] = {
     {"replace", no_argument, kReplace, kWriting},
     {"copy", no_argument, kCopy, kWriting},
     {"jobs", required_argument, kJobs, kExportCmd},
+    {"strict", no_argument, kStrict, kWriting},
+    {"keep-going", no_argument, kKeepGoing, kExportCmd},
 };
 
 struct CommandSpec {
@@ -132,10 +137,83 @@ std::vector<std::string> SplitColumns(const std::string& text) {
     }
 }
 
+// Options of every command may come before it too (de4 --encoding CP850
+// export ...): they are moved behind it, where getopt looks for them.
+std::vector<char*> CommandFirst(int argc, char** argv) {
+    std::vector<char*> leading;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != 0; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
+            break;
+        }
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : kOptions) {
+            const std::string name = std::string("--") + s.name;
+            const bool shortForm = s.id < 256 && arg == std::string("-") + static_cast<char>(s.id);
+            if (s.commands == kAll && (arg == name || arg.rfind(name + "=", 0) == 0 || shortForm)) {
+                spec = &s;
+            }
+        }
+        if (spec == nullptr) {
+            throw UsageError("option " + arg +
+                             " goes after the command: de4 COMMAND [options] FILE... (only "
+                             "options of every command may come before it)");
+        }
+        leading.push_back(argv[i]);
+        if (spec->hasArg == required_argument && arg.find('=') == std::string::npos) {
+            if (i + 1 >= argc) {
+                throw UsageError("option " + arg + " needs a value");
+            }
+            leading.push_back(argv[++i]);
+        }
+    }
+    std::vector<char*> ordered{argv[0]};
+    if (i < argc) {
+        ordered.push_back(argv[i++]);
+    }
+    ordered.insert(ordered.end(), leading.begin(), leading.end());
+    ordered.insert(ordered.end(), argv + i, argv + argc);
+    return ordered;
+}
+
+// An option given where it changes nothing is worth a word: the user
+// expects it to do something.
+void WarnAboutIdleOptions(Options& o, const std::vector<int>& given) {
+    auto has = [&](int id) { return std::find(given.begin(), given.end(), id) != given.end(); };
+    const de4host::ExportOptions& e = o.exportOptions;
+    const std::string& f = e.format;
+    const bool sql = f == "sql" || f == "sqlite";
+    auto idle = [&](int id, const char* option, bool applies, const std::string& where) {
+        if (has(id) && !applies) {
+            o.warnings.push_back(std::string(option) + " has no effect " + where);
+        }
+    };
+    if (o.command == Command::kExport || o.command == Command::kRecord) {
+        const std::string onFormat = "on -f " + f;
+        idle(kDelimiter, "-d/--delimiter", f == "csv", onFormat);
+        idle(kQuote, "--quote", f == "csv", onFormat);
+        idle(kNoHeader, "--no-header", f == "csv" || f == "tsv", onFormat);
+        idle(kDialect, "--dialect", f == "sql", onFormat);
+        idle(kReplace, "--replace", sql, onFormat);
+        idle(kNull, "--null", !sql && f != "xlsx",
+             onFormat + (f == "xlsx" ? " (a value without content is an empty cell)"
+                                     : " (a value without content is NULL)"));
+        idle(kCenturyPivot, "--century-pivot", e.values.dateFormat == de4host::DateFormat::kIso,
+             "without --date-format iso");
+    }
+    if (o.command == Command::kSchema) {
+        idle(kDialect, "--dialect", o.sql, "without --sql");
+    }
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, char** argv) {
     Options o;
+    std::vector<char*> ordered = CommandFirst(argc, argv);
+    argc = static_cast<int>(ordered.size());
+    argv = ordered.data();
     if (argc < 2) {
         throw UsageError("no command given (try de4 --help)");
     }
@@ -197,8 +275,10 @@ Options ParseOptions(int argc, char** argv) {
     optind = 0;  // a full reset, for callers that parse more than once
     opterr = 0;
     int id;
+    std::vector<int> given;
     while ((id = getopt_long(count, args.data(), shortOptions.c_str(), longOptions.data(),
                              nullptr)) != -1) {
+        given.push_back(id);
         const std::string arg = optarg != nullptr ? optarg : "";
         switch (id) {
             case kHelp: o.help = true; break;
@@ -268,6 +348,8 @@ Options ParseOptions(int argc, char** argv) {
                 break;
             case kReplace: e.writer.replaceTables = true; break;
             case kCopy: e.writer.postgresCopy = true; break;
+            case kStrict: o.strict = true; break;
+            case kKeepGoing: e.keepGoing = true; break;
             case kJobs: o.jobs = Number<unsigned>("--jobs", arg, 1, 1024); break;
             case ':':
                 throw UsageError(std::string("option ") + args[optind - 1] +
@@ -283,6 +365,7 @@ Options ParseOptions(int argc, char** argv) {
     if (o.help) {
         return o;
     }
+    WarnAboutIdleOptions(o, given);
     for (int i = optind; i < count; ++i) {
         o.files.push_back(args[i]);
     }
@@ -314,11 +397,12 @@ namespace de4cli {
 namespace {
 
 const char kCommon[] =
-    "Options of every command:\n"
+    "Options of every command (also before the command):\n"
     "  --encoding NAME   code page of the texts (default CP437; any iconv name)\n"
     "  --filter PATH     the filter library (default: $DE4_FILTER, else\n"
     "                    libde4filter.so beside de4 or in lib/de4filter/)\n"
-    "  --buffer-kb K     the filter's input buffer in kilobytes (option 112)\n"
+    "  --buffer-kb K     the filter's input buffer in kilobytes, 1 to 65536\n"
+    "                    (default 2)\n"
     "  -q, --quiet       no summary line (nor progress line) on stderr\n"
     "  -h, --help        this text\n";
 
@@ -344,7 +428,9 @@ const char kWritingHelp[] =
     "  --dialect D       sql: sqlite (default) or postgres\n"
     "  --copy            sql --dialect postgres: the rows as COPY ... FROM STDIN\n"
     "  --replace         sql: DROP TABLE IF EXISTS first; sqlite: replace a table\n"
-    "                    of the name (without it, an existing table is an error)\n";
+    "                    of the name (without it, an existing table is an error)\n"
+    "  --strict          any warning (data that may be lost or doubtful) makes the\n"
+    "                    exit status 1; the output is written all the same\n";
 
 }  // namespace
 
@@ -390,6 +476,9 @@ std::string HelpText(Command command) {
                        "-o FILE.xlsx, one sheet each.\n"
                        "\n") +
                    kWritingHelp +
+                   "  --keep-going      a record with a value that cannot be converted is\n"
+                   "                    reported and passed over; a scan that stops keeps\n"
+                   "                    the records read before it (with a warning)\n"
                    "  -j, --jobs N      convert N documents at once (default: one per core)\n" +
                    kCommon;
         case Command::kRecord:

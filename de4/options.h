@@ -23,6 +23,7 @@ struct Options {
     std::string encoding = "CP437";
     std::optional<uint32_t> bufferKb;
     bool quiet = false;
+    bool strict = false;            // export, record: any warning is a failure
 
     std::vector<std::string> files;
     bool json = false;              // schema, info
@@ -31,6 +32,8 @@ struct Options {
     std::string output = "-";       // export, record, trace
     de4host::ExportOptions exportOptions;
     int32_t position = 0;           // record
+    // Options given where they change nothing, in words.
+    std::vector<std::string> warnings;
 };
 
 // Parses argv; throws de4host::UsageError with the message to show.

@@ -36,12 +36,13 @@ BufStream* BufStreamCreate(IOHandle* io) {
     }
     *s = BufStream{};
     s->selfRef = s;
-    auto* buf = static_cast<uint8_t*>(ProcessHeapTake(size));
+    // Zeroed by the heap, which hands out large blocks as fresh pages: a
+    // large buffer then costs nothing until it is read into.
+    auto* buf = static_cast<uint8_t*>(ProcessHeapTakeZeroed(size));
     if (buf == nullptr) {
         ProcessHeapGive(s);
         return nullptr;
     }
-    std::memset(buf, 0, size);
     s->buf = buf;
     s->bufSize = size;
     s->io = io;

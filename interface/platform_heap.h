@@ -9,4 +9,8 @@ inline void* ProcessHeapTake(size_t bytes) {
     return HeapAlloc(GetProcessHeap(), 0, bytes);
 }
 
+inline void* ProcessHeapTakeZeroed(size_t bytes) {
+    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
+}
+
 inline void ProcessHeapGive(void* block) { HeapFree(GetProcessHeap(), 0, block); }

@@ -14,6 +14,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// No record starts at the position given (a DocumentError: the command
+// exits 1); the C API answers DE4_RANGE.
+class PositionError : public DocumentError {
+public:
+    using DocumentError::DocumentError;
+};
+
 // The command line asks for something impossible: exit 2.
 class UsageError : public std::runtime_error {
 public:

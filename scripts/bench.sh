@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # make bench: a release build in build-bench, the benchmark database of
-# 1,000,000 records (and one of 10,000) written by the file builder, then
+# 1,000,000 records (and ones of 10,000 and 100,000) written by the file builder, then
 # de4's exports timed side by side with plain reads of the data file, and
 # the filter's micro-benchmarks.
 #
@@ -21,6 +21,8 @@ MICRO=${BENCH_MICRO:-1}
 MICRO_TIME=${BENCH_MICRO_TIME:-0.1}
 SMALL=10000
 PG_RECORDS=${BENCH_PG_RECORDS:-100000}
+MID=100000
+CORES=$(nproc)
 
 echo "== building (Release) in $BUILD"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDE4_BUILD_BENCH=ON >/dev/null
@@ -40,16 +42,18 @@ make_db() {  # dir records
 }
 DB=$BUILD/bench-db/large
 DB_SMALL=$BUILD/bench-db/small
+DB_MID=$BUILD/bench-db/mid
 echo "== databases"
 make_db "$DB" "$RECORDS"
 make_db "$DB_SMALL" "$SMALL"
+make_db "$DB_MID" "$MID"
 DATA=$DB/BENCH.dbm
 DOC=$DB/BENCH.DBD
 BYTES=$(stat -c %s "$DATA")
 echo "$DATA: $BYTES bytes"
 
 # Everything from the page cache, so that the figures compare work, not disks.
-cat "$DATA" "$DB_SMALL/BENCH.dbm" >/dev/null
+cat "$DATA" "$DB_SMALL/BENCH.dbm" "$DB_MID/BENCH.dbm" >/dev/null
 
 # Each round runs every command once, so that a slow spell of a shared
 # machine falls on all of them alike; the figures are taken over the rounds.
@@ -67,8 +71,12 @@ add scan_only /dev/null "" -- "$BIN/scan_only" "$DOC"
 add capi_next /dev/null "" -- "$BIN/capi_read" next "$DOC"
 add capi_batch /dev/null "" -- "$BIN/capi_read" batch "$DOC"
 add de4_csv /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DOC"
+add de4_csv_j1 /dev/null "" -- "$BIN/de4" export -q -j 1 -f csv -o /dev/null "$DOC"
 add de4_jsonl /dev/null "" -- "$BIN/de4" export -q -f jsonl -o /dev/null "$DOC"
-formats=(csv jsonl)
+# The largest input buffer the command allows: the filter takes one per
+# window load, so it must cost nothing until it is used.
+add de4_csv_buf64m /dev/null "" -- "$BIN/de4" export -q --buffer-kb 65536 -f csv -o /dev/null "$DOC"
+formats=(csv csv_j1 jsonl csv_buf64m)
 floors=(scan_only capi_next capi_batch)
 SQLITE_OUT=$BUILD/bench-out.sqlite
 if "$BIN/de4" export --help 2>&1 | grep -qw sqlite; then
@@ -88,6 +96,7 @@ if "$BIN/de4" export --help 2>&1 | grep -qw xlsx; then
   formats+=(xlsx)
 fi
 add de4_csv_small /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DB_SMALL/BENCH.DBD"
+add de4_csv_mid /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DB_MID/BENCH.DBD"
 
 echo "== timings, $RUNS rounds (seconds of wall-clock time; cpu: user + system)"
 for ((round = 1; round <= RUNS; ++round)); do
@@ -133,16 +142,34 @@ for f in "${formats[@]}" "${floors[@]}"; do
     "$(ratio "$t" "${median[reopen_2k]}") ($(ratio "${lo[$n]}" "${lo[reopen_2k]}"))" \
     "$(awk -v n="$RECORDS" -v t="$t" 'BEGIN { printf "%.0f", n / t }')"
 done
-target=$(awk -v a="${median[de4_csv]}" -v b="${median[dd_2k]}" 'BEGIN { print (a <= 3 * b) ? "met" : "not met" }')
 echo "  (scan_only: the filter and the host's handles with a sink that does nothing,"
 echo "   the floor under any writer; capi_next, capi_batch: every value's text read"
 echo "   through the C API, a record at a time and 65536 at a time)"
-echo "  target csv <= 3 x dd 2K: $target ($(ratio "${median[de4_csv]}" "${median[dd_2k]}") x)"
+
+# The targets, each a ratio of medians taken in the same rounds.
+check() {  # label value limit
+  local verdict
+  verdict=$(awk -v v="$2" -v l="$3" 'BEGIN { print (v <= l) ? "met" : "NOT MET" }')
+  printf '  %-40s %7s  (target <= %s)  %s\n' "$1" "$2" "$3" "$verdict"
+}
+echo "== targets ($CORES cores; de4 uses one thread per core unless -j)"
+[ "$CORES" -lt 8 ] && echo "  (fewer than 8 cores: the csv target is for 8 or more)"
+check "csv / dd 2K" "$(ratio "${median[de4_csv]}" "${median[dd_2k]}")" 3
+check "csv -j 1 / dd 2K" "$(ratio "${median[de4_csv_j1]}" "${median[dd_2k]}")" 6
+check "jsonl / csv" "$(awk -v a="${median[de4_jsonl]}" -v b="${median[de4_csv]}" \
+  'BEGIN { printf "%.2f", a / b }')" 1.2
+if [ -n "${median[de4_sqlite]:-}" ]; then
+  check "sqlite / dd 2K" "$(ratio "${median[de4_sqlite]}" "${median[dd_2k]}")" 10
+fi
+echo "  csv with --buffer-kb 65536 / csv with the default buffer: $(ratio "${median[de4_csv_buf64m]}" "${median[de4_csv]}") x"
 
 echo "== peak resident memory of de4 export -f csv"
-printf '  %9d records: %7d KB\n' "$SMALL" "${peak[de4_csv_small]}" "$RECORDS" "${peak[de4_csv]}"
-growth=$(( ${peak[de4_csv]} - ${peak[de4_csv_small]} ))
-echo "  growth: $growth KB (target: within 1024 KB)"
+printf '  %9d records: %7d KB (one thread: a small document)\n' "$SMALL" "${peak[de4_csv_small]}"
+printf '  %9d records: %7d KB\n' "$MID" "${peak[de4_csv_mid]}" "$RECORDS" "${peak[de4_csv]}"
+check "peak at $RECORDS records, MB" "$(( ${peak[de4_csv]} / 1024 ))" 64
+# Bounded by the threads and their buffers (2 MB of output per range in
+# flight), not by the records: a larger document uses more of the bound.
+echo "  growth from $MID to $RECORDS records: $(( ${peak[de4_csv]} - ${peak[de4_csv_mid]} )) KB"
 
 if [ -n "${median[de4_xlsx]:-}" ]; then
   echo "== de4 export -f xlsx beside -f csv ($RECORDS records)"

@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are installed: installs the
 # missing ones when run as root, otherwise names the exact command to run.
-# Usage: scripts/ensure-deps.sh [extra-package ...]
+# Usage: scripts/ensure-deps.sh [--run] [extra-package ...]
+#   --run: only what building the filter and de4 needs (make run), no test
+#          or benchmark packages
 set -euo pipefail
 
-# scdoc writes the manual; man-db renders it in its test; pkg-config and
-# dpkg-dev (dpkg-shlibdeps, for make deb) serve the install and package.
-# libxlsxwriter: the xlsx format; postgresql: the server the PostgreSQL
-# tests start; python3-openpyxl: the xlsx tests read the workbooks back.
-packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-  scdoc man-db pkg-config dpkg-dev libxlsxwriter-dev postgresql python3-openpyxl "$@")
+# What building the filter and de4 takes (make run: libxlsxwriter, found
+# through pkg-config, writes the xlsx format); the rest serves the tests
+# (postgresql: the server the PostgreSQL tests start; python3-openpyxl
+# reads the xlsx tests' workbooks back), the benchmarks, the manual (scdoc;
+# man-db renders it in its test), the install and the package (dpkg-dev's
+# dpkg-shlibdeps).
+packages=(cmake make g++ libsqlite3-dev pkg-config libxlsxwriter-dev)
+if [ "${1:-}" = --run ]; then
+  shift
+else
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev scdoc man-db dpkg-dev postgresql
+    python3-openpyxl)
+fi
+packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

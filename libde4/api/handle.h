@@ -183,6 +183,8 @@ int Guard(de4_document* doc, Body body) noexcept {
         return doc->Fail(DE4_BAD_OPTION, e.what());
     } catch (const OutputError& e) {
         return doc->Fail(DE4_OUTPUT, e.what());
+    } catch (const PositionError& e) {
+        return doc->Fail(DE4_RANGE, e.what());
     } catch (const FilterLoadError& e) {
         return doc->Fail(DE4_FILTER_NOT_FOUND, e.what());
     } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "libde4/conversion/input_clash.h"
 #include "libde4/error.h"
 #include "libde4/writers/output_file.h"
 #include "libde4/text/text_util.h"
@@ -193,9 +194,13 @@ private:
         }
     }
 
-    ExportResult Scan(DocumentExport& doc, Writer& writer) {
+    // A document alone gets every thread: its records are read in ranges
+    // at once (a streaming format; into a database it is read as one).
+    ExportResult Scan(DocumentExport& doc, Writer& writer, WriterTarget& target) {
         ProgressRelay relay(observer_);
-        return doc.Scan(writer, {}, &relay);
+        ParallelSettings inside;
+        inside.workers = plan_.documents.size() == 1 ? plan_.threads : 1;
+        return doc.ScanParallel(writer, target, inside, &relay);
     }
 
     // One document, start to end; what it throws becomes its outcome.
@@ -265,13 +270,14 @@ private:
         };
         ExportResult result;
         try {
-            result = Scan(doc, *writer);
+            result = Scan(doc, *writer, target);
         } catch (const OutputError& e) {
             return abandon(outputName(), e);
         } catch (const std::exception& e) {
             return abandon(d.path, e);
         }
-        const ScanReport report = DescribeScanEnd(result.end, doc.reader().schema(), codePage_);
+        const ScanReport report = DescribeExport(result, doc.reader().schema(), codePage_,
+                                                 exportOptions_.keepGoing);
         if (!report.error.empty()) {
             // Unended, the writer keeps nothing (a database rolls back);
             // the unfinished file goes with `file`.
@@ -355,7 +361,7 @@ std::string DocumentBaseName(const std::string& path) {
 }
 
 BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOptions& options,
-                    const CodePage& codePage) {
+                    const CodePage& /*codePage*/) {
     BatchPlan plan;
     plan.format = FindWriterFormat(options.exportOptions.format);
     if (plan.format == nullptr) {
@@ -403,7 +409,8 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
                 break;
             case BatchMode::kDatabase:
                 d.output = options.output;
-                d.table = codePage.ToUtf8(base);
+                // A file name is the file system's (UTF-8), not the database's text.
+                d.table = base;
                 for (size_t j = 0; j < i; ++j) {
                     if (EqualsIgnoreAsciiCase(plan.documents[j].table, d.table)) {
                         d.clash = "not converted: table \"" + d.table + "\" of " + d.output +
@@ -415,11 +422,12 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
             case BatchMode::kWorkbook:
                 // Sheet names are made unique as the sheets are added.
                 d.output = options.output;
-                d.table = codePage.ToUtf8(base);
+                d.table = base;
                 break;
         }
         plan.documents.push_back(std::move(d));
     }
+    CheckPlanAgainstInputs(plan);
     return plan;
 }
 

@@ -13,19 +13,32 @@ const char kPositionColumn[] = "_position";
 
 class ExportSink : public DocumentSink {
 public:
-    ExportSink(RecordBuilder& records, Writer& writer, const DocumentFiles& files,
-               ScanObserver* observer)
-        : records_(records), writer_(writer), files_(files), observer_(observer) {}
+    ExportSink(RecordBuilder& records, const ValueFormatter& formatter, Writer& writer,
+               const DocumentFiles& files, ScanObserver* observer)
+        : records_(records),
+          formatter_(formatter),
+          writer_(writer),
+          files_(files),
+          observer_(observer) {}
 
     void Value(size_t index, const FieldInfo* field, const void* data) override {
         records_.Add(index, field, data);
     }
     bool RecordEnd(int32_t position) override {
+        if (firstInvalidDate < 0 && formatter_.invalidDates() > 0) {
+            firstInvalidDate = position;
+        }
         writer_.Record(records_.Finish(position));
         if (observer_ != nullptr && ++pending_ >= kRecordsPerReport) {
             Report();
         }
         return true;
+    }
+    void RecordSkipped(int32_t position, size_t field) override {
+        records_.Discard();
+        if (skips.size() < ExportResult::kSkipsKept) {
+            skips.push_back({position, field});
+        }
     }
     void Report() {
         if (observer_ == nullptr) {
@@ -37,12 +50,16 @@ public:
         pending_ = 0;
     }
 
+    int32_t firstInvalidDate = -1;
+    std::vector<SkippedRecord> skips;
+
 private:
     // Told this often, not per record, so that the threads of a batch do
     // not meet at the observer's counters all the time.
     static constexpr uint64_t kRecordsPerReport = 1024;
 
     RecordBuilder& records_;
+    const ValueFormatter& formatter_;
     Writer& writer_;
     const DocumentFiles& files_;
     ScanObserver* observer_;
@@ -104,7 +121,9 @@ void DocumentExport::Prepare() {
     if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) {
         base.resize(dot);
     }
-    table_.tableName = codePage_.ToUtf8(base);
+    // The file system's name as it is: only the database's own texts are
+    // in its code page.
+    table_.tableName = base;
     table_.schema = &schema;
     if (options_.withPosition) {
         table_.columns.push_back({schema.size(), kPositionColumn, nullptr});
@@ -142,6 +161,16 @@ void DocumentExport::Prepare() {
             throw UsageError("--columns: no field named \"" + wanted + "\" (fields: " + known +
                              ")");
         }
+        // Twice the same column would give JSON objects a repeated key and
+        // a CSV a repeated header.
+        for (const Column& c : table_.columns) {
+            if (c.field != nullptr && c.cell == index) {
+                throw UsageError("--columns: the field \"" + names[index] +
+                                 "\" is named twice" +
+                                 (wanted == names[index] ? std::string()
+                                                         : " (as \"" + wanted + "\")"));
+            }
+        }
         table_.columns.push_back({index, names[index], &schema[index]});
     }
 }
@@ -153,7 +182,7 @@ ExportResult DocumentExport::Run(WriterTarget& target, std::optional<int32_t> po
     }
     std::unique_ptr<Writer> writer = format->create(options_.writer, target);
     ExportResult result = Scan(*writer, position);
-    if (!result.end.failed()) {
+    if (!result.end.failed() || (options_.keepGoing && !position)) {
         writer->End();
     }
     return result;
@@ -163,17 +192,51 @@ ExportResult DocumentExport::Scan(Writer& writer, std::optional<int32_t> positio
                                   ScanObserver* observer) {
     ValueFormatter formatter(codePage_, options_.values);
     RecordBuilder records(formatter, reader_.schema().size());
-    ExportSink sink(records, writer, reader_.files(), observer);
+    ExportSink sink(records, formatter, writer, reader_.files(), observer);
 
     writer.Begin(table_);
+    reader_.KeepGoing(options_.keepGoing);
     ExportResult result;
     result.end = position ? reader_.ReadRecord(*position, sink) : reader_.ReadAll(sink);
     sink.Report();
     result.records = result.end.records;
     result.fields = reader_.schema().size();
     result.invalidDates = formatter.invalidDates();
+    result.firstInvalidDatePosition = sink.firstInvalidDate;
+    result.writerNotes = writer.notes();
+    result.skips = std::move(sink.skips);
     result.unreadableValues = formatter.unreadableValues();
     return result;
+}
+
+std::string FieldLabel(size_t field, const Schema& schema, const CodePage& codePage) {
+    std::string label = "field " + std::to_string(field + 1);
+    if (field < schema.size()) {
+        label += " (" + codePage.ToUtf8(schema[field].name) + ")";
+    }
+    return label;
+}
+
+ScanReport DescribeExport(const ExportResult& result, const Schema& schema,
+                          const CodePage& codePage, bool keepGoing) {
+    ScanReport report = DescribeScanEnd(result.end, schema, codePage);
+    for (const SkippedRecord& s : result.skips) {
+        report.warnings.push_back("the record at byte " + std::to_string(s.position) +
+                                  " was passed over: " + FieldLabel(s.field, schema, codePage) +
+                                  " could not be converted");
+    }
+    if (result.end.skipped > result.skips.size()) {
+        report.warnings.push_back(
+            Plural(result.end.skipped - result.skips.size(), "more record", "more records") +
+            " passed over");
+    }
+    if (keepGoing && !report.error.empty() && result.end.kind != ScanEndKind::kNoRecord) {
+        report.warnings.push_back(report.error + "; the " +
+                                  Plural(result.end.records, "record", "records") +
+                                  " read before were kept (--keep-going)");
+        report.error.clear();
+    }
+    return report;
 }
 
 ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodePage& codePage) {
@@ -207,10 +270,7 @@ ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodeP
                            " or after it";
             break;
         case ScanEndKind::kStoppedInRecord: {
-            std::string field = "field " + std::to_string(end.valuesInRecord + 1);
-            if (end.valuesInRecord < schema.size()) {
-                field += " (" + codePage.ToUtf8(schema[end.valuesInRecord].name) + ")";
-            }
+            const std::string field = FieldLabel(end.valuesInRecord, schema, codePage);
             report.error = "reading stopped inside the record at position " +
                            std::to_string(end.stopPosition) + ": " + field +
                            " could not be converted, " + after;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "libde4/text/code_page.h"
+#include "libde4/conversion/parallel_export.h"
 #include "libde4/reading/document_reader.h"
 #include "libde4/text/value_text.h"
 #include "libde4/writers/writer.h"
@@ -32,6 +33,15 @@ struct ExportOptions {
     std::vector<std::string> columns;
     // A first column "_position": the record position `de4 record` takes.
     bool withPosition = false;
+    // A record with a value that cannot be converted is passed over and the
+    // scan goes on; a scan that stops keeps the records read before it.
+    bool keepGoing = false;
+};
+
+// A record passed over under keepGoing.
+struct SkippedRecord {
+    int32_t position = 0;
+    size_t field = 0;  // the value that could not be converted, from 0
 };
 
 struct ExportResult {
@@ -39,7 +49,13 @@ struct ExportResult {
     uint64_t records = 0;
     size_t fields = 0;
     uint64_t invalidDates = 0;
+    int32_t firstInvalidDatePosition = -1;  // the record of the first
     uint64_t unreadableValues = 0;
+    WriterNotes writerNotes;  // --quote none's ambiguous values
+    // keepGoing: the records passed over (end.skipped of them; the first
+    // kSkipsKept listed).
+    std::vector<SkippedRecord> skips;
+    static constexpr size_t kSkipsKept = 1000;
 };
 
 // What to tell the user about a scan's end.
@@ -82,7 +98,15 @@ public:
     ExportResult Scan(Writer& writer, std::optional<int32_t> position = {},
                       ScanObserver* observer = nullptr);
 
+    // Scan's work on several threads (parallel_export.h): `writer` writes
+    // into target.stream, which receives the other threads' output too.
+    // A small document, or one worker, is read as Scan reads it.
+    ExportResult ScanParallel(Writer& writer, WriterTarget& target,
+                              const ParallelSettings& settings,
+                              ScanObserver* observer = nullptr);
+
 private:
+    class Parallel;
     const CodePage& codePage_;
     ExportOptions options_;
     DocumentReader reader_;
@@ -94,6 +118,14 @@ private:
 std::vector<std::string> ColumnNames(const Schema& schema, const CodePage& codePage);
 
 ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodePage& codePage);
+
+// DescribeScanEnd for an export: under keepGoing a scan that stopped keeps
+// the records read before it, and its error becomes a warning saying so.
+ScanReport DescribeExport(const ExportResult& result, const Schema& schema,
+                          const CodePage& codePage, bool keepGoing);
+
+// "field 3 (NAME)": value `field` (from 0) of the schema, for messages.
+std::string FieldLabel(size_t field, const Schema& schema, const CodePage& codePage);
 
 // A field value's kind and the extra words, for schema listings.
 std::string FieldFormName(uint32_t valueForm);

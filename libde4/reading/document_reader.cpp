@@ -1,8 +1,12 @@
 #include "libde4/reading/document_reader.h"
 
+#include <dirent.h>
+
 #include <cstring>
+#include <numeric>
 
 #include "libde4/error.h"
+#include "libde4/text/text_util.h"
 
 namespace de4host {
 
@@ -39,6 +43,54 @@ std::string NamesList(const std::vector<std::string>& names) {
         list += (list.empty() ? "" : ", ") + n;
     }
     return list;
+}
+
+// A data file given where its definition file belongs: the name to give.
+std::string DefinitionHint(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash + 2) ||
+        !EqualsIgnoreAsciiCase(std::string_view(path).substr(dot), ".dbm")) {
+        return {};
+    }
+    const std::string stem = path.substr(0, dot);
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string wanted = path.substr(slash == std::string::npos ? 0 : slash + 1,
+                                           dot - (slash == std::string::npos ? 0 : slash + 1)) +
+                               ".dbd";
+    std::string found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (EqualsIgnoreAsciiCase(e->d_name, wanted)) {
+                found = slash == std::string::npos ? std::string(e->d_name)
+                                                   : dir + "/" + e->d_name;
+            }
+        }
+        closedir(d);
+    }
+    return found.empty() ? " (it looks like a data file: give its definition file, " + stem +
+                               ".DBD, which de4 does not find)"
+                         : " (it looks like a data file: give its definition file, " + found +
+                               ")";
+}
+
+const char* const kCountWords[] = {"no", "one", "two", "three", "four", "five", "six"};
+
+// From "SALES.dbm (sales.dbm, Sales.dbm)", what the lookup noted for a name
+// that several files match ignoring case.
+std::string CandidatesMessage(const std::string& noted) {
+    const size_t open = noted.find(" (");
+    std::string list = open == std::string::npos ? noted : noted.substr(open + 2);
+    if (!list.empty() && list.back() == ')') {
+        list.pop_back();
+    }
+    size_t count = 1;
+    for (size_t at = list.find(", "); at != std::string::npos; at = list.find(", ", at + 2)) {
+        ++count;
+    }
+    const std::string howMany = count < std::size(kCountWords) ? kCountWords[count]
+                                                               : std::to_string(count);
+    return howMany + " files could be the data file: " + list + "; rename one";
 }
 
 }  // namespace
@@ -99,6 +151,10 @@ struct DocumentReader::Routines {
     }
     static uint32_t EmitField(const void* value, uint64_t user1, uint64_t) {
         DocumentReader* r = Reader(user1);
+        r->progressed_ = true;
+        if (r->skipping_) {
+            return 0;  // the rest of a record that is passed over
+        }
         const size_t index = r->valueIndex_++;
         const FieldInfo* field = index < r->schema_.size() ? &r->schema_[index] : nullptr;
         Guarded(r, [&](DocumentSink& s) { s.Value(index, field, value); });
@@ -106,12 +162,39 @@ struct DocumentReader::Routines {
     }
     static uint32_t EmitBreak(uint32_t kind, uint32_t tag, uint64_t user1, uint64_t) {
         DocumentReader* r = Reader(user1);
+        if (kind != SO_BREAK_RECORD && r->MayGoOnAfterEnd()) {
+            // A value that could not be converted, or the end: going on
+            // shows which. Either the filter finishes the record (and it is
+            // passed over), or it ends again at once.
+            if (!r->skipping_) {
+                r->skipping_ = true;
+                r->skipField_ = r->valueIndex_;
+            }
+            r->progressed_ = false;
+            ++r->goOnsInRecord_;
+            return kGoOn;
+        }
         if (kind != SO_BREAK_RECORD) {
             r->endBreak_ = true;
             Guarded(r, [&](DocumentSink& s) { s.EndBreak(kind, tag); });
             return kStop;
         }
         const auto position = static_cast<int32_t>(tag);
+        r->progressed_ = true;
+        r->goOnsInRecord_ = 0;
+        if (r->skipping_ && r->mode_ != ScanMode::kKeepGoing) {
+            r->skipping_ = false;
+            r->brokenRecord_ = true;
+            r->brokenPosition_ = position;
+            return kStop;
+        }
+        if (r->skipping_) {
+            r->skipping_ = false;
+            r->valueIndex_ = 0;
+            ++r->skipped_;
+            Guarded(r, [&](DocumentSink& s) { s.RecordSkipped(position, r->skipField_); });
+            return r->failure_ ? kStop : kGoOn;
+        }
         ++r->records_;
         r->valueIndex_ = 0;
         // Record positions step by whole records; the smallest step seen
@@ -191,7 +274,8 @@ void DocumentReader::Open() {
             if (files_.ioFailed()) {
                 throw DocumentError("cannot be read: " + files_.ioErrorMessage());
             }
-            throw DocumentError("not a DataEase 4.x definition file");
+            throw DocumentError("not a DataEase 4.x definition file" +
+                                DefinitionHint(files_.documentPath()));
         case kUnreadable:
             if (files_.ioFailed()) {
                 throw DocumentError("cannot be read: " + files_.ioErrorMessage());
@@ -199,13 +283,13 @@ void DocumentReader::Open() {
             throw DocumentError(
                 "cannot be read: too short to be a DataEase 4.x definition file");
         case kNoDataFile: {
+            if (!files_.ambiguous().empty()) {
+                throw DocumentError(CandidatesMessage(files_.ambiguous().front()));
+            }
             std::string message = "no data file found";
             if (!files_.namesAsked().empty()) {
                 message += " (looked for " + NamesList(files_.namesAsked()) + " in " +
                            files_.directory() + ", ignoring case)";
-            }
-            if (!files_.ambiguous().empty()) {
-                message += "; more than one file matches " + NamesList(files_.ambiguous());
             }
             if (!files_.lastOpenError().empty()) {
                 message += "; " + files_.lastOpenError();
@@ -229,13 +313,32 @@ void DocumentReader::Begin(DocumentSink& sink, bool fresh) {
     sink_ = &sink;
     failure_ = nullptr;
     valueIndex_ = 0;
+    scanningAll_ = false;
+    skipping_ = false;
+    skipField_ = 0;
+    progressed_ = true;
+    goOnsInRecord_ = 0;
     endBreak_ = false;
     stoppedByHost_ = false;
     if (fresh) {
         records_ = 0;
+        skipped_ = 0;
+        brokenRecord_ = false;
+        brokenPosition_ = 0;
         lastTag_ = -1;
         minStride_ = -1;
     }
+}
+
+bool DocumentReader::MayGoOnAfterEnd() const {
+    const bool mode = mode_ == ScanMode::kKeepGoing ||
+                      (mode_ == ScanMode::kChecked && valueIndex_ == 0 && !skipping_);
+    // Each failure the filter can pass moves it on by a field at least, so
+    // a record fails at most once per field; more is a failure it repeats
+    // (a descriptor it cannot read hands the value before it over again).
+    return mode && scanningAll_ && progressed_ && goOnsInRecord_ <= schema_.size() &&
+           !failure_ && !stoppedByHost_ && !files_.ioFailed() &&
+           files_.dataOpenFailures() == openFailuresBefore_;
 }
 
 void DocumentReader::Finish() {
@@ -259,6 +362,7 @@ const Schema& DocumentReader::ReadSchema(DocumentSink& sink) {
 
 ScanEnd DocumentReader::ReadAll(DocumentSink& sink) {
     Begin(sink);
+    scanningAll_ = true;
     {
         const DataFileHold hold(files_);
         filter_.entry().streamRead(stream_, proc_);
@@ -267,7 +371,64 @@ ScanEnd DocumentReader::ReadAll(DocumentSink& sink) {
     return Classify(false);
 }
 
+namespace {
+
+// Collects the positions of the first records and then stops the scan.
+class PositionProbe : public DocumentSink {
+public:
+    bool RecordEnd(int32_t position) override {
+        length = std::gcd(length, static_cast<int64_t>(position));
+        return ++seen < kRecords;
+    }
+    // Enough for a stride of one record to show even where deleted records
+    // lie between the first ones.
+    static constexpr int kRecords = 16;
+    int seen = 0;
+    int64_t length = 0;
+};
+
+}  // namespace
+
+int64_t DocumentReader::RecordLength() {
+    if (recordLength_ >= 0) {
+        return recordLength_;
+    }
+    // A reader of its own: a scan that stops inside a record leaves a
+    // filter instance part-way into it, which must not be this one.
+    DocumentReader probe(filter_, files_.documentPath());
+    probe.Open();
+    PositionProbe positions;
+    probe.ReadSchema(positions);
+    const ScanEnd end = probe.ReadAll(positions);
+    int64_t length = positions.length;
+    if (positions.seen > 0 && !end.failed()) {
+        length = std::gcd(length, static_cast<int64_t>(end.stopPosition));
+    }
+    recordLength_ = length;
+    return recordLength_;
+}
+
+void DocumentReader::CheckRecordStart(int32_t position) {
+    if (position == 0) {
+        return;
+    }
+    const int64_t length = RecordLength();
+    if (length > 0 && position % length == 0) {
+        return;
+    }
+    std::string where;
+    if (length > 0) {
+        where = "records start at 0, " + std::to_string(length) + ", " +
+                std::to_string(2 * length) + ", \u2026";
+    } else {
+        where = "the filter reports no record, so only 0 can be one";
+    }
+    throw PositionError("no record starts at byte " + std::to_string(position) + " (" + where +
+                        ")");
+}
+
 ScanEnd DocumentReader::ReadRecord(int32_t position, DocumentSink& sink) {
+    CheckRecordStart(position);
     Begin(sink);
     {
         const DataFileHold hold(files_);
@@ -277,8 +438,27 @@ ScanEnd DocumentReader::ReadRecord(int32_t position, DocumentSink& sink) {
     return Classify(true);
 }
 
+int32_t DocumentReader::ScanPosition() const {
+    uint8_t block[8] = {};
+    filter_.entry().getData(block, proc_);
+    int32_t position = 0;
+    std::memcpy(&position, block, 4);
+    return position;
+}
+
+void DocumentReader::SetScanPosition(int32_t position, uint32_t recordCount) {
+    if (!opened_) {
+        throw DocumentError("the document is not open");
+    }
+    uint8_t block[8] = {};
+    std::memcpy(block, &position, 4);
+    std::memcpy(block + 4, &recordCount, 4);
+    filter_.entry().setData(block, proc_);
+}
+
 ScanEnd DocumentReader::ReadOn(DocumentSink& sink, bool first) {
     Begin(sink, first);
+    scanningAll_ = true;
     files_.HoldDataFile(true);
     filter_.entry().streamRead(stream_, proc_);
     Finish();
@@ -294,16 +474,26 @@ void DocumentReader::EndSteps() { files_.HoldDataFile(false); }
 ScanEnd DocumentReader::Classify(bool single) const {
     ScanEnd end;
     end.records = records_;
+    end.skipped = skipped_;
     end.valuesInRecord = valueIndex_;
     end.dataSize = files_.dataSize();
     uint8_t block[8] = {};
     filter_.entry().getData(block, proc_);
     std::memcpy(&end.stopPosition, block, 4);
     std::memcpy(&end.filterRecordCount, block + 4, 4);
+    const DataFileRead& lastRead = files_.lastDataRead();
+    end.endLoadShort = lastRead.any && lastRead.position == end.stopPosition &&
+                       lastRead.count < lastRead.asked;
 
     if (files_.ioFailed()) {
         end.kind = ScanEndKind::kReadError;
         end.detail = files_.ioErrorMessage();
+        return end;
+    }
+    if (brokenRecord_) {
+        end.kind = ScanEndKind::kStoppedInRecord;
+        end.valuesInRecord = skipField_;
+        end.stopPosition = brokenPosition_;
         return end;
     }
     if (stoppedByHost_) {
@@ -337,14 +527,12 @@ ScanEnd DocumentReader::Classify(bool single) const {
     // position that ran into the end of the file, leaving fewer bytes than
     // a record takes. A record read as the end of the records is fetched
     // whole.
-    const DataFileRead& last = files_.lastDataRead();
     const int64_t remaining = end.dataSize - stop;
     int64_t stride = minStride_;
     if (lastTag_ >= 0 && stop > lastTag_ && (stride < 0 || stop - lastTag_ < stride)) {
         stride = stop - lastTag_;
     }
-    const bool loadRanOut = last.any && last.position == stop && last.count < last.asked;
-    if (loadRanOut && stride > 0 && remaining < stride) {
+    if (end.endLoadShort && stride > 0 && remaining < stride) {
         end.kind = ScanEndKind::kTruncated;
         return end;
     }

@@ -43,10 +43,14 @@ enum class ScanEndKind : uint8_t {
 struct ScanEnd {
     ScanEndKind kind = ScanEndKind::kEndOfData;
     uint64_t records = 0;        // record breaks in this scan
+    uint64_t skipped = 0;        // records passed over (KeepGoing)
     int32_t stopPosition = 0;    // where the filter's scan stands afterwards
     uint32_t filterRecordCount = 0;  // the filter's own count of records completed
     int64_t dataSize = -1;       // size of the data file, -1 when none was opened
     size_t valuesInRecord = 0;   // values of the record at which the scan stopped
+    // The last load of the data file, at the position the scan stopped,
+    // got fewer bytes than it asked for: the file ends within reach.
+    bool endLoadShort = false;
     std::string detail;          // the I/O error, when there was one
 
     // The scan did not read what the data file holds: the document cannot
@@ -79,6 +83,10 @@ public:
     // A live record ended; its position is what ReadRecord takes. Answer
     // false to stop the scan.
     virtual bool RecordEnd(int32_t /*position*/) { return true; }
+    // KeepGoing: the record at `position` was passed over, as value
+    // `field` (counted from 0) could not be converted. The values of the
+    // record handed over so far are to be dropped.
+    virtual void RecordSkipped(int32_t /*position*/, size_t /*field*/) {}
     // The filter's end break (kind 2, tag 0; any break of another kind
     // than a record break counts as one): the records ended or reading
     // failed.
@@ -102,6 +110,7 @@ public:
     // What the filter reported in the FileInfoRecord.
     std::string FormatName() const;
     const FileInfoRecord& fileInfo() const { return info_; }
+    const FilterLibrary& filter() const { return filter_; }
     const DocumentFiles& files() const { return files_; }
     const std::string& path() const { return files_.documentPath(); }
 
@@ -111,8 +120,42 @@ public:
 
     // Every remaining record (VwStreamRead).
     ScanEnd ReadAll(DocumentSink& sink);
+    // What ReadAll makes of the filter's end break. The filter ends the
+    // records and a record whose value it cannot convert the same way; told
+    // to go on, it finishes such a record (the values after the failed one,
+    // then its record break), while at the real end it ends again at once.
+    enum class ScanMode : uint8_t {
+        // Every end break ends the scan (the trace shows the filter as it is).
+        kPlain,
+        // An end break before the first value of a record is asked to go on,
+        // so that a record whose first value fails is told from the end
+        // (kStoppedInRecord), not taken for it.
+        kChecked,
+        // A record with a value that cannot be converted is passed over
+        // (RecordSkipped) and the scan goes on with the next record.
+        kKeepGoing,
+    };
+    void SetScanMode(ScanMode mode) { mode_ = mode; }
+    void KeepGoing(bool on) { mode_ = on ? ScanMode::kKeepGoing : ScanMode::kChecked; }
     // One record by the position a record break reported (VwStreamReadRecord).
+    // Throws PositionError when no record starts at `position` (see
+    // CheckRecordStart): the filter would read shifted bytes as a record.
     ScanEnd ReadRecord(int32_t position, DocumentSink& sink);
+
+    // The filter's reading position (VwGetData): where its scan goes on,
+    // which during a record break is the position after that record.
+    int32_t ScanPosition() const;
+    // Sets that position (VwSetData): the next ReadAll begins looking for
+    // a record there. `position` must be a record's start.
+    void SetScanPosition(int32_t position, uint32_t recordCount);
+    // The record length, as the positions the filter reports show it (they
+    // are all multiples of it), learned once from the first records through
+    // an instance of its own; 0 when the filter reports no record.
+    int64_t RecordLength();
+    // Throws PositionError "no record starts at byte POS (records start at
+    // 0, 112, 224, ...)" unless `position` is a multiple of the record
+    // length (a position past the records is left to the scan to answer).
+    void CheckRecordStart(int32_t position);
 
     // The records in steps, for callers that pull them: a sink's RecordEnd
     // answers false to pause (kStoppedByHost), and the next ReadOn resumes
@@ -129,6 +172,7 @@ private:
     friend struct Routines;
 
     void Begin(DocumentSink& sink, bool fresh = true);
+    bool MayGoOnAfterEnd() const;
     void Finish();
     ScanEnd Classify(bool single) const;
 
@@ -147,11 +191,21 @@ private:
     std::exception_ptr failure_;
     size_t valueIndex_ = 0;
     uint64_t records_ = 0;
+    uint64_t skipped_ = 0;
+    ScanMode mode_ = ScanMode::kChecked;
+    bool brokenRecord_ = false;  // kChecked: a record failed at its first value
+    int32_t brokenPosition_ = 0;
+    bool scanningAll_ = false;
+    bool skipping_ = false;     // the current record lost a value
+    size_t skipField_ = 0;      // the first value it lost
+    bool progressed_ = false;   // a value or a break since the last end break
+    size_t goOnsInRecord_ = 0;  // end breaks answered with "go on" in this record
     bool endBreak_ = false;
     bool stoppedByHost_ = false;
     int64_t lastTag_ = -1;
     int64_t minStride_ = -1;
     uint64_t openFailuresBefore_ = 0;
+    int64_t recordLength_ = -1;  // -1: not learned yet
 };
 
 }  // namespace de4host

@@ -103,6 +103,15 @@ uint32_t HandleRead(IOHandle* io, void* buffer, uint32_t size, uint32_t* count) 
     const int64_t start = h->position;
     auto* out = static_cast<char*>(buffer);
     uint32_t done = 0;
+    if (h->blocks && h->blocks->Read(h->fd, start, out, size, &done)) {
+        h->position += done;
+        *count = done;
+        if (h->files != nullptr) {
+            h->files->NoteDataRead(start, size, done);
+        }
+        return 0;
+    }
+    done = 0;
     while (done < size) {
         const ssize_t n = pread(h->fd, out + done, size - done, h->position);
         if (n < 0) {
@@ -219,7 +228,7 @@ PosixHandle* OpenFile(const std::string& path, DocumentFiles* files, bool isDocu
     }
     auto* h = new (std::nothrow) PosixHandle{kRoutines, kHandleMagic, fd, 0,
                                              static_cast<int64_t>(st.st_size), isDocument,
-                                             files, path};
+                                             files, path, false, false, nullptr};
     if (h == nullptr) {
         ::close(fd);
         errno = ENOMEM;
@@ -333,6 +342,7 @@ void DocumentFiles::Keep(PosixHandle* handle, std::string_view name) {
     }
     handle->kept = true;
     handle->inUse = true;
+    handle->blocks = std::make_unique<DataFileBlocks>();
     held_ = handle;
     heldName_.assign(name);
 }

@@ -12,7 +12,8 @@
 // The filter reopens the data file for every 2 KB window load. While a
 // scan runs (HoldDataFile), the companion's descriptor stays open across
 // those close and open pairs: the filter still makes every call it makes,
-// but a reopen costs no open, stat and close of the operating system.
+// but a reopen costs no open, stat and close of the operating system, and
+// a window load is a copy out of a block read ahead, not a read of its own.
 // Outside a scan every open goes to the file system, so that a companion
 // removed or replaced between scans is noticed.
 #pragma once
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "de4filter.h"
+#include "libde4/reading/data_file_blocks.h"
 
 namespace de4host {
 
@@ -153,6 +155,8 @@ struct PosixHandle {
     // filter has it open.
     bool kept = false;
     bool inUse = false;
+    // A kept companion's reads come from large blocks (see data_file_blocks.h).
+    std::unique_ptr<DataFileBlocks> blocks;
 
     // The document's own handle; the host closes it (CloseDocument) after
     // VwLocalDown handed it back. Throws DocumentError when the file cannot

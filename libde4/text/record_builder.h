@@ -61,6 +61,8 @@ public:
     }
     // The record is complete; the view lasts until the next Add.
     RecordView Finish(int32_t position);
+    // The values added since the last record go; the next Add starts afresh.
+    void Discard() { finished_ = true; }
 
 private:
     void Clear();

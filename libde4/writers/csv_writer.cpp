@@ -52,6 +52,7 @@ public:
         const size_t count = columns_.size();
         const Cell* const cells = record.cells();
         const char* const arena = record.arena();
+        position_ = record.position();
         for (size_t i = 0; i < count; ++i) {
             if (i > 0) {
                 out_.Put(delimiter);
@@ -72,6 +73,8 @@ public:
     }
 
     void End() override {}
+
+    WriterNotes notes() const override { return notes_; }
 
 private:
     bool WordNeedsQuotes(const char* p) const {
@@ -107,6 +110,11 @@ private:
         const bool quote = options_.quote == QuoteStyle::kAll ||
                            (options_.quote == QuoteStyle::kMinimal && NeedsQuotes(s));
         if (!quote) {
+            if (options_.quote == QuoteStyle::kNone && position_ >= 0 && NeedsQuotes(s)) {
+                if (notes_.ambiguousValues++ == 0) {
+                    notes_.firstAmbiguousPosition = position_;
+                }
+            }
             out_.Append(s);
             return;
         }
@@ -129,6 +137,8 @@ private:
     std::array<bool, 256> special_{};  // the bytes that call for quotes
     bool numbersPlain_ = true;
     std::vector<Column> columns_;
+    int32_t position_ = -1;  // of the record being written; -1 in the header
+    WriterNotes notes_;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@ public:
         AppendJsonObject(out_, columns_, record, options_);
     }
     void End() override { out_.Append(first_ ? "]\n" : "\n]\n"); }
+    void FollowOthers() override { first_ = false; }
 
 private:
     WriterOptions options_;

@@ -32,13 +32,19 @@ SqliteDatabase::SqliteDatabase(std::string path) : path_(std::move(path)) {
     const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                    nullptr);
     if (rc != SQLITE_OK) {
-        const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        // The operating system's reason says more than SQLite's "unable to
+        // open database file".
+        const int system = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+        const std::string why = system != 0    ? std::string(strerror(system))
+                                : db_ != nullptr ? sqlite3_errmsg(db_)
+                                                 : sqlite3_errstr(rc);
         sqlite3_close(db_);
         db_ = nullptr;
         if (created_) {
             ::unlink(path_.c_str());
         }
-        throw OutputError("cannot open the database: " + why);
+        throw OutputError((created_ ? "cannot create the database: " : "cannot open the database: ") +
+                          why);
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
@@ -55,6 +61,15 @@ SqliteDatabase::SqliteDatabase(std::string path) : path_(std::move(path)) {
             ::unlink(path_.c_str());
         }
         throw OutputError("cannot use the file as a SQLite database: " + why);
+    }
+    if (created_) {
+        // A bulk load into a file of our own, which is removed again when
+        // the load fails or is stopped: large pages and a large cache. The
+        // journal and the syncs stay as they are, so that a failed table
+        // rolls back and a finished file is on the disk as in any database.
+        // An existing database keeps its settings.
+        sqlite3_exec(db_, "PRAGMA page_size = 65536; PRAGMA cache_size = -16384", nullptr,
+                     nullptr, nullptr);
     }
 }
 

@@ -44,6 +44,7 @@ public:
     }
 
     void End() override {}
+    void FollowOthers() override { first_ = false; }
 
 private:
     void Value(std::string_view s) {

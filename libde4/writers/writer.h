@@ -63,12 +63,25 @@ struct WriterTarget {
     std::string path;                // the output file; empty or "-" for stdout
 };
 
+// What a writer noticed about the values it wrote, for warnings.
+struct WriterNotes {
+    // csv under --quote none: values holding the delimiter, a quote or a
+    // line break, which a reader cannot tell from their neighbours.
+    uint64_t ambiguousValues = 0;
+    int32_t firstAmbiguousPosition = -1;  // the record of the first
+};
+
 class Writer {
 public:
     virtual ~Writer() = default;
     virtual void Begin(const TableHeader& table) = 0;
     virtual void Record(const RecordView& record) = 0;
     virtual void End() = 0;
+    // The records this writer writes from here on follow records that
+    // another writer of the table wrote (their outputs are joined in
+    // record order): write them as later records, not as the first.
+    virtual void FollowOthers() {}
+    virtual WriterNotes notes() const { return {}; }
     // What the user should hear about the output once End has run (a table
     // spread over several worksheets, say); most writers have nothing.
     virtual std::vector<std::string> Messages() const { return {}; }

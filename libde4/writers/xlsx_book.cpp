@@ -49,15 +49,56 @@ std::string FirstCodePoints(const std::string& s, size_t n) {
     return s.substr(0, i);
 }
 
-// What a spreadsheet takes for a sheet name: none of []:*?/\, no control
-// character (the name is an XML attribute), no apostrophe first or last.
-std::string CleanSheetName(const std::string& name) {
-    std::string clean = name;
-    for (char& c : clean) {
-        const auto b = static_cast<unsigned char>(c);
-        if (std::strchr("[]:*?/\\", c) != nullptr || b < 0x20 || b == 0x7F) {
-            c = '_';
+// The length of the UTF-8 sequence at `p` (of `left` bytes), or 0 when
+// it is none that XML takes (a stray byte, an overlong form, a surrogate).
+size_t Utf8Sequence(const unsigned char* p, size_t left) {
+    const unsigned char b = p[0];
+    size_t n = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b < 0x80) {
+        return 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        low = b == 0xE0 ? 0xA0 : 0x80;
+        high = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        low = b == 0xF0 ? 0x90 : 0x80;
+        high = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (left < n || p[1] < low || p[1] > high) {
+        return 0;
+    }
+    for (size_t i = 2; i < n; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF) {
+            return 0;
         }
+    }
+    return n;
+}
+
+// What a spreadsheet takes for a sheet name: none of []:*?/\, no control
+// character and nothing but UTF-8 (the name is an XML attribute; a file
+// name may be in any encoding), no apostrophe first or last.
+std::string CleanSheetName(const std::string& name) {
+    std::string clean;
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    for (size_t i = 0; i < name.size();) {
+        const size_t n = Utf8Sequence(p + i, name.size() - i);
+        const char c = name[i];
+        if (n == 0 || (n == 1 && (std::strchr("[]:*?/\\", c) != nullptr || p[i] < 0x20 ||
+                                  p[i] == 0x7F))) {
+            clean += '_';
+            ++i;
+            continue;
+        }
+        clean.append(name, i, n);
+        i += n;
     }
     if (clean.empty()) {
         clean = "Sheet";

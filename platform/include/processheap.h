@@ -16,8 +16,10 @@ extern "C" {
 
 /* The one heap of the process (never null). */
 void* GetProcessHeap(void);
-/* A block of `bytes` bytes, or null when the heap refuses. `flags` 0. */
+/* A block of `bytes` bytes, or null when the heap refuses. `flags` 0, or
+ * HEAP_ZERO_MEMORY for a block of zero bytes. */
 void* HeapAlloc(void* heap, uint32_t flags, size_t bytes);
+#define HEAP_ZERO_MEMORY 0x00000008u
 /* Answers nonzero when the block went back to the heap. */
 int32_t HeapFree(void* heap, uint32_t flags, void* block);
 

@@ -3,10 +3,20 @@
 // refusal is handled. Built with PROCESSHEAP_NO_FAULT_HOOKS (the installed
 // copy), the refusals and their controls are left out: no process that
 // loads the filter can make its allocations fail on purpose.
+//
+// A block asked for zeroed comes from memory the system hands out zeroed:
+// calloc, and for a large block pages of its own straight from mmap, which
+// cost nothing until they are touched (calloc alone would not promise that
+// once the C heap has grown past the block's size). HeapFree looks the
+// mapped ones up, so that each block goes back the way it came.
 #include "processheap.h"
+
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -23,6 +33,86 @@ std::atomic<ProcessHeapExceptionHandler> exceptionHandler{nullptr};
 // Any distinct non-null value will do: there is one heap.
 char theHeap;
 
+// Zeroed blocks from this size on get pages of their own.
+constexpr size_t kMapFrom = 256 * 1024;
+
+// The blocks that came from mmap, with their lengths: few are alive at any
+// time (input buffers), so a short table serves. Blocks from the C heap
+// carry nothing extra and are not in it.
+struct MappedBlock {
+    void* block;
+    size_t bytes;
+};
+std::mutex mappedLock;
+std::vector<MappedBlock> mapped;
+std::atomic<size_t> mappedCount{0};
+// Mapped blocks given back, their pages dropped (so that they read as
+// zero again): the filter takes and gives back an input buffer for every
+// window load, and reusing the mapping saves two of three system calls.
+std::vector<MappedBlock> spare;
+constexpr size_t kSpareBlocks = 8;
+
+void* Take(uint32_t flags, size_t bytes) {
+    // A zero-byte request still yields a distinct block that must be freed.
+    const size_t size = bytes == 0 ? 1 : bytes;
+    if ((flags & HEAP_ZERO_MEMORY) == 0) {
+        return std::malloc(size);
+    }
+    if (size < kMapFrom) {
+        return std::calloc(1, size);
+    }
+    const std::lock_guard<std::mutex> guard(mappedLock);
+    void* block = nullptr;
+    for (size_t i = 0; i < spare.size(); ++i) {
+        if (spare[i].bytes == size) {
+            block = spare[i].block;
+            spare[i] = spare.back();
+            spare.pop_back();
+            break;
+        }
+    }
+    if (block == nullptr) {
+        block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) {
+            return nullptr;
+        }
+    }
+    try {
+        mapped.push_back({block, size});
+        mappedCount.fetch_add(1);
+    } catch (...) {
+        munmap(block, size);
+        return nullptr;
+    }
+    return block;
+}
+
+void Give(void* block) {
+    if (mappedCount.load() != 0) {
+        const std::lock_guard<std::mutex> guard(mappedLock);
+        for (size_t i = 0; i < mapped.size(); ++i) {
+            if (mapped[i].block == block) {
+                const MappedBlock b = mapped[i];
+                // Dropped pages read as zero when next touched.
+                if (spare.size() < kSpareBlocks && madvise(block, b.bytes, MADV_DONTNEED) == 0) {
+                    try {
+                        spare.push_back(b);
+                    } catch (...) {
+                        munmap(block, b.bytes);
+                    }
+                } else {
+                    munmap(block, b.bytes);
+                }
+                mapped[i] = mapped.back();
+                mapped.pop_back();
+                mappedCount.fetch_sub(1);
+                return;
+            }
+        }
+    }
+    std::free(block);
+}
+
 }  // namespace
 
 extern "C" {
@@ -30,7 +120,6 @@ extern "C" {
 void* GetProcessHeap(void) { return &theHeap; }
 
 void* HeapAlloc(void* heap, uint32_t flags, size_t bytes) {
-    (void)flags;
     const uint64_t index = allocCount.fetch_add(1) + 1;
 #ifndef PROCESSHEAP_NO_FAULT_HOOKS
     const uint64_t only = failOnly.load();
@@ -44,8 +133,7 @@ void* HeapAlloc(void* heap, uint32_t flags, size_t bytes) {
     if (heap != &theHeap) {
         return nullptr;
     }
-    // A zero-byte request still yields a distinct block that must be freed.
-    void* block = std::malloc(bytes == 0 ? 1 : bytes);
+    void* block = Take(flags, bytes);
     if (block != nullptr) {
         liveCount.fetch_add(1);
     }
@@ -57,7 +145,7 @@ int32_t HeapFree(void* heap, uint32_t flags, void* block) {
     if (heap != &theHeap || block == nullptr) {
         return 0;
     }
-    std::free(block);
+    Give(block);
     liveCount.fetch_sub(1);
     return 1;
 }

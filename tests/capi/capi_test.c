@@ -447,8 +447,11 @@ static void test_read_by_position(void) {
     CHECK(position == 672);
     de4_get_value(doc, 1, &v);
     CHECK_STR(v.text, "Lindqvist Marine");
-    CHECK_STATUS(de4_read_record(doc, 999999), DE4_NO_RECORD);
-    CHECK_STR(de4_errmsg(doc), "no record at position 999999");
+    CHECK_STATUS(de4_read_record(doc, 999936), DE4_NO_RECORD);
+    CHECK_STR(de4_errmsg(doc), "no record at position 999936");
+    /* no record starts there: the filter would read shifted bytes */
+    CHECK_STATUS(de4_read_record(doc, 113), DE4_RANGE);
+    CHECK_STR(de4_errmsg(doc), "no record starts at byte 113 (records start at 0, 112, 224, \xe2\x80\xa6)");
     CHECK_STATUS(de4_get_value(doc, 1, &v), DE4_MISUSE);
     CHECK_STATUS(de4_read_record(doc, -1), DE4_RANGE);
     CHECK_STATUS(de4_read_record(doc, 1LL << 40), DE4_RANGE);
@@ -607,10 +610,12 @@ static void test_record_exports(void) {
         unlink(out);
     }
     mine.size = 0;
-    CHECK_STATUS(de4_export_record_callback(doc, "csv", 999999, collect, &mine), DE4_NO_RECORD);
-    CHECK_STR(de4_errmsg(doc), "no record at position 999999");
+    CHECK_STATUS(de4_export_record_callback(doc, "csv", 999936, collect, &mine), DE4_NO_RECORD);
+    CHECK_STR(de4_errmsg(doc), "no record at position 999936");
     CHECK(mine.size == 0);
-    CHECK_STATUS(de4_export_record_file(doc, "csv", 999999, out), DE4_NO_RECORD);
+    CHECK_STATUS(de4_export_record_callback(doc, "csv", 673, collect, &mine), DE4_RANGE);
+    CHECK(mine.size == 0);
+    CHECK_STATUS(de4_export_record_file(doc, "csv", 999936, out), DE4_NO_RECORD);
     CHECK(access(out, F_OK) != 0);
     CHECK_STATUS(de4_export_record_file(doc, "csv", -3, out), DE4_RANGE);
     release(&mine);

@@ -72,7 +72,10 @@ TEST(DataFile, TwoCandidatesDifferingInCaseAreRefused) {
     dir.Write("Sales.dbm", SmallDatabase().Build().data);
     const RunResult r = De4({"export", doc});
     EXPECT_EQ(r.exit, 1);
-    EXPECT_THAT(r.err, HasSubstr("more than one file matches SALES.dbm (")) << r.err;
+    EXPECT_THAT(r.err, ::testing::MatchesRegex("de4: .*SALES.DBD: two files could be the data "
+                                               "file: (sales.dbm, Sales.dbm|Sales.dbm, "
+                                               "sales.dbm); rename one\n"))
+        << r.err;
 }
 
 TEST(DataFile, AFileOfTheNameInTheWorkingDirectoryIsNotTaken) {
@@ -235,8 +238,11 @@ TEST(ScanEnd, AnEndRecordIsANormalEnd) {
     const RunResult r = De4({"export", "-q", doc});
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(r.out, kSmallCsv);
-    EXPECT_EQ(r.err, "");
     const int32_t length = db.RecordLength();
+    // Normal, but the bytes after the end mark may hold records.
+    EXPECT_EQ(r.err, "de4: " + doc + ": warning: the records end at an end mark at byte " +
+                         std::to_string(4 * length) + ": the " + std::to_string(2 * length) +
+                         " bytes from there to the end of the data file were not read\n");
     const RunResult info = De4({"info", doc});
     EXPECT_THAT(info.out, HasSubstr("records end: records end at byte " +
                                     std::to_string(4 * length) + " of " +
@@ -275,7 +281,8 @@ TEST(Dates, IsoWithInvalidOnesCounted) {
     EXPECT_EQ(r.out, "1999-12-31\r\n2000-02-29\r\n02/29/99\r\n13/31/99\r\nAB/CD/EF\r\n  /  /  \r\n");
     EXPECT_THAT(r.err, StartsWith("de4: " + doc +
                                   ": warning: 3 values of date fields are not a valid date and "
-                                  "were left as stored\n"));
+                                  "were left as stored (the first in the record at byte " +
+                                  std::to_string(2 * db.RecordLength()) + ")\n"));
     r = De4({"export", "-q", "--date-format", "iso", "--century-pivot", "0", "--no-header", doc});
     // 00 is 1900 now, which was no leap year.
     EXPECT_THAT(r.out, StartsWith("1999-12-31\r\n02/29/00\r\n"));

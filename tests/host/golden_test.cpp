@@ -105,7 +105,9 @@ TEST(Sample, EmbeddingExampleNamesWhatFails) {
                                    RunSpec::InDir(DE4_SOURCE_DIR));
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "embed: examples/customers/CUSTOMER.DBM: not a DataEase 4.x definition file\n");
+    EXPECT_EQ(r.err, "embed: examples/customers/CUSTOMER.DBM: not a DataEase 4.x definition file"
+                     " (it looks like a data file: give its definition file,"
+                     " examples/customers/CUSTOMER.DBD)\n");
 }
 
 TEST(Sample, MakeRunCommandConvertsTheSample) {
@@ -141,10 +143,10 @@ TEST(Sample, PositionsReadTheSameRecordsBack) {
 }
 
 TEST(Sample, RecordAtNoRecordIsAnError) {
-    const RunResult r = De4({"record", kSample, "999999"}, RunSpec::InDir(DE4_SOURCE_DIR));
+    const RunResult r = De4({"record", kSample, "999936"}, RunSpec::InDir(DE4_SOURCE_DIR));
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("de4: ") + kSample + ": no record at position 999999\n");
+    EXPECT_EQ(r.err, std::string("de4: ") + kSample + ": no record at position 999936\n");
 }
 
 }  // namespace

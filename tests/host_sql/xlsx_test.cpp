@@ -169,8 +169,10 @@ TEST(Xlsx, ABatchIntoOneWorkbook) {
     const std::vector<std::string> names = {
         "SALES", "sales", "a[b]c", "'quoted'", "A NAME THAT IS MUCH LONGER THAN 31 LETTERS",
         "A NAME THAT IS MUCH LONGER THAN 31 LETTERS TOO", "it's; \"x\" --",
-        // MÜLLER and müller in CP437: one name to a spreadsheet.
-        "M\x9aLLER", "m\x81ller",
+        // MÜLLER and müller: one name to a spreadsheet.
+        "M\xc3\x9cLLER", "m\xc3\xbcller",
+        // A file name that is no UTF-8 (Latin-1 café).
+        "caf\xe9",
         // Cut to 31 characters, an apostrophe would end the name.
         std::string(30, 'A') + "'s"};
     for (size_t i = 0; i < names.size(); ++i) {
@@ -186,9 +188,10 @@ TEST(Xlsx, ABatchIntoOneWorkbook) {
                     ElementsAre(HasSubstr("sheet _quoted_ rows=7 "),
                                 HasSubstr("sheet A NAME THAT IS MUCH LONGER THAN rows=9 "),
                                 HasSubstr("sheet A NAME THAT IS MUCH LONGER TH_2 rows=8 "),
-                                HasSubstr("sheet " + std::string(30, 'A') + "_ rows=13 "),
+                                HasSubstr("sheet " + std::string(30, 'A') + "_ rows=14 "),
                                 HasSubstr("sheet MÜLLER rows=11 "), HasSubstr("sheet SALES rows=4 "),
                                 HasSubstr("sheet a_b_c rows=6 "),
+                                HasSubstr("sheet caf_ rows=13 "),
                                 HasSubstr("sheet it's; \"x\" -- rows=10 "),
                                 HasSubstr("sheet müller_2 rows=12 "),
                                 HasSubstr("sheet sales_2 rows=5 ")));

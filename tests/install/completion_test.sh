@@ -39,4 +39,7 @@ done
 expect "minimal " export --quote mi
 expect "customers " export cust
 expect "customers/CUSTOMER.DBD " export customers/C
+# Options of every command may come before it, a value with them.
+expect "export " --encoding CP850 ex
+expect "--keep-going " --buffer-kb 8 export --keep
 echo "completion: commands, options, formats and files"

@@ -1,0 +1,508 @@
+#include "libde4/conversion/parallel_export.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "libde4/conversion/document_export.h"
+#include "libde4/error.h"
+#include "libde4/reading/record_stride.h"
+#include "libde4/text/record_builder.h"
+
+namespace de4host {
+namespace {
+
+constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
+constexpr uint64_t kRecordsPerReport = 1024;
+
+class NoSink : public DocumentSink {};
+
+// The positions of the records joined so far, as a single scan's reader
+// sees them, so that the scan's end is judged as that reader judges it.
+class PositionTrail {
+public:
+    // A record whose break reported `tag` and left the filter at `after`.
+    void Add(int64_t tag, int64_t after) {
+        if (lastTag_ >= 0 && tag > lastTag_) {
+            const int64_t gap = tag - lastTag_;
+            minGap_ = minGap_ < 0 ? gap : std::min(minGap_, gap);
+        }
+        lastTag_ = tag;
+        lastAfter_ = after;
+    }
+    int64_t lastAfter() const { return lastAfter_; }
+
+    // The end of a scan that stopped at `end.stopPosition` before the end
+    // of the data file: an end mark, or a record cut off by the end of the
+    // file. The filter gives up on a record it cannot fetch whole, which
+    // shows as a window load at the record's own position that ran into
+    // the end of the file, leaving fewer bytes than a record takes.
+    ScanEndKind EndBeforeData(const ScanEnd& end, const DataFileRead& last) const {
+        const int64_t stop = end.stopPosition;
+        int64_t stride = minGap_;
+        if (lastTag_ >= 0 && stop > lastTag_ && (stride < 0 || stop - lastTag_ < stride)) {
+            stride = stop - lastTag_;
+        }
+        const bool loadRanOut = last.any && last.position == stop && last.count < last.asked;
+        return loadRanOut && stride > 0 && end.dataSize - stop < stride
+                   ? ScanEndKind::kTruncated
+                   : ScanEndKind::kEndMarker;
+    }
+
+private:
+    int64_t lastTag_ = -1;
+    int64_t minGap_ = -1;
+    int64_t lastAfter_ = -1;
+};
+
+// One range of the data file and what its thread made of it.
+struct Range {
+    int32_t start = 0;
+    int64_t limit = kNoLimit;  // records whose position lies here or beyond are the next range's
+
+    // Filled by the thread, under the run's lock.
+    std::deque<std::string> chunks;
+    size_t buffered = 0;
+    bool firstChunkHoldsFirstRecord = false;
+    int64_t firstAfter = -1;
+    bool taken = false;       // the joiner took the first chunk
+    bool done = false;
+
+    // Known once done (the first record's entries once its chunk is in).
+    std::vector<int32_t> tags;    // per record written
+    std::vector<int32_t> afters;  // the filter's position after each
+    uint64_t invalidDates = 0;
+    uint64_t unreadableValues = 0;
+    uint64_t firstInvalidDates = 0;
+    uint64_t firstUnreadableValues = 0;
+    int32_t firstInvalidDatePosition = -1;
+    WriterNotes notes;            // the range's writer's, at its end
+    uint64_t firstAmbiguousValues = 0;  // of them, in the range's first record
+    bool atEdge = false;  // stopped at the range's end: the records go on
+    ScanEnd end;
+    DataFileRead lastRead;
+    std::exception_ptr error;
+};
+
+}  // namespace
+
+class DocumentExport::Parallel {
+public:
+    Parallel(DocumentExport& doc, WriterTarget& target, const ParallelSettings& settings,
+             ScanObserver* observer)
+        : doc_(doc), target_(target), settings_(settings), observer_(observer) {}
+
+    ExportResult Run(Writer& writer);
+
+private:
+    // The sink of the document's own reader and of every range's.
+    class Sink;
+
+    void Split(int64_t from, int64_t dataSize, int64_t stride);
+    void Work();
+    void ReadRange(std::unique_ptr<DocumentReader>& reader, size_t index);
+    // Hands a chunk of range `index` to the joiner; `firstAfter` >= 0 marks
+    // the chunk of the range's first record and is its position-after.
+    void Push(size_t index, std::string& chunk, int64_t firstAfter);
+    bool Cancelled(size_t index) const { return index >= cancelFrom_.load(); }
+    void LowerCancel(size_t index);
+    void CancelFrom(size_t index);
+    void Join(ExportResult& result, PositionTrail& trail);
+    void Stop(std::vector<std::thread>& pool);
+
+    DocumentExport& doc_;
+    WriterTarget& target_;
+    const ParallelSettings& settings_;
+    ScanObserver* observer_;
+    std::vector<Range> ranges_;
+
+    std::mutex lock_;
+    // Each side is woken only when the other has something for it: the
+    // joiner by a chunk or the end of a range, the range threads by room
+    // in a full buffer or by the joiner moving on.
+    std::condition_variable forJoiner_;
+    std::condition_variable forThreads_;
+    size_t next_ = 0;     // the next range to take
+    size_t joining_ = 0;  // the range the joiner is at
+    std::vector<std::string> spare_;  // emptied chunks, to be filled again
+    std::atomic<size_t> cancelFrom_{std::numeric_limits<size_t>::max()};
+};
+
+class DocumentExport::Parallel::Sink : public DocumentSink {
+public:
+    Sink(RecordBuilder& records, Writer& writer, DocumentReader& reader,
+         const ValueFormatter& formatter)
+        : records_(records), writer_(writer), reader_(reader), formatter_(formatter) {}
+
+    // Stops the scan after this many records (the probe), or at the first
+    // record whose position is at `limit` or beyond (a range's end).
+    uint64_t stopAfter = std::numeric_limits<uint64_t>::max();
+    int64_t limit = kNoLimit;
+    // Called after each record written; false stops the scan.
+    std::function<bool(bool first)> written;
+    ScanObserver* observer = nullptr;
+
+    std::vector<int32_t> tags;
+    std::vector<int32_t> afters;
+    uint64_t invalidDates = 0;
+    uint64_t unreadableValues = 0;
+    uint64_t firstInvalidDates = 0;
+    uint64_t firstUnreadableValues = 0;
+    int32_t firstInvalidDatePosition = -1;
+    uint64_t firstAmbiguousValues = 0;
+    bool atEdge = false;
+
+    void Value(size_t index, const FieldInfo* field, const void* data) override {
+        records_.Add(index, field, data);
+    }
+    bool RecordEnd(int32_t position) override {
+        if (position >= limit) {
+            atEdge = true;
+            return false;
+        }
+        tags.push_back(position);
+        afters.push_back(reader_.ScanPosition());
+        writer_.Record(records_.Finish(position));
+        invalidDates = formatter_.invalidDates();
+        unreadableValues = formatter_.unreadableValues();
+        if (firstInvalidDatePosition < 0 && invalidDates > 0) {
+            firstInvalidDatePosition = position;
+        }
+        const bool first = tags.size() == 1;
+        if (first) {
+            firstInvalidDates = invalidDates;
+            firstUnreadableValues = unreadableValues;
+            firstAmbiguousValues = writer_.notes().ambiguousValues;
+        }
+        if (observer != nullptr && ++pending_ >= kRecordsPerReport) {
+            Report();
+        }
+        if (written && !written(first)) {
+            return false;
+        }
+        return tags.size() < stopAfter;
+    }
+    void Report() {
+        if (observer == nullptr) {
+            return;
+        }
+        const uint64_t bytes = reader_.files().dataBytesRead();
+        observer->Progress(pending_, bytes - reportedBytes_);
+        reportedBytes_ = bytes;
+        pending_ = 0;
+    }
+
+private:
+    RecordBuilder& records_;
+    Writer& writer_;
+    DocumentReader& reader_;
+    const ValueFormatter& formatter_;
+    uint64_t pending_ = 0;
+    uint64_t reportedBytes_ = 0;
+};
+
+void DocumentExport::Parallel::Split(int64_t from, int64_t dataSize, int64_t stride) {
+    const int64_t step = std::max(stride, settings_.rangeBytes - settings_.rangeBytes % stride);
+    for (int64_t start = from; start < dataSize; start += step) {
+        Range r;
+        r.start = static_cast<int32_t>(start);
+        ranges_.push_back(std::move(r));
+    }
+    for (size_t i = 0; i + 1 < ranges_.size(); ++i) {
+        ranges_[i].limit = ranges_[i + 1].start;
+    }
+}
+
+void DocumentExport::Parallel::LowerCancel(size_t index) {
+    size_t now = cancelFrom_.load();
+    while (index < now && !cancelFrom_.compare_exchange_weak(now, index)) {
+    }
+}
+
+void DocumentExport::Parallel::CancelFrom(size_t index) {
+    LowerCancel(index);
+    std::lock_guard<std::mutex> hold(lock_);
+    forThreads_.notify_all();
+    forJoiner_.notify_all();
+}
+
+void DocumentExport::Parallel::Push(size_t index, std::string& chunk, int64_t firstAfter) {
+    Range& r = ranges_[index];
+    std::unique_lock<std::mutex> hold(lock_);
+    forThreads_.wait(hold,
+                     [&] { return r.buffered < settings_.rangeBuffer || Cancelled(index); });
+    if (firstAfter >= 0) {
+        r.firstChunkHoldsFirstRecord = true;
+        r.firstAfter = firstAfter;
+    }
+    r.buffered += chunk.size();
+    r.chunks.push_back(std::move(chunk));
+    chunk.clear();
+    // Buffers go round between the threads rather than being made anew
+    // per chunk, so that freed chunks do not pile up in each thread's heap.
+    if (!spare_.empty()) {
+        chunk.swap(spare_.back());
+        spare_.pop_back();
+    }
+    if (index == joining_) {
+        forJoiner_.notify_one();
+    }
+}
+
+void DocumentExport::Parallel::ReadRange(std::unique_ptr<DocumentReader>& reader,
+                                         size_t index) {
+    Range& range = ranges_[index];
+    if (!reader) {
+        reader = std::make_unique<DocumentReader>(doc_.reader_.filter(), doc_.reader_.path());
+        reader->Open();
+        NoSink none;
+        if (reader->ReadSchema(none).size() != doc_.reader_.schema().size()) {
+            throw DocumentError("the filter reported other fields on a second reading");
+        }
+    }
+    const WriterFormat* format = FindWriterFormat(doc_.options_.format);
+    std::string chunk;
+    OutputBuffer out(&chunk, settings_.chunkBytes);
+    WriterTarget target{&out, target_.path};
+    std::unique_ptr<Writer> writer = format->create(doc_.options_.writer, target);
+    writer->Begin(doc_.table_);  // the header is the document writer's
+    out.Flush();
+    chunk.clear();
+    writer->FollowOthers();
+
+    ValueFormatter formatter(doc_.codePage_, doc_.options_.values);
+    RecordBuilder records(formatter, reader->schema().size());
+    Sink sink(records, *writer, *reader, formatter);
+    sink.limit = range.limit;
+    sink.observer = observer_;
+    uint64_t handed = 0;
+    sink.written = [&](bool first) {
+        if (Cancelled(index)) {
+            return false;
+        }
+        if (first || out.bytes() - handed >= settings_.chunkBytes) {
+            out.Flush();
+            handed = out.bytes();
+            Push(index, chunk, first ? sink.afters.front() : -1);
+        }
+        return true;
+    };
+    reader->SetScanPosition(range.start, 0);
+    const ScanEnd end = reader->ReadAll(sink);
+    sink.Report();
+    out.Flush();
+    if (!chunk.empty()) {
+        Push(index, chunk, -1);
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    range.tags = std::move(sink.tags);
+    range.afters = std::move(sink.afters);
+    range.invalidDates = sink.invalidDates;
+    range.unreadableValues = sink.unreadableValues;
+    range.firstInvalidDates = sink.firstInvalidDates;
+    range.firstUnreadableValues = sink.firstUnreadableValues;
+    range.firstInvalidDatePosition = sink.firstInvalidDatePosition;
+    range.notes = writer->notes();
+    range.firstAmbiguousValues = sink.firstAmbiguousValues;
+    range.atEdge = sink.atEdge;
+    range.end = end;
+    range.lastRead = reader->files().lastDataRead();
+}
+
+void DocumentExport::Parallel::Work() {
+    std::unique_ptr<DocumentReader> reader;
+    for (;;) {
+        size_t index = 0;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            forThreads_.wait(hold, [&] {
+                return next_ >= ranges_.size() || Cancelled(next_) ||
+                       next_ <= joining_ + settings_.workers;
+            });
+            if (next_ >= ranges_.size() || Cancelled(next_)) {
+                return;
+            }
+            index = next_++;
+        }
+        std::exception_ptr error;
+        try {
+            ReadRange(reader, index);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        Range& range = ranges_[index];
+        range.error = error;
+        range.done = true;
+        // Where the records end, or fail, nothing after matters.
+        if (error || !range.atEdge) {
+            LowerCancel(index + 1);
+        }
+        if (error) {
+            // A reader that failed is not used again.
+            reader.reset();
+        }
+        if (index == joining_) {
+            forJoiner_.notify_one();
+        }
+    }
+}
+
+void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) {
+    OutputBuffer& out = *target_.stream;
+    for (size_t index = 0; index < ranges_.size(); ++index) {
+        Range& range = ranges_[index];
+        bool dropFirst = false;
+        std::unique_lock<std::mutex> hold(lock_);
+        joining_ = index;
+        forThreads_.notify_all();  // one more range may be taken
+        for (;;) {
+            forJoiner_.wait(hold, [&] { return !range.chunks.empty() || range.done; });
+            if (range.chunks.empty()) {
+                break;
+            }
+            std::string chunk = std::move(range.chunks.front());
+            range.chunks.pop_front();
+            const bool wasFull = range.buffered >= settings_.rangeBuffer;
+            range.buffered -= chunk.size();
+            const bool first = !range.taken && range.firstChunkHoldsFirstRecord;
+            range.taken = true;
+            if (first) {
+                // The record joined last, found again from this range's start.
+                dropFirst = range.firstAfter <= trail.lastAfter();
+            }
+            if (wasFull && range.buffered < settings_.rangeBuffer) {
+                forThreads_.notify_all();
+            }
+            hold.unlock();
+            if (!(first && dropFirst)) {
+                out.Append(chunk);
+            }
+            chunk.clear();
+            hold.lock();
+            spare_.push_back(std::move(chunk));
+        }
+        hold.unlock();
+        if (range.error) {
+            std::rethrow_exception(range.error);
+        }
+        const size_t skip = dropFirst ? 1 : 0;
+        for (size_t i = skip; i < range.tags.size(); ++i) {
+            trail.Add(range.tags[i], range.afters[i]);
+        }
+        result.records += range.tags.size() - skip;
+        result.invalidDates += range.invalidDates - (dropFirst ? range.firstInvalidDates : 0);
+        result.unreadableValues +=
+            range.unreadableValues - (dropFirst ? range.firstUnreadableValues : 0);
+        // A first record left out is the last one joined, at the same
+        // position: its first-of positions are never earlier than those
+        // already taken.
+        if (result.firstInvalidDatePosition < 0) {
+            result.firstInvalidDatePosition = range.firstInvalidDatePosition;
+        }
+        const uint64_t ambiguous =
+            range.notes.ambiguousValues - (dropFirst ? range.firstAmbiguousValues : 0);
+        if (ambiguous > 0 && result.writerNotes.firstAmbiguousPosition < 0) {
+            result.writerNotes.firstAmbiguousPosition = range.notes.firstAmbiguousPosition;
+        }
+        result.writerNotes.ambiguousValues += ambiguous;
+        if (!range.atEdge) {
+            // The records end here (or reading failed here): this is the
+            // single scan's end.
+            ScanEnd end = range.end;
+            end.records = result.records;
+            end.filterRecordCount = static_cast<uint32_t>(result.records);
+            if (end.kind == ScanEndKind::kEndMarker || end.kind == ScanEndKind::kTruncated) {
+                end.kind = trail.EndBeforeData(end, range.lastRead);
+            }
+            result.end = end;
+            return;
+        }
+    }
+}
+
+void DocumentExport::Parallel::Stop(std::vector<std::thread>& pool) {
+    CancelFrom(0);
+    for (std::thread& t : pool) {
+        t.join();
+    }
+    pool.clear();
+}
+
+ExportResult DocumentExport::Parallel::Run(Writer& writer) {
+    DocumentReader& reader = doc_.reader_;
+    ValueFormatter formatter(doc_.codePage_, doc_.options_.values);
+    RecordBuilder records(formatter, reader.schema().size());
+    Sink probe(records, writer, reader, formatter);
+    probe.stopAfter = settings_.probeRecords;
+    probe.observer = observer_;
+
+    writer.Begin(doc_.table_);
+    ExportResult result;
+    result.fields = reader.schema().size();
+    result.end = reader.ReadAll(probe);
+    probe.Report();
+    result.records = result.end.records;
+    result.invalidDates = probe.invalidDates;
+    result.unreadableValues = probe.unreadableValues;
+    result.firstInvalidDatePosition = probe.firstInvalidDatePosition;
+    result.writerNotes = writer.notes();
+    if (result.end.kind != ScanEndKind::kStoppedByHost) {
+        return result;  // the document is read
+    }
+    PositionTrail trail;
+    RecordStride stride;
+    for (size_t i = 0; i < probe.tags.size(); ++i) {
+        trail.Add(probe.tags[i], probe.afters[i]);
+        stride.Note(probe.afters[i]);
+    }
+    const int64_t from = reader.ScanPosition();
+    const int64_t dataSize = result.end.dataSize;
+    if (stride.stride() <= 0 || from != trail.lastAfter() || dataSize - from <= 0) {
+        throw DocumentError("the filter's record positions do not fit a record length");
+    }
+    const bool small = dataSize - from < settings_.minBytes || settings_.workers <= 1;
+    if (small) {
+        ranges_.push_back(Range{});
+        ranges_.back().start = static_cast<int32_t>(from);
+    } else {
+        Split(from, dataSize, stride.stride());
+    }
+    const unsigned threads =
+        std::max(1u, std::min<unsigned>(settings_.workers, static_cast<unsigned>(ranges_.size())));
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 0; t < threads; ++t) {
+            pool.emplace_back([this] { Work(); });
+        }
+        Join(result, trail);
+    } catch (...) {
+        Stop(pool);
+        throw;
+    }
+    Stop(pool);
+    return result;
+}
+
+ExportResult DocumentExport::ScanParallel(Writer& writer, WriterTarget& target,
+                                          const ParallelSettings& settings,
+                                          ScanObserver* observer) {
+    const WriterFormat* format = FindWriterFormat(options_.format);
+    // Salvage passes over broken records one by one: a single scan.
+    if (settings.workers <= 1 || target.stream == nullptr || format == nullptr ||
+        !format->streams || options_.keepGoing) {
+        return Scan(writer, {}, observer);
+    }
+    Parallel run(*this, target, settings, observer);
+    return run.Run(writer);
+}
+
+}  // namespace de4host

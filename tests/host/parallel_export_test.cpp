@@ -1,0 +1,179 @@
+// One document read in ranges on several threads gives what one scan
+// gives: the same bytes in every format, the same positions, counts and
+// end, also where deleted records run across the ranges' edges, where the
+// records end at an end mark with more behind it, and where the file is
+// cut inside a record. Ranges here are a few records long, so that every
+// edge case meets many edges.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_db.h"
+#include "libde4/conversion/document_export.h"
+#include "run_de4.h"
+
+namespace {
+
+using de4hosttest::TempDir;
+using namespace de4host;
+
+struct Output {
+    std::string bytes;
+    ExportResult result;
+};
+
+Output Export(const std::string& path, const std::string& format, bool withPosition,
+              const ParallelSettings* settings) {
+    static const FilterLibrary filter(DE4_FILTER_LIB);
+    static const CodePage codePage("CP437");
+    ExportOptions options;
+    // "csv-bare": csv unquoted with a blank as delimiter, so that values
+    // holding blanks are counted as ambiguous.
+    const bool bare = format == "csv-bare";
+    options.format = bare ? "csv" : format;
+    if (bare) {
+        options.writer.quote = QuoteStyle::kNone;
+        options.writer.delimiter = ' ';
+    }
+    options.withPosition = withPosition;
+    options.values.dateFormat = DateFormat::kIso;
+    DocumentExport doc(filter, codePage, path, options);
+    doc.Prepare();
+    Output o;
+    {
+        OutputBuffer out(&o.bytes, 4096);
+        WriterTarget target{&out, "-"};
+        std::unique_ptr<Writer> writer =
+            FindWriterFormat(options.format)->create(options.writer, target);
+        o.result = settings ? doc.ScanParallel(*writer, target, *settings)
+                            : doc.Scan(*writer);
+        if (!o.result.end.failed()) {
+            writer->End();
+        }
+        out.Flush();
+    }
+    return o;
+}
+
+// `shape(i, values)` decides record i: 0 live, 1 deleted, other: its status byte.
+std::string Install(const TempDir& dir, uint64_t count,
+                    const std::function<uint8_t(uint64_t)>& shape, size_t cut = 0) {
+    de4test::DatabaseBuilder db = de4bench::BenchFields();
+    de4bench::Mix mix;
+    for (uint64_t i = 0; i < count; ++i) {
+        std::vector<de4test::Bytes> values = de4bench::BenchValues(i, mix);
+        if (i % 97 == 5) {
+            values[3] = de4test::EncodeDate(13, 40, 1990);  // counted as invalid
+        }
+        const uint8_t s = shape(i);
+        if (s == 1) {
+            db.AddDeleted(std::move(values));
+        } else {
+            db.AddRecord(std::move(values), s);
+        }
+    }
+    de4test::BuiltDatabase built = db.Build();
+    built.data.resize(built.data.size() - cut);
+    dir.Write("PAR.DBD", built.definition);
+    dir.Write("PAR.dbm", built.data);
+    return dir / "PAR.DBD";
+}
+
+TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
+    struct Case {
+        const char* name;
+        uint64_t count;
+        std::function<uint8_t(uint64_t)> shape;
+        size_t cut;
+        ScanEndKind end;
+    };
+    const Case cases[] = {
+        {"every 33rd deleted", 1500, [](uint64_t i) -> uint8_t { return de4bench::BenchDeleted(i); },
+         0, ScanEndKind::kEndOfData},
+        // Runs of deleted records longer than a range, one at the first
+        // record after the probe, and the last records deleted.
+        {"long deleted runs", 1500,
+         [](uint64_t i) -> uint8_t {
+             return (i >= 20 && i < 95) || (i >= 500 && i < 517) || (i % 40 >= 37) || i >= 1490;
+         },
+         0, ScanEndKind::kEndOfData},
+        // Records after the end mark are never read.
+        {"end mark", 1500, [](uint64_t i) -> uint8_t { return i == 900 ? 16 : i % 7 == 3; }, 0,
+         ScanEndKind::kEndMarker},
+        {"cut inside the last record", 1500,
+         [](uint64_t i) -> uint8_t { return i % 11 == 0; }, 5, ScanEndKind::kTruncated},
+        {"cut after deleted records", 1500,
+         [](uint64_t i) -> uint8_t { return i >= 1400; }, 50, ScanEndKind::kTruncated},
+    };
+    ParallelSettings settings;
+    settings.workers = 4;
+    settings.rangeBytes = 109 * 9;
+    settings.minBytes = 0;
+    settings.probeRecords = 10;
+    settings.rangeBuffer = 2000;  // threads wait for the joiner
+    settings.chunkBytes = 500;
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = Install(dir, c.count, c.shape, c.cut);
+        for (const char* format : {"csv", "csv-bare", "jsonl", "json", "sql", "text"}) {
+            for (const bool withPosition : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + format + (withPosition ? ", positions" : ""));
+                const Output one = Export(path, format, withPosition, nullptr);
+                const Output many = Export(path, format, withPosition, &settings);
+                EXPECT_EQ(one.result.end.kind, c.end);
+                EXPECT_EQ(many.result.end.kind, one.result.end.kind);
+                EXPECT_EQ(many.bytes, one.bytes);
+                EXPECT_EQ(many.result.records, one.result.records);
+                EXPECT_EQ(many.result.end.records, one.result.end.records);
+                EXPECT_EQ(many.result.end.stopPosition, one.result.end.stopPosition);
+                EXPECT_EQ(many.result.end.filterRecordCount, one.result.end.filterRecordCount);
+                EXPECT_EQ(many.result.end.dataSize, one.result.end.dataSize);
+                EXPECT_EQ(many.result.invalidDates, one.result.invalidDates);
+                EXPECT_GT(one.result.invalidDates, 0u);
+                EXPECT_EQ(many.result.firstInvalidDatePosition,
+                          one.result.firstInvalidDatePosition);
+                EXPECT_EQ(many.result.writerNotes.ambiguousValues,
+                          one.result.writerNotes.ambiguousValues);
+                EXPECT_EQ(many.result.writerNotes.firstAmbiguousPosition,
+                          one.result.writerNotes.firstAmbiguousPosition);
+                if (std::string(format) == "csv-bare") {
+                    EXPECT_GT(one.result.writerNotes.ambiguousValues, 0u);
+                }
+            }
+        }
+    }
+}
+
+// Through the command, on a database large enough for the default split:
+// --jobs 1, --jobs 4 and the default give the same file and summary.
+TEST(ParallelExport, TheCommandsOutputDoesNotDependOnJobs) {
+    TempDir dir;
+    const std::string path =
+        Install(dir, 60000, [](uint64_t i) -> uint8_t { return i % 33 == 20 || (i / 1000) % 9 == 4; });
+    for (const char* format : {"csv", "jsonl", "json", "sql", "text"}) {
+        std::vector<std::string> outputs;
+        std::vector<std::string> summaries;
+        for (const char* jobs : {"1", "4", ""}) {
+            std::vector<std::string> args = {"export", "-f", format, "--with-position",
+                                             "--date-format", "iso", "-o", dir / "out", path};
+            if (*jobs != 0) {
+                args.insert(args.begin() + 1, {"-j", jobs});
+            }
+            const de4hosttest::RunResult r = de4hosttest::De4(args);
+            ASSERT_EQ(r.exit, 0) << r.err;
+            outputs.push_back(de4hosttest::ReadFile(dir / "out"));
+            // The summary without its time.
+            summaries.push_back(r.err.substr(0, r.err.rfind(',')));
+        }
+        SCOPED_TRACE(format);
+        EXPECT_EQ(outputs[1], outputs[0]);
+        EXPECT_EQ(outputs[2], outputs[0]);
+        EXPECT_EQ(summaries[1], summaries[0]);
+        EXPECT_EQ(summaries[2], summaries[0]);
+        EXPECT_NE(summaries[0].find("records"), std::string::npos) << summaries[0];
+    }
+}
+
+}  // namespace

@@ -59,7 +59,7 @@ sanitize: deps
 # line) under ThreadSanitizer, built with clang; de4 itself is instrumented
 # too, so that the command's own threads are checked in the end-to-end runs.
 TSAN ?= build-tsan
-TSAN_TESTS ?= ParallelExport|Batch|BrokenAmongOthers|Jobs|Outputs|Progress|DataFileHold
+TSAN_TESTS ?= ParallelExport|Batch|BrokenAmongOthers|Jobs|Outputs|Progress|DataFileHold|Xlsx
 tsan: deps
 	@scripts/ensure-deps.sh clang libclang-rt-14-dev
 	@CC=clang CXX=clang++ cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_TSAN=ON \

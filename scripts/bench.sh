@@ -172,12 +172,14 @@ check "peak at $RECORDS records, MB" "$(( ${peak[de4_csv]} / 1024 ))" 64
 echo "  growth from $MID to $RECORDS records: $(( ${peak[de4_csv]} - ${peak[de4_csv_mid]} )) KB"
 
 if [ -n "${median[de4_xlsx]:-}" ]; then
+  # A workbook is written on one thread: beside csv on every core and with -j 1.
   echo "== de4 export -f xlsx beside -f csv ($RECORDS records)"
-  printf '  time: %.3f s against %.3f s (%s x)\n' "${median[de4_xlsx]}" "${median[de4_csv]}" \
-    "$(ratio "${median[de4_xlsx]}" "${median[de4_csv]}")"
-  xgrowth=$(( ${peak[de4_xlsx]} - ${peak[de4_csv]} ))
-  echo "  peak memory: ${peak[de4_xlsx]} KB against ${peak[de4_csv]} KB, $xgrowth KB more" \
-    "(target: within 16384 KB)"
+  printf '  time: %.3f s; csv %.3f s (%s x), csv -j 1 %.3f s (%s x)\n' "${median[de4_xlsx]}" \
+    "${median[de4_csv]}" "$(ratio "${median[de4_xlsx]}" "${median[de4_csv]}")" \
+    "${median[de4_csv_j1]}" "$(ratio "${median[de4_xlsx]}" "${median[de4_csv_j1]}")"
+  echo "  peak memory: ${peak[de4_xlsx]} KB; csv ${peak[de4_csv]} KB, csv -j 1 ${peak[de4_csv_j1]} KB"
+  check "xlsx peak - csv -j 1 peak, KB" "$(( ${peak[de4_xlsx]} - ${peak[de4_csv_j1]} ))" 16384
+  check "xlsx peak - csv peak, KB" "$(( ${peak[de4_xlsx]} - ${peak[de4_csv]} ))" 16384
 fi
 
 # PostgreSQL: the same table loaded through psql by INSERTs and by COPY, on

@@ -8,7 +8,7 @@ SAMPLE    ?= examples/customers/CUSTOMER.DBD
 PREFIX    ?= /usr/local
 DESTDIR   ?=
 
-.PHONY: all deps run-deps build run test sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean
+.PHONY: all deps run-deps build run test sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean web test-web
 
 # The build's own progress lines, without make's "Entering directory" ones.
 MAKEFLAGS += --no-print-directory
@@ -56,10 +56,11 @@ sanitize: deps
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
 # The tests that run threads (one document in ranges, batches, the progress
-# line) under ThreadSanitizer, built with clang; de4 itself is instrumented
-# too, so that the command's own threads are checked in the end-to-end runs.
+# line, the folder listings) under ThreadSanitizer, built with clang; de4
+# itself is instrumented too, so that the command's own threads are checked
+# in the end-to-end runs.
 TSAN ?= build-tsan
-TSAN_TESTS ?= ParallelExport|Batch|BrokenAmongOthers|Jobs|Outputs|Progress|DataFileHold|Xlsx
+TSAN_TESTS ?= ParallelExport|Batch|BrokenAmongOthers|Jobs|Outputs|Operands|Progress|DataFileHold|FolderListings|Xlsx
 tsan: deps
 	@scripts/ensure-deps.sh clang libclang-rt-14-dev
 	@CC=clang CXX=clang++ cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_TSAN=ON \
@@ -92,6 +93,26 @@ fuzz: fuzz-build
 
 fuzz-smoke:
 	$(MAKE) fuzz FUZZ_TIME=60
+
+# The web page: build/web/de4.html, one file with the filter and libde4
+# compiled to WebAssembly by Debian's emscripten (a CMake build of its own
+# in build/web-cmake). Its optimizer needs Debian's acorn on NODE_PATH.
+WEB_BUILD ?= $(BUILD)/web-cmake
+WEB_OUT   ?= $(BUILD)/web
+export NODE_PATH := /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
+
+web: deps
+	@scripts/ensure-deps.sh emscripten node-acorn $(if $(shell command -v npm),,nodejs npm)
+	@emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DDE4_WEB_OUTPUT=$(abspath $(WEB_OUT)) >/dev/null
+	@cmake --build $(WEB_BUILD) -j $(JOBS)
+	@ls -l $(WEB_OUT)/de4.html
+
+# The page in headless Chromium (Debian's, driven by playwright-core from
+# npm), against the native de4's output; screenshots in build/web/screenshots.
+test-web: web build
+	@scripts/ensure-deps.sh chromium
+	@scripts/test-web.sh $(BUILD) $(WEB_BUILD) $(WEB_OUT)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE) $(TSAN) build-bench build-fuzz

@@ -313,8 +313,12 @@ private:
 
 int RunExport(const Context& c) {
     const auto start = Clock::now();
+    // Every folder is read at most once in the run, by the operands' expansion
+    // and the companions' lookups alike.
+    FolderListings listings;
     std::vector<OperandProblem> problems;
-    const std::vector<std::string> documents = ExpandOperands(c.options.files, problems);
+    const std::vector<std::string> documents =
+        ExpandOperands(c.options.files, problems, &listings, c.options.recursive);
     BatchOptions options;
     options.exportOptions = c.options.exportOptions;
     options.output = c.options.output;
@@ -338,7 +342,7 @@ int RunExport(const Context& c) {
     messageLine = &progress;
     progress.Start();
     try {
-        worst = std::max(worst, RunBatch(c.filter, c.codePage, plan, options, observer));
+        worst = std::max(worst, RunBatch(c.filter, c.codePage, plan, options, observer, &listings));
     } catch (const OutputError& e) {
         Complain(plan.output, e.what());
         worst = std::max(worst, static_cast<int>(kFailed));

@@ -38,6 +38,7 @@ enum OptionId : int {
     kStrict,
     kKeepGoing,
     kJobs = 'j',
+    kRecursive = 'r',
 };
 
 // Which commands take which options.
@@ -83,6 +84,7 @@ const OptionSpec kOptions[] = {
     {"jobs", required_argument, kJobs, kExportCmd},
     {"strict", no_argument, kStrict, kWriting},
     {"keep-going", no_argument, kKeepGoing, kExportCmd},
+    {"recursive", no_argument, kRecursive, kExportCmd},
 };
 
 struct CommandSpec {
@@ -351,6 +353,7 @@ Options ParseOptions(int argc, char** argv) {
             case kStrict: o.strict = true; break;
             case kKeepGoing: e.keepGoing = true; break;
             case kJobs: o.jobs = Number<unsigned>("--jobs", arg, 1, 1024); break;
+            case kRecursive: o.recursive = true; break;
             case ':':
                 throw UsageError(std::string("option ") + args[optind - 1] +
                                  " needs a value" + hint);
@@ -479,7 +482,9 @@ std::string HelpText(Command command) {
                    "  --keep-going      a record with a value that cannot be converted is\n"
                    "                    reported and passed over; a scan that stops keeps\n"
                    "                    the records read before it (with a warning)\n"
-                   "  -j, --jobs N      convert N documents at once (default: one per core)\n" +
+                   "  -j, --jobs N      convert N documents at once (default: one per core)\n"
+                   "  -r, --recursive   a directory stands for the *.DBD in its subdirectories\n"
+                   "                    too\n" +
                    kCommon;
         case Command::kRecord:
             return std::string(

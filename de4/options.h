@@ -29,6 +29,7 @@ struct Options {
     bool json = false;              // schema, info
     bool sql = false;               // schema: CREATE TABLE statements
     unsigned jobs = 0;              // export: documents at once; 0: one per core
+    bool recursive = false;         // export: directories with their subdirectories
     std::string output = "-";       // export, record, trace
     de4host::ExportOptions exportOptions;
     int32_t position = 0;           // record

@@ -2,6 +2,12 @@
 // filter shares. The host sees FilterProc only as an opaque pointer, but it
 // relies on the length of the leading state region (VwGetInfo id 2) and on
 // the 8-byte reading position at its start (VwGetData, VwSetData).
+//
+// The pointer members of the state region each take an 8-byte slot, so that
+// every offset in the region, and its length, is the same on targets with
+// 4-byte pointers (WebAssembly) as on 64-bit ones; there the slot's upper
+// half is never written and stays zero, as reserved bytes do. The routine
+// table after the region holds pointers of the target's width.
 #pragma once
 
 #include <cstddef>
@@ -29,12 +35,13 @@ struct FilterProc {
     int32_t choiceBase;
     int32_t nameBase;
     int32_t textBase;
-    BufStream* defStream;    // the definition file (the main document)
-    BufStream* dataStream;   // answer of the last data-file open
+    union { BufStream* defStream; uint64_t defStreamSlot; };    // the definition file
+    union { BufStream* dataStream; uint64_t dataStreamSlot; };  // answer of the last data-file open
     int16_t fieldCount;
     int16_t dataLength;      // sum of the fields' stored sizes, 16-bit
     uint8_t reserved44[4];
-    FieldDesc* curDesc;      // meaningful only inside the routine that set it
+    // meaningful only inside the routine that set it
+    union { FieldDesc* curDesc; uint64_t curDescSlot; };
     uint16_t fieldIndex;     // next field of the current record
     uint16_t breakResult;    // the host's answer to the last break
     uint32_t readingAll;     // 1 while VwStreamRead loops
@@ -67,4 +74,4 @@ static_assert(offsetof(FilterProc, SoRoutineTable) == kStateRegionSize,
               "the state region ends where the routine table begins");
 static_assert(offsetof(FilterProc, user1) == kStateRegionSize + 150 * sizeof(void*));
 static_assert(offsetof(FilterProc, self) == offsetof(FilterProc, user2) + 8);
-static_assert(sizeof(FilterProc) == 4456);
+static_assert(sizeof(FilterProc) == (sizeof(void*) == 8 ? 4456 : 3856));

@@ -27,6 +27,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A --columns name that is no field of the document: a usage error for one
+// document, but in a batch the document's own failure (exit 1), as the
+// other documents may have that field.
+class MissingColumnError : public UsageError {
+public:
+    using UsageError::UsageError;
+};
+
 // The filter library cannot be loaded or lacks an entry point.
 class FilterLoadError : public std::runtime_error {
 public:

@@ -8,6 +8,10 @@
 # BENCH_RECORDS (1000000), BENCH_JOBS (6), BENCH_MICRO (1: run de4_bench;
 # 0: skip it), BENCH_MICRO_TIME (0.1, seconds per micro-benchmark),
 # BENCH_COMPARE (another de4 executable, timed in the same rounds),
+# BENCH_PYTHON (1: de4.read_pandas against pandas.read_csv, with Debian's
+# /usr/bin/python3; 0: skip it),
+# BENCH_BATCH (1: run the batch benchmark, scripts/bench-batch.sh, which
+# lists its own settings; 0: skip it),
 # BENCH_PG_RECORDS (100000: the table loaded into PostgreSQL by INSERT and
 # by COPY; 0: skip the loads).
 set -euo pipefail
@@ -19,6 +23,7 @@ RECORDS=${BENCH_RECORDS:-1000000}
 JOBS=${BENCH_JOBS:-6}
 MICRO=${BENCH_MICRO:-1}
 MICRO_TIME=${BENCH_MICRO_TIME:-0.1}
+PYTHON=${BENCH_PYTHON:-1}
 SMALL=10000
 PG_RECORDS=${BENCH_PG_RECORDS:-100000}
 MID=100000
@@ -26,7 +31,9 @@ CORES=$(nproc)
 
 echo "== building (Release) in $BUILD"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDE4_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target de4 de4filter de4_bench make_bench_db reopen_reads run_timed scan_only capi_read \
+targets=(de4 de4filter de4_bench make_bench_db make_batch_dir reopen_reads run_timed scan_only capi_read)
+[ "$PYTHON" != 0 ] && targets+=(python_package)
+cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}" \
   >"$BUILD/bench-build.log" 2>&1 || { cat "$BUILD/bench-build.log"; exit 1; }
 BIN=$BUILD/bin
 
@@ -207,7 +214,22 @@ if [ "$PG_RECORDS" != 0 ] && ls -d /usr/lib/postgresql/*/bin >/dev/null 2>&1; th
     printf '  %-7s %8.3f s  %d rows\n' "$road" "${pg_time[$road]}" "$rows"
   done
   rm -f "$BUILD/bench-pg.sql"
+  tests/host_pg/pg_server.sh stop "$PG_STATE"
+  trap - EXIT
   echo "  COPY is $(ratio "${pg_time[insert]}" "${pg_time[copy]}") x as fast as the INSERTs"
+fi
+
+if [ "$PYTHON" != 0 ]; then
+  echo "== Python: de4.read_pandas against pandas.read_csv of de4's CSV ($RECORDS records)"
+  CSV=$DB/BENCH.csv
+  [ -s "$CSV" ] && [ "$CSV" -nt "$DATA" ] || "$BIN/de4" export -q -o "$CSV" "$DOC"
+  cat "$CSV" >/dev/null
+  # Debian's interpreter: the python3 first on PATH may not see Debian's pandas.
+  PYTHONPATH=$BUILD/python /usr/bin/python3 python/tools/bench_pandas.py "$DOC" "$CSV" "$RUNS"
+fi
+
+if [ "${BENCH_BATCH:-1}" != 0 ]; then
+  BENCH_BUILD=$BUILD scripts/bench-batch.sh
 fi
 
 if [ "$MICRO" != 0 ]; then

@@ -16,8 +16,14 @@ packages=(cmake make g++ libsqlite3-dev pkg-config libxlsxwriter-dev)
 if [ "${1:-}" = --run ]; then
   shift
 else
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev scdoc man-db dpkg-dev postgresql
-    python3-openpyxl)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev scdoc man-db dpkg-dev
+    # The Python package (python/), for Debian's /usr/bin/python3; pandas
+    # also reads de4's CSV back in tests/host/csv_readers_test.cpp.
+    python3-dev python3-pybind11 python3-setuptools python3-pip python3-venv
+    python3-numpy python3-pandas python3-pytest python3-dask python3-distributed
+    mypy
+    # The PostgreSQL tests' server; the xlsx tests read workbooks back.
+    postgresql python3-openpyxl)
 fi
 packages+=("$@")
 missing=()

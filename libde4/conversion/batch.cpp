@@ -7,17 +7,23 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "libde4/conversion/input_clash.h"
 #include "libde4/error.h"
 #include "libde4/writers/output_file.h"
 #include "libde4/text/text_util.h"
 #include "libde4/writers/sql_sqlite_batch.h"
+#if DE4_WITH_XLSX
 #include "libde4/writers/xlsx_batch.h"
+#endif
 
 namespace de4host {
 namespace {
@@ -38,6 +44,147 @@ std::string Join(const std::string& dir, const std::string& name) {
     return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// A file's identity: the same file under two names is one.
+std::string FileIdentity(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return "path:" + path;
+    }
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// The definition files of directory operands, each directory read through
+// the run's listings.
+struct OperandWalk {
+    FolderListings& listings;
+    bool recursive;
+    std::vector<OperandProblem>& problems;
+    std::vector<std::string> documents;
+    std::set<std::string> visited;  // directories entered, against loops of links
+
+    // Adds the definition files of `folder` in name order, a subfolder's
+    // (when recursive) where its name falls; false when it cannot be read.
+    bool AddFolder(const std::string& folder) {
+        if (!visited.insert(FileIdentity(folder)).second) {
+            return true;
+        }
+        const FolderListings::Listing& listing = listings.Of(folder);
+        if (listing.error != 0) {
+            problems.push_back(
+                {folder, std::string("cannot read the directory: ") + strerror(listing.error)});
+            return false;
+        }
+        for (const FolderListings::Entry& e : listing.entries) {
+            const std::string path = Join(folder, e.name);
+            // Links, and file systems that give no types, need a look.
+            const bool directory =
+                e.type == DT_DIR || (e.type != DT_REG && IsDirectory(path));
+            if (directory) {
+                if (recursive) {
+                    AddFolder(path);
+                }
+            } else if (EndsWithDbd(e.name)) {
+                documents.push_back(path);
+            }
+        }
+        return true;
+    }
+};
+
+// The parts of the path of a document's folder, as the file system
+// resolves it when it can ("old/../new/X.DBD" and "new/X.DBD" are in one).
+std::vector<std::string> FolderParts(const std::string& document) {
+    const size_t slash = document.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : document.substr(0, slash + 1);
+    if (char* real = realpath(folder.c_str(), nullptr)) {
+        folder = real;
+        free(real);
+    }
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= folder.size()) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos) {
+            end = folder.size();
+        }
+        const std::string part = folder.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+struct OutputNames {
+    std::vector<std::string> stems;     // the output's name without extension
+    std::vector<size_t> sameFileAs;     // the first document that is this same file
+};
+
+// One output name per document, each name looked up in hash tables once,
+// so that naming costs the same per document however many there are.
+OutputNames NameOutputs(const std::vector<std::string>& documents, bool database) {
+    const size_t n = documents.size();
+    OutputNames names;
+    names.stems.resize(n);
+    names.sameFileAs.resize(n);
+    // Two outputs are one when their names are, in a database ignoring case.
+    auto key = [&](const std::string& stem) {
+        return database ? FoldAsciiCase(stem) : stem;
+    };
+    std::unordered_map<std::string, std::vector<size_t>> byName;
+    std::unordered_map<std::string, size_t> firstOfFile;
+    for (size_t i = 0; i < n; ++i) {
+        names.stems[i] = DocumentBaseName(documents[i]);
+        const std::string k = key(names.stems[i]);
+        const auto [first, isNew] = firstOfFile.emplace(k + '\n' + FileIdentity(documents[i]), i);
+        names.sameFileAs[i] = first->second;
+        if (isNew) {
+            byName[k].push_back(i);
+        }
+    }
+    // Documents of one name from several folders: each name gets its
+    // folder's path from where the paths part.
+    for (auto& [k, group] : byName) {
+        if (group.size() < 2) {
+            continue;
+        }
+        std::vector<std::vector<std::string>> parts;
+        for (const size_t i : group) {
+            parts.push_back(FolderParts(documents[i]));
+        }
+        size_t common = parts[0].size();
+        for (const auto& p : parts) {
+            size_t same = 0;
+            while (same < common && same < p.size() && p[same] == parts[0][same]) {
+                ++same;
+            }
+            common = same;
+        }
+        for (size_t g = 0; g < group.size(); ++g) {
+            std::string prefix;
+            for (size_t p = common; p < parts[g].size(); ++p) {
+                prefix += parts[g][p] + "_";
+            }
+            names.stems[group[g]] = prefix + names.stems[group[g]];
+        }
+    }
+    // A name still taken (one folder, names that differ only in case; a
+    // name made above that another document has) gets a number.
+    std::unordered_set<std::string> taken;
+    for (size_t i = 0; i < n; ++i) {
+        if (names.sameFileAs[i] != i) {
+            names.stems[i] = names.stems[names.sameFileAs[i]];
+            continue;
+        }
+        const std::string stem = names.stems[i];
+        for (int number = 2; !taken.insert(key(names.stems[i])).second; ++number) {
+            names.stems[i] = stem + "_" + std::to_string(number);
+        }
+    }
+    return names;
+}
+
 // Passes a scan's progress on to the batch's observer.
 class ProgressRelay : public ScanObserver {
 public:
@@ -52,10 +199,12 @@ private:
 
 // Hands the outcomes to the observer in list order: a document is done
 // once it is converted and, for a database, once its table is written.
+// Only the documents done out of turn are kept meanwhile, so that memory
+// does not grow with the list.
 class Reporter {
 public:
     Reporter(size_t documents, BatchObserver& observer, bool waitForWrites)
-        : slots_(documents), observer_(observer), waitForWrites_(waitForWrites) {}
+        : documents_(documents), observer_(observer), waitForWrites_(waitForWrites) {}
 
     void Converted(DocumentOutcome outcome) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -86,8 +235,12 @@ private:
     };
 
     void FlushLocked() {
-        while (next_ < slots_.size()) {
-            Slot& s = slots_[next_];
+        while (next_ < documents_) {
+            const auto at = slots_.find(next_);
+            if (at == slots_.end()) {
+                return;
+            }
+            Slot& s = at->second;
             if (!s.converted || (waitForWrites_ && !s.written)) {
                 return;
             }
@@ -107,15 +260,14 @@ private:
             }
             worst_ = std::max(worst_, o.status);
             observer_.Finished(o);
-            s = Slot{};  // the outcome is not needed any more
-            s.converted = true;
-            s.written = true;
+            slots_.erase(at);
             ++next_;
         }
     }
 
     std::mutex lock_;
-    std::vector<Slot> slots_;
+    size_t documents_;
+    std::unordered_map<size_t, Slot> slots_;  // the documents not reported yet
     BatchObserver& observer_;
     bool waitForWrites_;
     size_t next_ = 0;
@@ -125,12 +277,13 @@ private:
 class BatchRun {
 public:
     BatchRun(const FilterLibrary& filter, const CodePage& codePage, const BatchPlan& plan,
-             const BatchOptions& options, BatchObserver& observer)
+             const BatchOptions& options, BatchObserver& observer, FolderListings& listings)
         : filter_(filter),
           codePage_(codePage),
           plan_(plan),
           exportOptions_(options.exportOptions),
           observer_(observer),
+          listings_(listings),
           reporter_(plan.documents.size(), observer, plan.mode == BatchMode::kDatabase) {
         exportOptions_.writer.rawNumbers = exportOptions_.values.rawNumbers;
     }
@@ -146,10 +299,12 @@ public:
                               reporter_.Written(index, committed, error);
                           });
         }
+#if DE4_WITH_XLSX
         // One document needs no spool: its own writer writes the workbook.
         if (plan_.mode == BatchMode::kWorkbook && plan_.documents.size() > 1) {
             book_.emplace(plan_.output, plan_.documents.size());
         }
+#endif
         const unsigned threads =
             std::max(1u, std::min<unsigned>(plan_.threads,
                                             static_cast<unsigned>(plan_.documents.size())));
@@ -177,9 +332,11 @@ public:
         if (load_) {
             load_->Finish();
         }
+#if DE4_WITH_XLSX
         if (book_) {
             book_->Finish();
         }
+#endif
         return reporter_.worst();
     }
 
@@ -223,16 +380,24 @@ private:
         std::unique_ptr<Writer> writer;
         if (load_) {
             writer = load_->WriterFor(index);
-        } else if (book_) {
+        }
+#if DE4_WITH_XLSX
+        if (book_) {
             writer = book_->WriterFor(index);
         }
+#endif
         if (!d.clash.empty()) {
             return fail(1, d.path, d.clash);
         }
 
-        DocumentExport doc(filter_, codePage_, d.path, exportOptions_);
+        ExportOptions options = exportOptions_;
+        options.tableName = d.table;
+        DocumentExport doc(filter_, codePage_, d.path, std::move(options), &listings_);
         try {
             doc.Prepare();
+        } catch (const MissingColumnError& e) {
+            // The document's own failure: the others may have the field.
+            return fail(1, d.path, e.what());
         } catch (const UsageError& e) {
             return fail(2, d.path, e.what());
         } catch (const std::exception& e) {
@@ -249,7 +414,7 @@ private:
             return load_ ? d.path : file ? file->name() : d.output;
         };
         try {
-            if (!load_ && !book_) {
+            if (!writer) {
                 if (plan_.format->streams) {
                     file.emplace(d.output);
                     buffer.emplace(file->fd(), file->name());
@@ -310,46 +475,34 @@ private:
     const BatchPlan& plan_;
     ExportOptions exportOptions_;
     BatchObserver& observer_;
+    FolderListings& listings_;
     Reporter reporter_;
     std::optional<SqliteBatchLoad> load_;
+#if DE4_WITH_XLSX
     std::optional<XlsxBatch> book_;
+#endif
     std::atomic<size_t> next_{0};
 };
 
 }  // namespace
 
 std::vector<std::string> ExpandOperands(const std::vector<std::string>& operands,
-                                        std::vector<OperandProblem>& problems) {
-    std::vector<std::string> documents;
+                                        std::vector<OperandProblem>& problems,
+                                        FolderListings* listings, bool recursive) {
+    FolderListings own;
+    OperandWalk walk{listings != nullptr ? *listings : own, recursive, problems, {}, {}};
     for (const std::string& operand : operands) {
         if (!IsDirectory(operand)) {
-            documents.push_back(operand);
+            walk.documents.push_back(operand);
             continue;
         }
-        DIR* dir = opendir(operand.c_str());
-        if (dir == nullptr) {
-            problems.push_back({operand, std::string("cannot read the directory: ") +
-                                             strerror(errno)});
-            continue;
-        }
-        std::vector<std::string> names;
-        while (const dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
-            if (EndsWithDbd(name) && !IsDirectory(Join(operand, name))) {
-                names.push_back(name);
-            }
-        }
-        closedir(dir);
-        if (names.empty()) {
+        const size_t before = walk.documents.size();
+        walk.visited.clear();
+        if (walk.AddFolder(operand) && walk.documents.size() == before) {
             problems.push_back({operand, "no definition files (*.DBD) in the directory"});
-            continue;
-        }
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
-            documents.push_back(Join(operand, name));
         }
     }
-    return documents;
+    return std::move(walk.documents);
 }
 
 std::string DocumentBaseName(const std::string& path) {
@@ -373,7 +526,7 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
     if (!toStdout && (IsDirectory(options.output) || options.output.back() == '/')) {
         plan.mode = BatchMode::kDirectory;
     } else if (!plan.format->streams) {
-        const bool workbook = plan.format->create == MakeXlsxWriter;
+        const bool workbook = std::string_view(plan.format->name) == "xlsx";
         if (toStdout) {
             throw UsageError(std::string("-f ") + plan.format->name + " writes a " +
                              (workbook ? "workbook" : "database") +
@@ -391,39 +544,34 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
     const unsigned cores = std::thread::hardware_concurrency();
     plan.threads = options.jobs > 0 ? options.jobs : std::max(1u, cores);
 
+    plan.documents.reserve(documents.size());
+    // Into one database or workbook, names are the tables' or sheets',
+    // which differ ignoring case.
+    const bool oneFile = plan.mode == BatchMode::kDatabase || plan.mode == BatchMode::kWorkbook;
+    const OutputNames names = plan.mode == BatchMode::kStream
+                                  ? OutputNames{}
+                                  : NameOutputs(documents, oneFile);
     for (size_t i = 0; i < documents.size(); ++i) {
+        if (plan.mode == BatchMode::kStream) {
+            plan.documents.push_back({documents[i], options.output, "", ""});
+            continue;
+        }
         BatchDocument d;
         d.path = documents[i];
-        const std::string base = DocumentBaseName(d.path);
-        switch (plan.mode) {
-            case BatchMode::kStream: d.output = options.output; break;
-            case BatchMode::kDirectory:
-                d.output = Join(options.output, base + "." + plan.format->extension);
-                for (size_t j = 0; j < i; ++j) {
-                    if (plan.documents[j].output == d.output) {
-                        d.clash = "not converted: " + d.output + " is the output of " +
-                                  plan.documents[j].path + " already";
-                        break;
-                    }
-                }
-                break;
-            case BatchMode::kDatabase:
-                d.output = options.output;
-                // A file name is the file system's (UTF-8), not the database's text.
-                d.table = base;
-                for (size_t j = 0; j < i; ++j) {
-                    if (EqualsIgnoreAsciiCase(plan.documents[j].table, d.table)) {
-                        d.clash = "not converted: table \"" + d.table + "\" of " + d.output +
-                                  " is written from " + plan.documents[j].path + " already";
-                        break;
-                    }
-                }
-                break;
-            case BatchMode::kWorkbook:
-                // Sheet names are made unique as the sheets are added.
-                d.output = options.output;
-                d.table = base;
-                break;
+        // A file name is the file system's (UTF-8), not the database's text.
+        d.table = names.stems[i];
+        d.output = oneFile ? options.output
+                           : Join(options.output, names.stems[i] + "." + plan.format->extension);
+        if (const size_t first = names.sameFileAs[i]; first != i) {
+            const BatchDocument& earlier = plan.documents[first];
+            d.clash = plan.mode == BatchMode::kDatabase
+                          ? "not converted: table \"" + earlier.table + "\" of " + d.output +
+                                " is written from " + earlier.path + " already"
+                      : plan.mode == BatchMode::kWorkbook
+                          ? "not converted: " + earlier.path + " is a sheet of " + d.output +
+                                " already"
+                          : "not converted: " + earlier.output + " is the output of " +
+                                earlier.path + " already";
         }
         plan.documents.push_back(std::move(d));
     }
@@ -432,8 +580,10 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
 }
 
 int RunBatch(const FilterLibrary& filter, const CodePage& codePage, const BatchPlan& plan,
-             const BatchOptions& options, BatchObserver& observer) {
-    BatchRun run(filter, codePage, plan, options, observer);
+             const BatchOptions& options, BatchObserver& observer, FolderListings* listings) {
+    FolderListings own;
+    BatchRun run(filter, codePage, plan, options, observer,
+                 listings != nullptr ? *listings : own);
     return run.Run();
 }
 

@@ -1,9 +1,11 @@
 // The conversion of many documents at once, on several threads.
 //
+//   FolderListings listings;  // each folder read at most once by the run
 //   std::vector<OperandProblem> problems;
-//   std::vector<std::string> docs = ExpandOperands({"old/", "X.DBD"}, problems);
+//   std::vector<std::string> docs =
+//       ExpandOperands({"old/", "X.DBD"}, problems, &listings);
 //   BatchPlan plan = PlanBatch(docs, options, codePage);  // where each goes
-//   int status = RunBatch(filter, codePage, plan, options, observer);
+//   int status = RunBatch(filter, codePage, plan, options, observer, &listings);
 //
 // Every document has a DocumentExport (and so a filter instance) of its
 // own on the thread that converts it; the FilterLibrary and the CodePage
@@ -19,6 +21,7 @@
 #include "libde4/text/code_page.h"
 #include "libde4/conversion/document_export.h"
 #include "libde4/reading/filter_library.h"
+#include "libde4/reading/folder_listings.h"
 
 namespace de4host {
 
@@ -29,10 +32,14 @@ struct OperandProblem {
 
 // The definition files that `operands` name: a file (or anything that is
 // no directory) as it is; a directory as every file in it whose name ends
-// in .DBD in any case, sorted by name. A directory that cannot be read or
-// holds no such file is a problem.
+// in .DBD in any case, sorted by name, and with `recursive` the files of
+// its subdirectories too, each subdirectory's in the place of its name. A
+// directory that cannot be read or holds no such file is a problem. The
+// directories are read through `listings` (null: a listing of its own).
 std::vector<std::string> ExpandOperands(const std::vector<std::string>& operands,
-                                        std::vector<OperandProblem>& problems);
+                                        std::vector<OperandProblem>& problems,
+                                        FolderListings* listings = nullptr,
+                                        bool recursive = false);
 
 enum class BatchMode : uint8_t {
     kStream,     // one document, to stdout or a file
@@ -50,9 +57,9 @@ struct BatchOptions {
 struct BatchDocument {
     std::string path;
     std::string output;  // the file (stream, directory) or the database
-    std::string table;   // the table (database), the sheet's name (workbook)
-    // Not converted, because an earlier document of the list has the same
-    // output file or table: why.
+    std::string table;   // the table (database), the sheet (workbook)
+    // Not converted, because an earlier document of the list is the same
+    // file: why.
     std::string clash;
 };
 
@@ -70,8 +77,13 @@ std::string DocumentBaseName(const std::string& path);
 // Where each document goes: -o a directory (existing, or named with a
 // trailing /) puts each into DIR/<name>.<extension>; -f sqlite with -o a
 // file puts every document into that database; otherwise there must be
-// one document. Throws UsageError: several documents to stdout or to one
-// file that is no database, a database to stdout.
+// one document. Documents of one name from different folders (in a
+// database: names that differ only in case) get the folders' paths in
+// their names, from where their paths part: a/SALES.DBD and b/SALES.DBD
+// give a_SALES and b_SALES; a name still taken gets _2, _3, ... The same
+// file named twice is converted once. Throws UsageError: several
+// documents to stdout or to one file that is no database, a database to
+// stdout.
 BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOptions& options,
                     const CodePage& codePage);
 
@@ -79,7 +91,7 @@ struct DocumentOutcome {
     size_t index = 0;
     std::string path;
     std::string output;
-    int status = 0;            // 0 converted, 1 failed, 2 a usage error (--columns)
+    int status = 0;  // 0 converted, 1 failed (a --columns name it lacks, too), 2 usage
     std::string errorSubject;  // the document, or the output the error is about
     std::string error;
     ExportResult result;
@@ -102,7 +114,10 @@ public:
 // Converts every document of the plan and answers the worst status.
 // Throws OutputError when the output directory cannot be made or the
 // database cannot be opened: nothing is converted then.
+// The documents' companions are looked up through `listings`, shared by
+// the threads (null: one for this run).
 int RunBatch(const FilterLibrary& filter, const CodePage& codePage, const BatchPlan& plan,
-             const BatchOptions& options, BatchObserver& observer);
+             const BatchOptions& options, BatchObserver& observer,
+             FolderListings* listings = nullptr);
 
 }  // namespace de4host

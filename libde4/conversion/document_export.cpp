@@ -103,8 +103,11 @@ std::vector<std::string> ColumnNames(const Schema& schema, const CodePage& codeP
 }
 
 DocumentExport::DocumentExport(const FilterLibrary& filter, const CodePage& codePage,
-                               std::string path, ExportOptions options)
-    : codePage_(codePage), options_(std::move(options)), reader_(filter, std::move(path)) {}
+                               std::string path, ExportOptions options,
+                               FolderListings* listings)
+    : codePage_(codePage),
+      options_(std::move(options)),
+      reader_(filter, std::move(path), listings) {}
 
 void DocumentExport::Prepare() {
     reader_.Open();
@@ -123,7 +126,7 @@ void DocumentExport::Prepare() {
     }
     // The file system's name as it is: only the database's own texts are
     // in its code page.
-    table_.tableName = base;
+    table_.tableName = options_.tableName.empty() ? base : options_.tableName;
     table_.schema = &schema;
     if (options_.withPosition) {
         table_.columns.push_back({schema.size(), kPositionColumn, nullptr});
@@ -158,8 +161,8 @@ void DocumentExport::Prepare() {
             for (const std::string& n : names) {
                 known += (known.empty() ? "" : ", ") + n;
             }
-            throw UsageError("--columns: no field named \"" + wanted + "\" (fields: " + known +
-                             ")");
+            throw MissingColumnError("--columns: no field named \"" + wanted +
+                                     "\" (fields: " + known + ")");
         }
         // Twice the same column would give JSON objects a repeated key and
         // a CSV a repeated header.

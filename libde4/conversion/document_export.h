@@ -33,6 +33,9 @@ struct ExportOptions {
     std::vector<std::string> columns;
     // A first column "_position": the record position `de4 record` takes.
     bool withPosition = false;
+    // The table's name (UTF-8) in SQL and database outputs; empty: the
+    // document's base name.
+    std::string tableName;
     // A record with a value that cannot be converted is passed over and the
     // scan goes on; a scan that stops keeps the records read before it.
     bool keepGoing = false;
@@ -76,12 +79,13 @@ public:
 
 class DocumentExport {
 public:
+    // `listings`: as for DocumentReader.
     DocumentExport(const FilterLibrary& filter, const CodePage& codePage, std::string path,
-                   ExportOptions options);
+                   ExportOptions options, FolderListings* listings = nullptr);
 
     // Opens the document, reads the field definitions and picks the
-    // columns. Throws DocumentError (the document), UsageError (a column
-    // name that is no field of it).
+    // columns. Throws DocumentError (the document), MissingColumnError (a
+    // column name that is no field of it), UsageError (a field named twice).
     void Prepare();
 
     const TableHeader& table() const { return table_; }

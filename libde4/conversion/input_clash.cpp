@@ -81,11 +81,13 @@ std::vector<std::string> DocumentInputs(const std::string& documentPath) {
 
 void CheckOutputsAgainstInputs(const std::vector<std::string>& outputs,
                                const std::vector<std::string>& documents) {
-    std::vector<std::pair<Identity, std::string>> targets;
+    // By identity, so that every input is looked up at once however many
+    // outputs exist already (a batch run again into its directory).
+    std::map<std::pair<dev_t, ino_t>, std::string> targets;
     for (const std::string& out : outputs) {
         Identity id{};
         if (!out.empty() && out != "-" && IdentityOf(out, id)) {
-            targets.emplace_back(id, out);
+            targets.emplace(std::make_pair(id.device, id.inode), out);
         }
     }
     if (targets.empty()) {
@@ -99,12 +101,11 @@ void CheckOutputsAgainstInputs(const std::vector<std::string>& outputs,
             if (!IdentityOf(inputs[i], in)) {
                 continue;
             }
-            for (const auto& [out, name] : targets) {
-                if (out.device == in.device && out.inode == in.inode) {
-                    throw UsageError("the output " + name + " is the input " + inputs[i] +
-                                     (i == 0 ? " (a definition file)" : " (a data file)") +
-                                     ": it would be overwritten; nothing was written");
-                }
+            const auto out = targets.find({in.device, in.inode});
+            if (out != targets.end()) {
+                throw UsageError("the output " + out->second + " is the input " + inputs[i] +
+                                 (i == 0 ? " (a definition file)" : " (a data file)") +
+                                 ": it would be overwritten; nothing was written");
             }
         }
     }

@@ -261,7 +261,8 @@ void DocumentExport::Parallel::ReadRange(std::unique_ptr<DocumentReader>& reader
                                          size_t index) {
     Range& range = ranges_[index];
     if (!reader) {
-        reader = std::make_unique<DocumentReader>(doc_.reader_.filter(), doc_.reader_.path());
+        reader = std::make_unique<DocumentReader>(doc_.reader_.filter(), doc_.reader_.path(),
+                                                  &doc_.reader_.listings());
         reader->Open();
         NoSink none;
         if (reader->ReadSchema(none).size() != doc_.reader_.schema().size()) {

@@ -219,8 +219,9 @@ struct DocumentReader::Routines {
     }
 };
 
-DocumentReader::DocumentReader(const FilterLibrary& filter, std::string path)
-    : filter_(filter), files_(std::move(path)) {}
+DocumentReader::DocumentReader(const FilterLibrary& filter, std::string path,
+                               FolderListings* listings)
+    : filter_(filter), files_(std::move(path), listings) {}
 
 DocumentReader::~DocumentReader() {
     const FilterEntryPoints& vw = filter_.entry();

@@ -95,7 +95,10 @@ public:
 
 class DocumentReader {
 public:
-    DocumentReader(const FilterLibrary& filter, std::string path);
+    // `listings`: the run's folder listings, shared with the other
+    // documents of the run (see FolderListings); null: the document's own.
+    DocumentReader(const FilterLibrary& filter, std::string path,
+                   FolderListings* listings = nullptr);
     ~DocumentReader();
     DocumentReader(const DocumentReader&) = delete;
     DocumentReader& operator=(const DocumentReader&) = delete;
@@ -112,6 +115,7 @@ public:
     const FileInfoRecord& fileInfo() const { return info_; }
     const FilterLibrary& filter() const { return filter_; }
     const DocumentFiles& files() const { return files_; }
+    FolderListings& listings() const { return files_.listings(); }
     const std::string& path() const { return files_.documentPath(); }
 
     // The field definitions (VwStreamSection).

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -19,15 +18,6 @@ namespace {
 
 constexpr uint32_t kProcessAttach = 1;
 constexpr uint32_t kProcessDetach = 0;
-
-template <typename Fn>
-Fn Slot(const std::array<VwRoutine, VW_ROUTINE_SLOTS>& table, int slot, const char* name,
-        const std::string& path) {
-    if (table[slot] == nullptr) {
-        throw FilterLoadError(path + ": the filter's routine table has no " + name);
-    }
-    return reinterpret_cast<Fn>(table[slot]);
-}
 
 }  // namespace
 
@@ -49,24 +39,7 @@ FilterLibrary::FilterLibrary(const std::string& path) : path_(path) {
         if (getRtns == nullptr) {
             throw FilterLoadError(path + " is not a stream filter (no VwGetRtns)");
         }
-        std::array<VwRoutine, VW_ROUTINE_SLOTS> table{};
-        getRtns(table.data(), VW_HOST_VERSION);
-        entry_.streamOpen = Slot<VwStreamOpenFn>(table, VW_SLOT_STREAM_OPEN, "VwStreamOpen", path);
-        entry_.streamSection =
-            Slot<VwStreamSectionFn>(table, VW_SLOT_STREAM_SECTION, "VwStreamSection", path);
-        entry_.streamRead = Slot<VwStreamReadFn>(table, VW_SLOT_STREAM_READ, "VwStreamRead", path);
-        entry_.streamReadRecord = Slot<VwStreamReadRecordFn>(
-            table, VW_SLOT_STREAM_READ_RECORD, "VwStreamReadRecord", path);
-        entry_.getInfo = Slot<VwGetInfoFn>(table, VW_SLOT_GET_INFO, "VwGetInfo", path);
-        entry_.getData = Slot<VwGetDataFn>(table, VW_SLOT_GET_DATA, "VwGetData", path);
-        entry_.setData = Slot<VwSetDataFn>(table, VW_SLOT_SET_DATA, "VwSetData", path);
-        entry_.localUp = Slot<VwLocalUpFn>(table, VW_SLOT_LOCAL_UP, "VwLocalUp", path);
-        entry_.localDown = Slot<VwLocalDownFn>(table, VW_SLOT_LOCAL_DOWN, "VwLocalDown", path);
-        entry_.allocProc = Slot<VwAllocProcFn>(table, VW_SLOT_ALLOC_PROC, "VwAllocProc", path);
-        entry_.freeProc = Slot<VwFreeProcFn>(table, VW_SLOT_FREE_PROC, "VwFreeProc", path);
-        entry_.setUser = Slot<VwSetUserFn>(table, VW_SLOT_SET_USER, "VwSetUser", path);
-        entry_.setSoRtn = Slot<VwSetSoRtnFn>(table, VW_SLOT_SET_SO_RTN, "VwSetSoRtn", path);
-        entry_.soDummy = table[VW_SLOT_STREAM_CLOSE];
+        entry_ = TakeEntryPoints(getRtns, path);
     } catch (...) {
         dlclose(module_);
         throw;

@@ -32,6 +32,13 @@ struct FilterEntryPoints {
     VwRoutine soDummy = nullptr;
 };
 
+// The entry points from the routine table that `getRtns` fills; throws
+// FilterLoadError ("WHO: the filter's routine table has no ...") when a
+// slot the host drives is empty.
+FilterEntryPoints TakeEntryPoints(VwGetRtnsFn getRtns, const std::string& who);
+
+// Built with DE4_LINKED_FILTER, the filter is linked into the program
+// (filter_linked.cpp) and every FilterLibrary is that one filter.
 class FilterLibrary {
 public:
     // Loads the library at `path`; throws FilterLoadError naming the cause.
@@ -55,7 +62,7 @@ public:
     static std::vector<std::string> SearchDirectories();
 
 private:
-    void* module_ = nullptr;
+    [[maybe_unused]] void* module_ = nullptr;  // the dlopen handle; none when linked
     std::string path_;
     FilterEntryPoints entry_;
 };

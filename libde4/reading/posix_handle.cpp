@@ -58,6 +58,26 @@ std::string_view Stem(std::string_view base) {
     return dot == std::string_view::npos || dot == 0 ? base : base.substr(0, dot);
 }
 
+// The names tried exactly before any listing: the name asked for, and for
+// a data file name the other spelling of its extension the filter asks
+// for (it tries NAME.dbm, then NAME.DBM), which would win as an exact
+// match at the filter's next request anyway.
+std::vector<std::string> ExactNames(const std::string& name) {
+    std::vector<std::string> names{name};
+    const std::string_view stem = Stem(name);
+    if (stem.size() == name.size() ||
+        !EqualsIgnoreAsciiCase(std::string_view(name).substr(stem.size()), ".dbm")) {
+        return names;
+    }
+    for (const char* extension : {".DBM", ".dbm"}) {
+        std::string other = std::string(stem) + extension;
+        if (other != name) {
+            names.push_back(std::move(other));
+        }
+    }
+    return names;
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -293,10 +313,15 @@ uint32_t HandleOpen(IOHandle** out, uint32_t kind, const void* target, uint32_t 
 
 // ---- DocumentFiles ------------------------------------------------------
 
-DocumentFiles::DocumentFiles(std::string documentPath)
+DocumentFiles::DocumentFiles(std::string documentPath, FolderListings* listings)
     : documentPath_(std::move(documentPath)),
       directory_(Directory(documentPath_)),
-      baseName_(BaseName(documentPath_)) {
+      baseName_(BaseName(documentPath_)),
+      listings_(listings) {
+    if (listings_ == nullptr) {
+        ownListings_ = std::make_unique<FolderListings>();
+        listings_ = ownListings_.get();
+    }
     aliased_ = !FilterCanUseName(baseName_);
     filterName_ = aliased_ ? std::string(kAliasStem) + ".DBD" : baseName_;
 }
@@ -398,21 +423,22 @@ std::string DocumentFiles::Resolve(std::string_view name) {
     }
     std::string found;
     const bool bare = documentPath_.find('/') == std::string::npos;
-    const std::string exact = JoinPath(directory_, target, bare);
-    if (IsRegularFile(exact)) {
-        found = exact;
-    } else if (DIR* dir = opendir(directory_.c_str())) {
+    for (const std::string& name : ExactNames(target)) {
+        const std::string exact = JoinPath(directory_, name, bare);
+        if (IsRegularFile(exact)) {
+            found = exact;
+            break;
+        }
+    }
+    if (found.empty()) {
         // DOS names: SALES.DBD has sales.dbm, Sales.Dbm, ... as companion.
         std::vector<std::string> matches;
-        while (dirent* entry = readdir(dir)) {
-            if (EqualsIgnoreAsciiCase(entry->d_name, target)) {
-                const std::string candidate = JoinPath(directory_, entry->d_name, bare);
-                if (IsRegularFile(candidate)) {
-                    matches.push_back(candidate);
-                }
+        for (const std::string& name : listings_->MatchesIgnoringCase(directory_, target)) {
+            const std::string candidate = JoinPath(directory_, name, bare);
+            if (IsRegularFile(candidate)) {
+                matches.push_back(candidate);
             }
         }
-        closedir(dir);
         if (matches.size() == 1) {
             found = matches.front();
         } else if (matches.size() > 1) {

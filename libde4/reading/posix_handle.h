@@ -26,6 +26,7 @@
 
 #include "de4filter.h"
 #include "libde4/reading/data_file_blocks.h"
+#include "libde4/reading/folder_listings.h"
 
 namespace de4host {
 
@@ -43,7 +44,9 @@ struct PosixHandle;
 class DocumentFiles {
 public:
     // `documentPath`: the definition file as the user named it.
-    explicit DocumentFiles(std::string documentPath);
+    // `listings`: the run's folder listings, shared with the other
+    // documents of the run; null: the document reads its folder itself.
+    explicit DocumentFiles(std::string documentPath, FolderListings* listings = nullptr);
     ~DocumentFiles();
     DocumentFiles(const DocumentFiles&) = delete;
     DocumentFiles& operator=(const DocumentFiles&) = delete;
@@ -54,9 +57,15 @@ public:
     // short alias when the filter could not hold or use the real one.
     const std::string& filterName() const { return filterName_; }
     bool aliased() const { return aliased_; }
+    // The folder listings this document's names are looked up in: the
+    // run's, or its own; for readers of the same document.
+    FolderListings& listings() const { return *listings_; }
 
     // The path a name asked for relative to the document stands for, or
-    // the empty text when there is none (or more than one candidate).
+    // the empty text when there is none (or more than one candidate). The
+    // data file's exact names are looked up first, one stat each; only
+    // when none is there is the folder's listing consulted, so that the
+    // cost per document does not grow with the folder.
     std::string Resolve(std::string_view name);
 
     // What the filter asked to open relative to the document, each name
@@ -122,6 +131,8 @@ private:
     std::string baseName_;
     std::string filterName_;
     bool aliased_ = false;
+    FolderListings* listings_;
+    std::unique_ptr<FolderListings> ownListings_;
     std::vector<Resolved> cache_;
     std::vector<std::string> namesAsked_;
     std::vector<std::string> ambiguous_;

@@ -21,6 +21,16 @@ inline bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The name with its ASCII letters in lower case: one key for the names
+// that EqualsIgnoreAsciiCase takes for one.
+inline std::string FoldAsciiCase(std::string_view s) {
+    std::string folded(s);
+    for (char& c : folded) {
+        c = AsciiLower(c);
+    }
+    return folded;
+}
+
 // The text between quotes, with every byte that is not printable ASCII
 // (and the quote and backslash) written as an escape: for messages and the
 // trace, which must show odd bytes as they are.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "libde4/text/number_text.h"
+
 namespace de4host {
 namespace {
 
@@ -35,9 +37,9 @@ bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 // What std::to_chars(value, fixed, places) writes, made by integer
 // arithmetic when the value scaled by 10^places is an integer below 2^52
 // plus a remainder that is surely not a half: the remainder is exact up to
-// one rounding (fma), so any other case goes to std::to_chars.
+// one rounding (fma), so any other case goes to FixedNumberText.
 template <typename T>
-std::to_chars_result FixedPlaces(char* first, char* last, T value, int places) {
+char* FixedPlaces(char* first, char* last, T value, int places) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const double v = value;
@@ -71,11 +73,11 @@ std::to_chars_result FixedPlaces(char* first, char* last, T value, int places) {
                         *p++ = digits[i];
                     }
                 }
-                return {p, std::errc{}};
+                return p;
             }
         }
     }
-    return std::to_chars(first, last, value, std::chars_format::fixed, places);
+    return FixedNumberText(first, last, value, places);
 }
 
 void AppendHex(std::string& arena, const void* data, size_t n) {
@@ -176,7 +178,6 @@ void ValueFormatter::Format(const FieldInfo* field, const void* data, std::strin
         return;
     }
     char buf[kNumberBuffer];
-    std::to_chars_result r{buf, std::errc{}};
     switch (field->kind) {
         case FieldKind::kText:
             cell.type = CellType::kText;
@@ -202,8 +203,7 @@ void ValueFormatter::Format(const FieldInfo* field, const void* data, std::strin
             cell.type = CellType::kInteger;
             cell.jsonNumber = true;
             cell.integer = v;
-            r = std::to_chars(buf, buf + sizeof buf, v);
-            arena.append(buf, r.ptr);
+            arena.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
             cell.length = static_cast<uint32_t>(arena.size() - cell.offset);
             return;
         }
@@ -213,20 +213,21 @@ void ValueFormatter::Format(const FieldInfo* field, const void* data, std::strin
                 break;
             }
             double v;
+            char* end;
             if (field->kind == FieldKind::kFloat32) {
                 const float f = LoadLittleEndian<float>(data);
                 v = f;
-                r = field->places ? FixedPlaces(buf, buf + sizeof buf, f, *field->places)
-                                  : std::to_chars(buf, buf + sizeof buf, f);
+                end = field->places ? FixedPlaces(buf, buf + sizeof buf, f, *field->places)
+                                    : ShortestNumberText(buf, buf + sizeof buf, f);
             } else {
                 v = LoadLittleEndian<double>(data);
-                r = field->places ? FixedPlaces(buf, buf + sizeof buf, v, *field->places)
-                                  : std::to_chars(buf, buf + sizeof buf, v);
+                end = field->places ? FixedPlaces(buf, buf + sizeof buf, v, *field->places)
+                                    : ShortestNumberText(buf, buf + sizeof buf, v);
             }
             cell.type = CellType::kReal;
             cell.real = v;
             cell.jsonNumber = v - v == 0;  // finite
-            arena.append(buf, r.ptr);
+            arena.append(buf, end);
             cell.length = static_cast<uint32_t>(arena.size() - cell.offset);
             return;
         }

@@ -53,6 +53,12 @@ public:
         const Cell* const cells = record.cells();
         const char* const arena = record.arena();
         position_ = record.position();
+        if (count == 1 && BlankLine(cells[columns[0].cell], nullText)) {
+            // A record of one empty value would be an empty line, which
+            // readers skip: the record would be lost downstream.
+            out_.Append("\"\"\r\n");
+            return;
+        }
         for (size_t i = 0; i < count; ++i) {
             if (i > 0) {
                 out_.Put(delimiter);
@@ -77,6 +83,11 @@ public:
     WriterNotes notes() const override { return notes_; }
 
 private:
+    // Whether the value alone would write nothing.
+    static bool BlankLine(const Cell& c, std::string_view nullText) {
+        return c.type == CellType::kNull ? nullText.empty() : c.length == 0;
+    }
+
     bool WordNeedsQuotes(const char* p) const {
         uint64_t word;
         std::memcpy(&word, p, 8);

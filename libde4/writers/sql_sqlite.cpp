@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "libde4/error.h"
+#include "libde4/text/text_util.h"
 
 namespace de4host {
 namespace {
@@ -18,7 +19,7 @@ constexpr int kBusyTimeoutMs = 5000;
 
 }  // namespace
 
-SqliteDatabase::SqliteDatabase(std::string path) : path_(std::move(path)) {
+SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::move(path)) {
     struct stat st {};
     if (stat(path_.c_str(), &st) != 0) {
         created_ = errno == ENOENT;
@@ -67,9 +68,14 @@ SqliteDatabase::SqliteDatabase(std::string path) : path_(std::move(path)) {
         // the load fails or is stopped: large pages and a large cache. The
         // journal and the syncs stay as they are, so that a failed table
         // rolls back and a finished file is on the disk as in any database.
-        // An existing database keeps its settings.
-        sqlite3_exec(db_, "PRAGMA page_size = 65536; PRAGMA cache_size = -16384", nullptr,
-                     nullptr, nullptr);
+        // An existing database keeps its settings. Every table takes a page
+        // at least: for many (small) tables, the pages stay small, or a
+        // folder of 1,000 small databases would give a file five times
+        // the size.
+        sqlite3_exec(db_,
+                     tables == kOneTable ? "PRAGMA page_size = 65536; PRAGMA cache_size = -16384"
+                                         : "PRAGMA cache_size = -16384",
+                     nullptr, nullptr, nullptr);
     }
 }
 
@@ -81,43 +87,103 @@ SqliteDatabase::~SqliteDatabase() {
     }
 }
 
-SqliteTableLoad::SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, bool replace)
-    : db_(db) {
-    // IMMEDIATE: the write lock now, so that nobody creates the table
-    // between the check and the CREATE.
-    Exec("BEGIN IMMEDIATE");
+void SqliteDatabase::Begin() {
+    char* error = nullptr;
+    // IMMEDIATE: the write lock now, so that nobody creates a table
+    // between the check for its name and the CREATE.
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string why = error != nullptr ? error : sqlite3_errmsg(db_);
+        sqlite3_free(error);
+        throw OutputError("cannot write the database: " + why);
+    }
+}
+
+void SqliteDatabase::Commit() {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string why = error != nullptr ? error : sqlite3_errmsg(db_);
+        sqlite3_free(error);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        tablesVersion_ = -1;
+        throw OutputError("cannot write the database: " + why);
+    }
+}
+
+bool SqliteDatabase::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+int64_t SqliteDatabase::SchemaVersion() {
+    sqlite3_stmt* stmt = nullptr;
+    int64_t version = -1;
+    if (sqlite3_prepare_v2(db_, "PRAGMA schema_version", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        version = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    if (version < 0) {
+        throw OutputError(std::string("cannot read the database: ") + sqlite3_errmsg(db_));
+    }
+    return version;
+}
+
+std::optional<std::string> SqliteDatabase::FindTable(const std::string& name) {
+    // Another connection may have changed the schema since: its version
+    // says so.
+    const int64_t version = SchemaVersion();
+    if (version != tablesVersion_) {
+        tables_.clear();
+        tablesVersion_ = -1;
+        sqlite3_stmt* list = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type = 'table'", -1,
+                               &list, nullptr) != SQLITE_OK) {
+            throw OutputError(std::string("cannot read the database: ") + sqlite3_errmsg(db_));
+        }
+        int rc;
+        while ((rc = sqlite3_step(list)) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(list, 0));
+            const std::string table = text != nullptr ? text : "";
+            tables_.emplace(FoldAsciiCase(table), table);
+        }
+        sqlite3_finalize(list);
+        if (rc != SQLITE_DONE) {
+            tables_.clear();
+            throw OutputError(std::string("cannot read the database: ") + sqlite3_errmsg(db_));
+        }
+        tablesVersion_ = version;
+    }
+    const auto at = tables_.find(FoldAsciiCase(name));
+    if (at == tables_.end()) {
+        return std::nullopt;
+    }
+    return at->second;
+}
+
+SqliteTableLoad::SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, bool replace,
+                                 Scope scope)
+    : db_(db), scope_(scope) {
+    if (scope_ == kOwnTransaction) {
+        db_.Begin();
+    } else {
+        Exec("SAVEPOINT de4_table");
+    }
     open_ = true;
-    sqlite3_stmt* find = nullptr;
-    if (sqlite3_prepare_v2(db_.handle(),
-                           "SELECT name FROM sqlite_master WHERE type = 'table' AND "
-                           "name = ?1 COLLATE NOCASE",
-                           -1, &find, nullptr) != SQLITE_OK) {
-        Fail("cannot read the database");
-    }
-    sqlite3_bind_text(find, 1, table.name.data(), static_cast<int>(table.name.size()),
-                      SQLITE_STATIC);
-    std::string existing;
-    bool exists = false;
-    const int rc = sqlite3_step(find);
-    if (rc == SQLITE_ROW) {
-        exists = true;
-        existing = reinterpret_cast<const char*>(sqlite3_column_text(find, 0));
-    }
-    sqlite3_finalize(find);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        Fail("cannot read the database");
-    }
-    if (exists && !replace) {
+    existing_ = db_.FindTable(table.name);
+    if (existing_ && !replace) {
         std::string name;
-        AppendSqlIdentifier(name, existing);
+        AppendSqlIdentifier(name, *existing_);
         throw OutputError("table " + name + " exists already (--replace replaces it)");
     }
-    if (exists) {
+    folded_ = FoldAsciiCase(table.name);
+    versionBefore_ = db_.tablesVersion_;
+    changed_ = true;
+    if (existing_) {
         std::string drop = "DROP TABLE ";
-        AppendSqlIdentifier(drop, existing);
+        AppendSqlIdentifier(drop, *existing_);
         Exec(drop.c_str());
+        db_.tables_.erase(folded_);
     }
     Exec(SqlCreateTable(table, SqlDialect::kSqlite).c_str());
+    db_.tables_[folded_] = table.name;
+    db_.tablesVersion_ = db_.SchemaVersion();
 
     std::string insert = "INSERT INTO ";
     AppendSqlIdentifier(insert, table.name);
@@ -133,9 +199,30 @@ SqliteTableLoad::SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, 
 
 SqliteTableLoad::~SqliteTableLoad() {
     sqlite3_finalize(insert_);
-    if (open_) {
-        sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!open_) {
+        return;
     }
+    // A savepoint rolled back leaves the transaction open; SQLite may have
+    // ended the whole transaction on an error already, and then there is
+    // nothing to roll back.
+    const int rc =
+        scope_ == kOwnTransaction
+            ? sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr)
+            : sqlite3_exec(db_.handle(), "ROLLBACK TO de4_table; RELEASE de4_table", nullptr,
+                           nullptr, nullptr);
+    if (!changed_) {
+        return;
+    }
+    if (rc != SQLITE_OK) {
+        db_.tablesVersion_ = -1;  // read the names again
+        return;
+    }
+    if (existing_) {
+        db_.tables_[folded_] = *existing_;
+    } else {
+        db_.tables_.erase(folded_);
+    }
+    db_.tablesVersion_ = versionBefore_;
 }
 
 void SqliteTableLoad::Exec(const char* sql) {
@@ -186,6 +273,11 @@ void SqliteTableLoad::Insert() {
 void SqliteTableLoad::Commit() {
     sqlite3_finalize(insert_);
     insert_ = nullptr;
+    if (scope_ == kSavepoint) {
+        Exec("RELEASE de4_table");
+        open_ = false;
+        return;
+    }
     Exec("COMMIT");
     open_ = false;
     db_.NoteCommitted();

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "libde4/writers/signal_cleanup.h"
 #include "libde4/writers/sql_text.h"
@@ -18,10 +20,13 @@ namespace de4host {
 
 class SqliteDatabase {
 public:
+    // What a file this open creates will hold: one table, or many (a
+    // batch), which decides its page size.
+    enum Tables : uint8_t { kOneTable, kManyTables };
     // Opens the database at `path`, creating the file when there is none.
     // Throws OutputError naming the cause (the file cannot be made, or it
     // is not a SQLite database).
-    explicit SqliteDatabase(std::string path);
+    explicit SqliteDatabase(std::string path, Tables tables = kOneTable);
     // Closes the connection. A file that this open created and that never
     // got a committed table is removed: a failed export leaves nothing.
     // Stopped by a signal (SignalCleanup), a database this open created is
@@ -37,11 +42,33 @@ public:
     bool created() const { return created_; }
     void NoteCommitted() { committed_ = true; }
 
+    // A transaction that holds many tables (SqliteTableLoad::kSavepoint),
+    // committed at once: BEGIN IMMEDIATE, COMMIT. Both throw OutputError;
+    // a commit that fails leaves no transaction open. A commit that kept a
+    // table is the caller's to note (NoteCommitted).
+    void Begin();
+    void Commit();
+    // Whether a transaction is open: SQLite ends one of its own accord on
+    // some errors (a full disk, say).
+    bool inTransaction() const;
+
+    // The name of the table whose name equals `name` when the case of ASCII
+    // letters is ignored (as SQLite compares table names), if there is one.
+    // The names are read once and kept while the schema stays as this
+    // connection left it: a database of many tables is not read again for
+    // every table written into it.
+    std::optional<std::string> FindTable(const std::string& name);
+
 private:
+    friend class SqliteTableLoad;
+    int64_t SchemaVersion();
+
     std::string path_;
     sqlite3* db_ = nullptr;
     bool created_ = false;
     bool committed_ = false;
+    std::unordered_map<std::string, std::string> tables_;  // by the folded name
+    int64_t tablesVersion_ = -1;  // the schema version tables_ holds; -1: none
     RemoveOnSignal removeFile_;
     RemoveOnSignal removeJournal_;
 };
@@ -51,11 +78,18 @@ private:
 // ASCII letters), drops it when `replace` says so and creates the new one.
 // Until Commit, nothing of it is visible; the destructor rolls back a load
 // that was not committed, leaving the database as it was.
+//
+// kSavepoint: the load is a savepoint inside a transaction the caller
+// began (SqliteDatabase::Begin), so that many tables share one commit; a
+// load rolled back leaves the tables before it in the transaction, and
+// Commit only releases the savepoint.
 class SqliteTableLoad {
 public:
+    enum Scope : uint8_t { kOwnTransaction, kSavepoint };
     // Throws OutputError: a table of the name exists (and !replace), or
     // SQLite refused.
-    SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, bool replace);
+    SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, bool replace,
+                    Scope scope = kOwnTransaction);
     ~SqliteTableLoad();
     SqliteTableLoad(const SqliteTableLoad&) = delete;
     SqliteTableLoad& operator=(const SqliteTableLoad&) = delete;
@@ -74,9 +108,15 @@ private:
     [[noreturn]] void Fail(const std::string& what);
 
     SqliteDatabase& db_;
+    Scope scope_;
     sqlite3_stmt* insert_ = nullptr;
     bool open_ = false;  // the transaction
     uint64_t rows_ = 0;
+    // What the database's list of tables was before this load changed it.
+    bool changed_ = false;
+    std::string folded_;
+    std::optional<std::string> existing_;
+    int64_t versionBefore_ = -1;
 };
 
 }  // namespace de4host

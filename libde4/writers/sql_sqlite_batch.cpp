@@ -1,5 +1,6 @@
 #include "libde4/writers/sql_sqlite_batch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -79,7 +80,8 @@ public:
     void Begin(const TableHeader& table) override {
         columns_ = table.columns;
         load_.Begin(index_, SqlTableSpecOf(table, load_.options_.rawNumbers));
-        chunk_.reserve(kChunkBytes + 4096);
+        // No room reserved yet: most tables are small, and what a chunk
+        // holds ahead is counted by its bytes.
     }
 
     void Record(const RecordView& record) override {
@@ -112,7 +114,7 @@ private:
 SqliteBatchLoad::SqliteBatchLoad(const std::string& path, size_t documents,
                                  const WriterOptions& options, WrittenFn written)
     : path_(path), options_(options), written_(std::move(written)), slots_(documents) {
-    db_.emplace(path_);
+    db_.emplace(path_, documents > 1 ? SqliteDatabase::kManyTables : SqliteDatabase::kOneTable);
     thread_ = std::thread([this] { WriteAll(); });
 }
 
@@ -152,15 +154,21 @@ void SqliteBatchLoad::Begin(size_t index, SqlTableSpec table) {
 void SqliteBatchLoad::Push(size_t index, std::string chunk) {
     std::unique_lock<std::mutex> guard(lock_);
     Slot& s = slots_[index];
-    consumed_.wait(guard, [&] {
+    s.room.wait(guard, [&] {
         return s.refused ||
-               (s.bytes < kDocumentBytes && (index == current_ || buffered_ < kAheadBytes));
+               (s.bytes < kDocumentBytes &&
+                (index == current_ ||
+                 (buffered_ < kAheadBytes && index < current_ + kAheadDocuments)));
     });
     if (s.refused) {
         throw OutputError(s.refusal);
     }
     s.bytes += chunk.size();
     buffered_ += chunk.size();
+    if (s.taken == s.chunks.size()) {
+        s.chunks.clear();
+        s.taken = 0;
+    }
     s.chunks.push_back(std::move(chunk));
     produced_.notify_all();
 }
@@ -186,10 +194,22 @@ void SqliteBatchLoad::Refuse(size_t index, const std::string& why) {
     Slot& s = slots_[index];
     s.refused = true;
     s.refusal = why;
+    const size_t before = buffered_;
     buffered_ -= s.bytes;
     s.bytes = 0;
-    s.chunks.clear();
-    consumed_.notify_all();
+    s.chunks = {};
+    s.taken = 0;
+    WakeLocked(index, before);
+}
+
+void SqliteBatchLoad::WakeLocked(size_t index, size_t bufferedBefore) {
+    slots_[index].room.notify_all();
+    if (bufferedBefore >= kAheadBytes && buffered_ < kAheadBytes) {
+        const size_t end = std::min(slots_.size(), current_ + kAheadDocuments);
+        for (size_t i = current_ + 1; i < end; ++i) {
+            slots_[i].room.notify_all();
+        }
+    }
 }
 
 void SqliteBatchLoad::WriteAll() {
@@ -197,10 +217,53 @@ void SqliteBatchLoad::WriteAll() {
         {
             std::lock_guard<std::mutex> guard(lock_);
             current_ = i;
+            // Its thread may go on now, and the one that comes into the
+            // documents that may wait ahead.
+            slots_[i].room.notify_all();
+            if (i + kAheadDocuments - 1 < slots_.size()) {
+                slots_[i + kAheadDocuments - 1].room.notify_all();
+            }
         }
-        // Converting threads waiting for room ahead may go on now.
-        consumed_.notify_all();
         WriteDocument(i);
+        if (group_.size() >= kGroupTables || groupBytes_ >= kGroupBytes) {
+            CommitGroup();
+        }
+    }
+    CommitGroup();
+}
+
+void SqliteBatchLoad::CommitGroup() {
+    if (!db_->inTransaction()) {
+        if (!group_.empty()) {
+            LoseGroup("the transaction ended before its commit");
+        }
+        return;
+    }
+    std::vector<size_t> group;
+    group.swap(group_);
+    groupBytes_ = 0;
+    try {
+        db_->Commit();
+        if (!group.empty()) {
+            db_->NoteCommitted();
+        }
+    } catch (const std::exception& e) {
+        for (const size_t index : group) {
+            written_(index, false, path_ + ": " + e.what());
+        }
+        return;
+    }
+    for (const size_t index : group) {
+        written_(index, true, "");
+    }
+}
+
+void SqliteBatchLoad::LoseGroup(const std::string& why) {
+    std::vector<size_t> group;
+    group.swap(group_);
+    groupBytes_ = 0;
+    for (const size_t index : group) {
+        written_(index, false, path_ + ": the table was lost with its transaction: " + why);
     }
 }
 
@@ -215,18 +278,26 @@ void SqliteBatchLoad::WriteDocument(size_t index) {
             written_(index, false, "");
             return;
         }
-        table = s.table;
+        table = std::move(s.table);
     }
     std::optional<SqliteTableLoad> load;
-    // The table is dropped unwritten (its transaction rolls back).
+    // The table is dropped unwritten (its savepoint rolls back). An error
+    // after which SQLite rolled the whole transaction back takes the
+    // tables before it in the transaction along.
     auto refuse = [&](const std::exception& e) {
         load.reset();
         const std::string why = path_ + ": " + e.what();
         Refuse(index, why);
         written_(index, false, why);
+        if (!db_->inTransaction() && !group_.empty()) {
+            LoseGroup(e.what());
+        }
     };
     try {
-        load.emplace(*db_, table, options_.replaceTables);
+        if (!db_->inTransaction()) {
+            db_->Begin();
+        }
+        load.emplace(*db_, table, options_.replaceTables, SqliteTableLoad::kSavepoint);
     } catch (const std::exception& e) {
         refuse(e);
         return;
@@ -237,24 +308,30 @@ void SqliteBatchLoad::WriteDocument(size_t index) {
         State state;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            produced_.wait(guard, [&] { return !s.chunks.empty() || s.state != State::kBegun; });
+            produced_.wait(guard, [&] {
+                return s.taken < s.chunks.size() || s.state != State::kBegun;
+            });
             state = s.state;
-            if (!s.chunks.empty()) {
-                chunk = std::move(s.chunks.front());
-                s.chunks.pop_front();
+            if (s.taken < s.chunks.size()) {
+                chunk = std::move(s.chunks[s.taken++]);
+                const size_t before = buffered_;
                 s.bytes -= chunk.size();
                 buffered_ -= chunk.size();
+                WakeLocked(index, before);
             }
         }
-        consumed_.notify_all();
         if (chunk.empty()) {
             if (state == State::kAbandoned) {
                 load.reset();
                 written_(index, false, "");
+                if (!db_->inTransaction() && !group_.empty()) {
+                    LoseGroup("the rollback of a later table ended it");
+                }
                 return;
             }
             break;  // ended, every chunk written
         }
+        groupBytes_ += chunk.size();
         try {
             const char* p = chunk.data();
             const char* end = p + chunk.size();
@@ -276,7 +353,7 @@ void SqliteBatchLoad::WriteDocument(size_t index) {
         refuse(e);
         return;
     }
-    written_(index, true, "");
+    group_.push_back(index);
 }
 
 }  // namespace de4host

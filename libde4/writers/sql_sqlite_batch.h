@@ -1,18 +1,26 @@
 // Many documents into one SQLite database, converted on several threads.
 //
 // One thread owns the connection and writes the tables in the order of the
-// documents' indexes, each in a transaction of its own: a document that
+// documents' indexes, each in a savepoint of its own: a document that
 // fails (or is refused: its table exists) leaves the database as it was
-// for that table, and the others are kept. The database file is the same
-// whatever the number of converting threads, as the same statements reach
-// it in the same order.
+// for that table, and the others are kept. The tables share transactions:
+// a commit waits for the disk, which costs more than writing a small
+// table, so a transaction is committed once it holds kGroupTables tables
+// or kGroupBytes of rows, and at the end. A table counts as written once
+// its transaction is committed (a crash loses at most one transaction's
+// tables, and never leaves half a table). The database file is the same
+// whatever the number of converting threads, as the same statements
+// reach it in the same order and the commits fall between the same
+// tables.
 //
 // The converting threads do not touch SQLite. Each document's writer
 // encodes its rows into chunks and hands them to the writing thread
 // through a buffer of bounded size: a document's own buffer holds at most
 // kDocumentBytes, and documents ahead of the one being written share
 // kAheadBytes between them, so memory stays bounded however large the
-// tables. A converting thread whose buffer is full waits. As threads take
+// tables; at most kAheadDocuments documents wait ahead, so that many small
+// ones do not fill that room either. A converting thread whose buffer is
+// full waits. As threads take
 // documents in index order and the writing thread waits only for the
 // document whose turn it is, which is being converted or done, nobody
 // waits for ever.
@@ -20,7 +28,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +45,9 @@ public:
     static constexpr size_t kChunkBytes = 256 * 1024;
     static constexpr size_t kDocumentBytes = 4 * 1024 * 1024;
     static constexpr size_t kAheadBytes = 32 * 1024 * 1024;
+    static constexpr size_t kAheadDocuments = 64;
+    static constexpr size_t kGroupTables = 100;
+    static constexpr size_t kGroupBytes = 4 * 1024 * 1024;
 
     // Called on the writing thread once per document, in index order,
     // when its table is committed (error empty) or not written: `error`
@@ -78,10 +88,16 @@ private:
         State state = State::kWaiting;
         bool begun = false;
         SqlTableSpec table;
-        std::deque<std::string> chunks;
+        // Chunks waiting for the writing thread, from `taken` on (no queue
+        // that allocates while empty: there is a slot per document).
+        std::vector<std::string> chunks;
+        size_t taken = 0;
         size_t bytes = 0;
         bool refused = false;
         std::string refusal;
+        // Its converting thread waits here for room: woken alone, so that
+        // a chunk written wakes no thread that cannot go on.
+        std::condition_variable room;
     };
 
     // For the document writers.
@@ -91,17 +107,29 @@ private:
     void Abandon(size_t index);
 
     void WriteAll();
+    // Writes the table into the open transaction (begun when none is).
     void WriteDocument(size_t index);
     void Refuse(size_t index, const std::string& why);
+    // Wakes the thread of document `index`, and those ahead when room
+    // ahead was made (buffered_ was `bufferedBefore`). Under lock_.
+    void WakeLocked(size_t index, size_t bufferedBefore);
+    // Commits the open transaction and tells of its tables.
+    void CommitGroup();
+    // The open transaction is lost (SQLite rolled it back): its tables
+    // were not written.
+    void LoseGroup(const std::string& why);
 
     std::string path_;
     WriterOptions options_;
     WrittenFn written_;
     std::optional<SqliteDatabase> db_;
+    // Tables in the open transaction, and the bytes of their rows
+    // (writing thread).
+    std::vector<size_t> group_;
+    size_t groupBytes_ = 0;
 
     std::mutex lock_;
     std::condition_variable produced_;  // the writing thread waits
-    std::condition_variable consumed_;  // the converting threads wait
     std::vector<Slot> slots_;
     size_t current_ = 0;   // the document being written
     size_t buffered_ = 0;  // bytes in every slot's chunks

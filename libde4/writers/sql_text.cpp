@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "libde4/text/number_text.h"
 #include "libde4/text/text_util.h"
 
 namespace de4host {
@@ -215,11 +216,7 @@ SqlValue SqlValueOf(const RecordView& record, const Cell& cell) {
         case CellType::kReal: {
             v.text = record.Text(cell);
             v.real = cell.real;
-            double parsed = 0;
-            const auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), parsed);
-            if (r.ec == std::errc{} && r.ptr == v.text.data() + v.text.size()) {
-                v.real = parsed;
-            }
+            ReadNumberText(v.text, v.real);
             break;
         }
         case CellType::kText: v.text = record.Text(cell); break;
@@ -251,9 +248,8 @@ void AppendSqlValue(std::string& out, const SqlValue& value, SqlDialect dialect)
     } else if (!value.text.empty()) {
         out += value.text;
     } else {
-        char buf[32];
-        const auto r = std::to_chars(buf, buf + sizeof buf, value.real);
-        out.append(buf, r.ptr);
+        char buf[64];
+        out.append(buf, ShortestNumberText(buf, buf + sizeof buf, value.real));
     }
 }
 

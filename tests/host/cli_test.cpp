@@ -258,11 +258,12 @@ TEST(Columns, SelectAndOrderFields) {
     EXPECT_EQ(r.out, "PRICE\tNAME\n19.50\tAnvil\n-0.25\tRope, 10 m\n1234.57\tSay \"hi\"\n");
 }
 
-TEST(Columns, WithAnUnknownNameIsAUsageError) {
+// The document lacks the field: it fails (another document may have it).
+TEST(Columns, WithAnUnknownNameFailsTheDocument) {
     TempDir dir;
     const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
     const RunResult r = De4({"export", "--columns", "NAME,COLOUR", doc});
-    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "de4: " + doc +
                          ": --columns: no field named \"COLOUR\" (fields: NAME, QTY, SOLD, PRICE)\n");

@@ -139,9 +139,11 @@ TEST(CodePage, MapsEveryByteOnce) {
     EXPECT_THROW(CodePage("NOT-A-CODE-PAGE"), UsageError);
 }
 
-// One table through a writer: columns A (text), B (integer).
+// One table through a writer: columns A (text), B (integer); with
+// `onlyA` the column A alone.
 std::string Write(const char* format, const WriterOptions& options,
-                  const std::vector<std::pair<const char*, const char*>>& rows) {
+                  const std::vector<std::pair<const char*, const char*>>& rows,
+                  bool onlyA = false) {
     const CodePage cp437("CP437");
     ValueFormatter f(cp437, {});
     Schema schema = {FieldInfo::FromRecord(Def(11, 0, 10, 10), 0),
@@ -149,6 +151,9 @@ std::string Write(const char* format, const WriterOptions& options,
     TableHeader table;
     table.schema = &schema;
     table.columns = {{0, "A", &schema[0]}, {1, "B \"b\"", &schema[1]}};
+    if (onlyA) {
+        table.columns.pop_back();
+    }
     std::string text;
     {
         OutputBuffer out(&text, 16);  // small, so that values cross its end
@@ -167,6 +172,42 @@ std::string Write(const char* format, const WriterOptions& options,
         out.Flush();
     }
     return text;
+}
+
+// A record of one empty value would be a blank line, which CSV readers
+// skip: it is written as "" under every quoting style, unless the null
+// text says something.
+TEST(Writers, ACsvRecordOfOneEmptyValueIsNoBlankLine) {
+    const std::vector<std::pair<const char*, const char*>> rows = {
+        {"x", "1"}, {"", "2"}, {nullptr, "3"}};
+    const struct {
+        QuoteStyle quote;
+        const char* nullText;
+        const char* oneColumn;
+        const char* twoColumns;
+    } cases[] = {
+        {QuoteStyle::kMinimal, "", "A\r\nx\r\n\"\"\r\n\"\"\r\n", "x,1\r\n,2\r\n,3\r\n"},
+        {QuoteStyle::kAll, "", "\"A\"\r\n\"x\"\r\n\"\"\r\n\"\"\r\n",
+         "\"x\";\"1\"\r\n\"\";\"2\"\r\n;\"3\"\r\n"},
+        {QuoteStyle::kNone, "", "A\r\nx\r\n\"\"\r\n\"\"\r\n", "x,1\r\n,2\r\n,3\r\n"},
+        {QuoteStyle::kMinimal, "NULL", "A\r\nx\r\n\"\"\r\nNULL\r\n", "x,1\r\n,2\r\nNULL,3\r\n"},
+        {QuoteStyle::kAll, "NULL", "\"A\"\r\n\"x\"\r\n\"\"\r\nNULL\r\n",
+         "\"x\";\"1\"\r\n\"\";\"2\"\r\nNULL;\"3\"\r\n"},
+        {QuoteStyle::kNone, "NULL", "A\r\nx\r\n\"\"\r\nNULL\r\n", "x,1\r\n,2\r\nNULL,3\r\n"},
+    };
+    for (const auto& c : cases) {
+        WriterOptions options;
+        options.quote = c.quote;
+        options.nullTextSet = true;
+        options.nullText = c.nullText;
+        EXPECT_EQ(Write("csv", options, rows, true), c.oneColumn) << c.nullText;
+        options.header = false;
+        options.delimiter = c.quote == QuoteStyle::kAll ? ';' : ',';
+        EXPECT_EQ(Write("csv", options, rows), c.twoColumns) << c.nullText;
+    }
+    // TSV has no quotes: a blank line is its one empty value (--null
+    // keeps such rows visible).
+    EXPECT_EQ(Write("tsv", {}, rows, true), "A\nx\n\n\n");
 }
 
 TEST(Writers, QuoteAndEscapeWhatTheirFormatNeeds) {

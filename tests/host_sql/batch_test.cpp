@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "sql_support.h"
 
@@ -12,6 +16,15 @@ namespace {
 using namespace de4test;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+std::vector<std::string> ListDir(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::string CsvOf(const std::string& doc, const std::string& null = "") {
     std::vector<std::string> args = {"export", "-q"};
@@ -232,8 +245,9 @@ TEST(Outputs, ADirectoryNamedWithASlashIsMade) {
     EXPECT_TRUE(Exists(out / "new/ONE.tsv"));
 }
 
-// Two documents of one name would write one file (or table): the first
-// is converted, the second is not.
+// The same document twice would write one file: the first is converted,
+// the second is not. Documents of one name from two folders (in a
+// database: names that differ only in case) each get their folder's name.
 TEST(Outputs, DocumentsOfOneNameClash) {
     TempDir first;
     TempDir second;
@@ -247,11 +261,122 @@ TEST(Outputs, DocumentsOfOneNameClash) {
     EXPECT_EQ(ReadFile(out / "SALES.csv"), CsvOf(one));
 
     const RunResult tables = De4({"export", "-q", "-f", "sqlite", "-o", out / "x.db", one, two});
-    EXPECT_EQ(tables.exit, 1);
-    EXPECT_EQ(tables.err, "de4: " + two + ": not converted: table \"sales\" of " + out / "x.db" +
-                              " is written from " + one + " already\n");
+    EXPECT_EQ(tables.exit, 0) << tables.err;
+    EXPECT_EQ(tables.err, "");
     Database db(out / "x.db");
-    EXPECT_EQ(db.Tables(), std::vector<std::string>{"SALES"});
+    const auto folder = [](const TempDir& d) { return d.path().substr(d.path().rfind('/') + 1); };
+    const std::string first_sales = folder(first) + "_SALES";
+    const std::string second_sales = folder(second) + "_sales";
+    EXPECT_THAT(db.Tables(), ::testing::UnorderedElementsAre(first_sales, second_sales));
+    ExpectTableMatchesCsv(db, first_sales, CsvOf(one, kNullMark));
+    ExpectTableMatchesCsv(db, second_sales, CsvOf(two, kNullMark));
+}
+
+// -r: the definition files of subdirectories too, in name order; the
+// documents of one name get their folders' paths (from where the paths
+// part), and a name that is then taken gets a number. A link back up the
+// tree is walked once.
+TEST(Operands, RecursiveWalksSubdirectoriesAndNamesByFolder) {
+    TempDir root;
+    TempDir out;
+    for (const char* sub : {"x", "y", "y/z", "y/z/e"}) {
+        ASSERT_EQ(::mkdir((root / sub).c_str(), 0777), 0);
+    }
+    const std::string a = Install(root.path(), Numbered(1), "A");
+    const std::string xs = Install(root / "x", Numbered(2), "SALES");
+    const std::string ys = Install(root / "y", Numbered(3), "SALES");
+    const std::string taken = Install(root.path(), Numbered(4), "x_SALES");
+    const std::string b = Install(root / "y/z/e", Numbered(5), "B");
+    ASSERT_EQ(::symlink(root.path().c_str(), (root / "y/z/up").c_str()), 0);
+
+    const RunResult flat = De4({"export", "-q", "-o", out / "flat/", root.path()});
+    EXPECT_EQ(flat.exit, 0) << flat.err;
+    EXPECT_EQ(ListDir(out / "flat"), (std::vector<std::string>{"A.csv", "x_SALES.csv"}));
+
+    const RunResult files = De4({"export", "-q", "-r", "-o", out / "tree/", root.path()});
+    EXPECT_EQ(files.exit, 0) << files.err;
+    EXPECT_EQ(ListDir(out / "tree"),
+              (std::vector<std::string>{"A.csv", "B.csv", "x_SALES.csv", "x_SALES_2.csv",
+                                        "y_SALES.csv"}));
+    // In list order: A, x/SALES, x_SALES, y/SALES, y/z/e/B.
+    EXPECT_EQ(ReadFile(out / "tree/x_SALES.csv"), CsvOf(xs));
+    EXPECT_EQ(ReadFile(out / "tree/x_SALES_2.csv"), CsvOf(taken));
+    EXPECT_EQ(ReadFile(out / "tree/y_SALES.csv"), CsvOf(ys));
+    EXPECT_EQ(ReadFile(out / "tree/B.csv"), CsvOf(b));
+
+    const RunResult tables =
+        De4({"export", "-r", "-f", "sqlite", "-o", out / "all.db", root.path(), a});
+    EXPECT_EQ(tables.exit, 1);
+    EXPECT_THAT(tables.err, HasSubstr("de4: " + a + ": not converted: table \"A\" of " +
+                                      out / "all.db" + " is written from " + a + " already\n"));
+    EXPECT_THAT(tables.err, HasSubstr("de4: 6 documents: 5 converted, 1 failed, 15 records, "));
+    Database db(out / "all.db");
+    EXPECT_EQ(db.Tables(),
+              (std::vector<std::string>{"A", "B", "x_SALES", "x_SALES_2", "y_SALES"}));
+    ExpectTableMatchesCsv(db, "y_SALES", CsvOf(ys, kNullMark));
+    // Many small tables: pages of the default size, as every table takes
+    // one at least.
+    EXPECT_LT(db.Query("PRAGMA page_size").at(0).at(0).integer, 65536);
+}
+
+// A document that lacks a --columns field fails alone: exit 1, the others
+// converted.
+TEST(Batch, ADocumentWithoutAColumnFailsAlone) {
+    TempDir docs;
+    TempDir out;
+    const std::string one = Install(docs.path(), Numbered(2), "ONE");
+    DatabaseBuilder other;
+    other.AddField(TextField("TITLE", 10));
+    other.AddRecord({EncodeText("x")});
+    const std::string two = Install(docs.path(), other, "TWO");
+    const RunResult r = De4({"export", "-q", "--columns", "NAME", "-o", out.path(), one, two});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "de4: " + two + ": --columns: no field named \"NAME\" (fields: TITLE)\n");
+    EXPECT_EQ(out.List(), std::vector<std::string>{"ONE.csv"});
+}
+
+// Into one database, tables share transactions: failures on either side
+// of a commit (a document that stops late, a table that exists) leave
+// every other table written and the older table of the failed one's name
+// as it was.
+TEST(Batch, FailuresAmongTablesThatShareTransactions) {
+    TempDir docs;
+    TempDir out;
+    const std::string db = out / "all.db";
+    {
+        const std::string kept = Install(out / "", Numbered(7), "T050");
+        ASSERT_EQ(De4({"export", "-q", "-f", "sqlite", "-o", db, kept}).exit, 0);
+    }
+    std::vector<std::string> args = {"export", "-q", "-j", "3", "-f", "sqlite", "-o", db};
+    for (int i = 0; i < 150; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "T%03d", i);
+        DatabaseBuilder doc = Numbered(i % 4, i);
+        if (i == 99 || i == 120) {
+            // The scan stops inside its last record, after the others.
+            doc = DatabaseBuilder();
+            doc.AddField(TextField("NAME", 10));
+            doc.AddField(ChoiceField("KIND", {"a"}));
+            for (int k : {1, 1, 9}) {
+                doc.AddRecord({EncodeText("r"), EncodeChoice(k)});
+            }
+        }
+        args.push_back(Install(docs.path(), doc, name));
+    }
+    const RunResult r = De4(args);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.err, HasSubstr("/T050.DBD: " + db + ": table \"T050\" exists already"));
+    EXPECT_THAT(r.err, HasSubstr("/T099.DBD: reading stopped inside the record"));
+    EXPECT_THAT(r.err, HasSubstr("/T120.DBD: reading stopped inside the record"));
+    Database written(db);
+    const std::vector<std::string> tables = written.Tables();
+    EXPECT_EQ(tables.size(), 148u);
+    EXPECT_EQ(std::count(tables.begin(), tables.end(), "T099"), 0);
+    EXPECT_EQ(std::count(tables.begin(), tables.end(), "T120"), 0);
+    EXPECT_EQ(written.Query("SELECT count(*) FROM T050").at(0).at(0).integer, 7);
+    EXPECT_EQ(written.Query("SELECT count(*) FROM T149").at(0).at(0).integer, 1);
+    EXPECT_EQ(written.Query("SELECT count(*) FROM T100").at(0).at(0).integer, 0);
+    ExpectTableMatchesCsv(written, "T101", CsvOf(docs / "T101.DBD", kNullMark));
 }
 
 }  // namespace

@@ -1,0 +1,535 @@
+"""Read DataEase 4.x databases from Python.
+
+A database is its definition file (``CUSTOMER.DBD``) and the data file
+beside it (``CUSTOMER.DBM``); give the definition file. The package reads
+through the same library and filter as the ``de4`` command, so values,
+messages and positions are the command's::
+
+    import de4
+    frame = de4.read_pandas("examples/customers/CUSTOMER.DBD", dates="iso")
+    with de4.open("examples/customers/CUSTOMER.DBD") as doc:
+        for record in doc.records(as_dict=True):
+            ...
+
+``read_pandas`` gives one column per field (integers as ``Int64``,
+floating-point numbers as ``float64``, texts as ``string``), ``read_many``
+reads many databases on threads, ``de4.dask`` spreads an archive over a
+Dask cluster, ``export`` writes any of the command's formats.
+"""
+
+from __future__ import annotations
+
+import os
+import warnings
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+from typing import Any, Iterable, Iterator, Sequence
+
+import pandas as pd
+
+from . import _de4
+from ._errors import (
+    CannotOpen,
+    ClosedError,
+    DataFileMissing,
+    Error,
+    FilterError,
+    NoFields,
+    NoRecord,
+    NotADatabase,
+    OutputError,
+    ReadError,
+    SchemaMismatch,
+    TruncatedWarning,
+    UsageError,
+)
+from ._frame import build_frame, empty_frame
+
+__all__ = [
+    "open", "read_pandas", "read_many", "export", "expand_paths", "filter_path",
+    "Document", "Field", "Info",
+    "Error", "CannotOpen", "NotADatabase", "DataFileMissing", "FilterError", "ReadError",
+    "NoFields", "NoRecord", "OutputError", "UsageError", "SchemaMismatch", "ClosedError",
+    "TruncatedWarning",
+]
+__version__ = "0.1.0"
+
+_ERRORS = {
+    "cannot-open": CannotOpen,
+    "not-a-database": NotADatabase,
+    "no-data-file": DataFileMissing,
+    "filter": FilterError,
+    "read": ReadError,
+    "no-record": NoRecord,
+    "output": OutputError,
+    "usage": UsageError,
+    "no-fields": NoFields,
+    "closed": ClosedError,
+}
+
+
+def _make_error(cause: str, message: str, path: str | None) -> Error:
+    return _ERRORS.get(cause, Error)(message, path)
+
+
+_de4.set_error_factory(_make_error)
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+_DATES = ("raw", "iso", "datetime")
+
+
+def filter_path(filter: str | os.PathLike | None = None) -> str:
+    """The filter library a read uses: ``filter`` when given, else the
+    environment variable ``DE4_FILTER``, else the one shipped inside this
+    package (``de4/_lib/libde4filter.so``)."""
+    if filter is not None:
+        return os.fspath(filter)
+    env = os.environ.get("DE4_FILTER")
+    if env:
+        return env
+    return os.path.join(_HERE, "_lib", "libde4filter.so")
+
+
+@dataclass(frozen=True)
+class Field:
+    """One field as the filter announces it.
+
+    ``kind`` is what the values are: ``"integer"``, ``"integer64"``,
+    ``"float32"``, ``"float64"``, ``"text"`` (dates, times, numeric strings
+    and choices come as text too) or ``"unknown"`` (values that cannot be
+    read, null). ``width`` is the display width, ``places`` the decimal
+    places of a floating-point field (else None), ``value_form`` how the
+    values arrive (0 a 32-bit integer, 2 or 4 stored bytes, 11 text),
+    ``value_length`` the length the filter announces.
+    """
+
+    name: str
+    kind: str
+    width: int
+    places: int | None
+    value_form: int
+    value_length: int
+    column: str
+
+    @property
+    def may_hold_dates(self) -> bool:
+        """A text field shaped like the filter's dates (8 characters):
+        the fields ``dates="iso"`` and ``dates="datetime"`` look at."""
+        return self.kind == "text" and self.width == 8 and self.value_length == 8
+
+
+@dataclass(frozen=True)
+class Info:
+    """What was read: ``format`` as the filter names it, ``records`` (the
+    live records, once a scan has run to the end; else None),
+    ``data_path`` and ``data_size`` of the data file the filter opened,
+    ``end`` how the records ended (``"end-of-data"``, ``"end-mark"``,
+    ``"truncated"``, ``"failed"``, or None before a scan) and
+    ``end_message``, the words ``de4 info`` prints for it (for a failed
+    scan, the error's message)."""
+
+    path: str
+    format: str
+    fields: int
+    records: int | None
+    data_path: str
+    data_size: int
+    end: str | None
+    end_message: str | None
+
+
+def _check_options(dates: str, century_pivot: int, encoding: str) -> None:
+    if not isinstance(dates, str):
+        raise TypeError(f"dates must be a str, not {type(dates).__name__}")
+    if dates not in _DATES:
+        raise ValueError(f"dates must be one of {', '.join(_DATES)}, not {dates!r}")
+    if not isinstance(century_pivot, int) or isinstance(century_pivot, bool):
+        raise TypeError(f"century_pivot must be an int, not {type(century_pivot).__name__}")
+    if not 0 <= century_pivot <= 100:
+        raise ValueError(f"century_pivot must be from 0 to 100, not {century_pivot}")
+    if not isinstance(encoding, str):
+        raise TypeError(f"encoding must be a str, not {type(encoding).__name__}")
+
+
+def _fspath(path: Any, what: str = "path") -> str:
+    try:
+        return os.fspath(path)
+    except TypeError:
+        raise TypeError(f"{what} must be a str or os.PathLike, not {type(path).__name__}") from None
+
+
+def _open_reader(path: str, dates: str, century_pivot: int, encoding: str, filter: Any) -> Any:
+    _check_options(dates, century_pivot, encoding)
+    return _de4.Reader(path, filter_path(None if filter is None else _fspath(filter, "filter")),
+                       encoding, "raw" if dates == "raw" else "iso", century_pivot)
+
+
+def _column_indexes(fields: Sequence[Field], columns: Iterable[str] | None, path: str) -> list[int]:
+    """Field indexes for column names, matched as the command matches
+    ``--columns``: exactly, else the one name that differs only in case."""
+    if columns is None:
+        return list(range(len(fields)))
+    if isinstance(columns, str):
+        raise TypeError("columns must be a list of names, not a str")
+    names = [f.column for f in fields]
+    out = []
+    for name in columns:
+        if not isinstance(name, str):
+            raise TypeError(f"a column name must be a str, not {type(name).__name__}")
+        if name in names:
+            out.append(names.index(name))
+            continue
+        folded = [i for i, n in enumerate(names) if n.casefold() == name.casefold()]
+        if len(folded) == 1:
+            out.append(folded[0])
+            continue
+        raise UsageError(f'no field named "{name}" (fields: {", ".join(names)})', path)
+    if len(set(out)) != len(out):
+        twice = next(names[i] for i in out if out.count(i) > 1)
+        raise UsageError(f'the column "{twice}" is named twice', path)
+    return out
+
+
+def _end_warning(end: tuple, path: str) -> None:
+    kind, message = end[0], end[1]
+    if kind == "truncated":
+        warnings.warn(TruncatedWarning(f"{path}: warning: {message}"), stacklevel=3)
+
+
+class Document:
+    """An open database (``de4.open``): its fields, what was read, its records.
+
+    Iterating gives one tuple per live record, in the order of the data
+    file; ``records()`` chooses columns, dicts and positions;
+    ``read_record(position)`` reads one record again. Use it as a context
+    manager, or call ``close()``; a closed Document raises ``ClosedError``.
+    """
+
+    def __init__(self, path: str | os.PathLike, *, encoding: str = "cp437",
+                 filter: str | os.PathLike | None = None, dates: str = "raw",
+                 century_pivot: int = 50) -> None:
+        self._path = _fspath(path)
+        if dates == "datetime":
+            raise ValueError('de4.open takes dates "raw" or "iso" (read_pandas gives datetime64)')
+        self._options = (dates, century_pivot, encoding, filter)
+        self._reader = _open_reader(self._path, *self._options)
+        self._fields = [Field(*f) for f in self._reader.fields()]
+        self._records: int | None = None
+        self._end: tuple | None = None
+
+    # -- lifetime
+    def close(self) -> None:
+        """Releases the filter instance and the files. Closing twice is fine."""
+        if self._reader is not None:
+            self._reader.close()
+            self._reader = None
+
+    @property
+    def closed(self) -> bool:
+        return self._reader is None
+
+    def __enter__(self) -> "Document":
+        self._live()
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else f"{len(self._fields)} fields"
+        return f"<de4.Document {self._path!r} {state}>"
+
+    def _live(self) -> Any:
+        if self._reader is None:
+            raise ClosedError("the document is closed", self._path)
+        return self._reader
+
+    # -- what it is
+    @property
+    def path(self) -> str:
+        return self._path
+
+    @property
+    def fields(self) -> list[Field]:
+        """The fields in schema order (a new list each time)."""
+        self._live()
+        return list(self._fields)
+
+    @property
+    def columns(self) -> list[str]:
+        """The column names: the field names made unique as the command
+        makes them (a repeated name gets ``_2``, an empty one ``FIELDn``)."""
+        return [f.column for f in self.fields]
+
+    @property
+    def info(self) -> Info:
+        reader = self._live()
+        data_path, data_size = reader.data_file()
+        end = self._end
+        return Info(self._path, reader.format(), len(self._fields), self._records, data_path,
+                    data_size, end[0] if end else None, (end[2] or end[1]) if end else None)
+
+    # -- records
+    def __iter__(self) -> Iterator[tuple]:
+        return self.records()
+
+    def records(self, columns: Iterable[str] | None = None, as_dict: bool = False,
+                with_position: bool = False) -> Iterator[Any]:
+        """Every live record: a tuple of values in column order (a dict by
+        column name when ``as_dict``), the record's position first (key
+        ``"_position"``) when ``with_position``. Values are ``int``,
+        ``float`` (the number the command's CSV shows), ``str`` or ``None``.
+        A data file cut short gives a ``TruncatedWarning`` at the end."""
+        self._live()
+        indexes = _column_indexes(self._fields, columns, self._path)
+        names = [self._fields[i].column for i in indexes]
+        if with_position:
+            names = ["_position", *names]
+        return self._generate(indexes, names, bool(as_dict), bool(with_position))
+
+    def _generate(self, indexes, names, as_dict, with_position):
+        # Each scan has a filter instance of its own, so that read_record
+        # and other scans in between do not disturb it.
+        scan = _open_reader(self._path, *self._options)
+        try:
+            count = 0
+            while True:
+                try:
+                    rows = scan.read_rows(indexes, with_position, 4096)
+                except ReadError:
+                    self._end = scan.end()
+                    raise
+                if not rows:
+                    break
+                count += len(rows)
+                for row in rows:
+                    if self._reader is None:
+                        raise ClosedError("the document is closed", self._path)
+                    yield dict(zip(names, row)) if as_dict else row
+            self._end = scan.end()
+            self._records = count
+            _end_warning(self._end, self._path)
+        finally:
+            scan.close()
+
+    def read_record(self, position: int, columns: Iterable[str] | None = None,
+                    as_dict: bool = False) -> Any:
+        """The record at ``position`` (as ``with_position`` reports it):
+        the first live record at or after it, as a tuple (a dict when
+        ``as_dict``). Raises ``NoRecord`` when there is none."""
+        reader = self._live()
+        if not isinstance(position, int) or isinstance(position, bool):
+            raise TypeError(f"position must be an int, not {type(position).__name__}")
+        if not 0 <= position < 2**31:
+            raise NoRecord(f"no record at position {position}", self._path)
+        indexes = _column_indexes(self._fields, columns, self._path)
+        row = reader.read_record(position, indexes)
+        if as_dict:
+            return dict(zip((self._fields[i].column for i in indexes), row))
+        return row
+
+    def to_pandas(self, columns: Iterable[str] | None = None, *, with_position: bool = False,
+                  categories: Iterable[str] | None = None):
+        """The records as a DataFrame, as ``read_pandas`` gives them."""
+        self._live()
+        dates, pivot, encoding, filter = self._options
+        return read_pandas(self._path, columns=columns, dates=dates, century_pivot=pivot,
+                           encoding=encoding, filter=filter, with_position=with_position,
+                           categories=categories)
+
+
+def open(path: str | os.PathLike, *, encoding: str = "cp437",
+         filter: str | os.PathLike | None = None, dates: str = "raw",
+         century_pivot: int = 50) -> Document:
+    """Opens a database: ``path`` is its definition file (``.DBD``), the
+    data file is found beside it as the ``de4`` command finds it.
+
+    ``encoding`` is the code page of the texts (any name ``iconv -l``
+    knows), ``filter`` the filter library (default: ``$DE4_FILTER``, else
+    the one inside the package), ``dates`` ``"raw"`` (as stored,
+    ``MM/DD/YY``) or ``"iso"`` (``YYYY-MM-DD``, years below
+    ``century_pivot`` in 20YY). Raises ``de4.Error`` (a subclass naming the
+    cause) when the database cannot be opened."""
+    return Document(path, encoding=encoding, filter=filter, dates=dates,
+                    century_pivot=century_pivot)
+
+
+def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None,
+                dates: str = "raw", century_pivot: int = 50, encoding: str = "cp437",
+                filter: str | os.PathLike | None = None, with_position: bool = False,
+                categories: Iterable[str] | None = None):
+    """Every live record of the database as a pandas DataFrame.
+
+    One column per field in schema order (or the ``columns`` named, in
+    that order): integer fields as ``Int64`` (nullable), floating-point
+    fields as ``float64`` (null as NaN, the number the command's CSV
+    shows), texts as ``string`` (null as ``pd.NA``). ``categories`` names
+    columns to give as ``category``: choice fields, which the filter hands
+    over as text like any other, so that they cannot be told apart.
+
+    ``dates``: ``"raw"`` as stored (``MM/DD/YY``), ``"iso"`` as
+    ``YYYY-MM-DD`` text like ``de4 export --date-format iso``,
+    ``"datetime"`` as ``datetime64[ns]`` for the date-shaped fields whose
+    values are all dates (times and other texts stay text; a value that
+    is no valid date becomes NaT). Two-digit years below
+    ``century_pivot`` are 20YY.
+
+    ``with_position``: the index is the record position (``_position``)
+    that ``Document.read_record`` takes; else a RangeIndex.
+
+    The scan runs without the GIL. A data file cut short gives a
+    ``TruncatedWarning`` and the complete records; a failed read raises
+    ``de4.ReadError``.
+    """
+    return _read_pandas(path, columns, dates, century_pivot, encoding, filter, with_position,
+                        categories, None)
+
+
+def _read_pandas(path, columns, dates, century_pivot, encoding, filter, with_position,
+                 categories, datetime_columns):
+    """read_pandas; `datetime_columns` (under dates="datetime") names the
+    columns to give as datetime64 instead of looking at their values."""
+    path = _fspath(path)
+    reader = _open_reader(path, dates, century_pivot, encoding, filter)
+    try:
+        fields = [Field(*f) for f in reader.fields()]
+        indexes = _column_indexes(fields, columns, path)
+        wanted = [fields[i] for i in indexes]
+        cats = set(_names(categories, "categories"))
+        unknown = cats - {f.column for f in wanted}
+        if unknown:
+            raise UsageError(f'categories: no column named "{sorted(unknown)[0]}"', path)
+        chunks = reader.read_columns(indexes, pd.NA)
+        end = reader.end()
+    finally:
+        reader.close()
+    _end_warning(end, path)
+    return build_frame(wanted, chunks, dates, cats, with_position, datetime_columns)
+
+
+def _names(names: Iterable[str] | None, what: str) -> list[str]:
+    if names is None:
+        return []
+    if isinstance(names, str):
+        raise TypeError(f"{what} must be a list of names, not a str")
+    out = list(names)
+    for n in out:
+        if not isinstance(n, str):
+            raise TypeError(f"a name in {what} must be a str, not {type(n).__name__}")
+    return out
+
+
+def expand_paths(paths: str | os.PathLike | Iterable[str | os.PathLike]) -> list[str]:
+    """The definition files that ``paths`` name, as the command expands its
+    operands: a file as it is, a directory as every file in it whose name
+    ends in ``.DBD`` in any case, sorted by name. Raises ``de4.Error`` for
+    a directory that cannot be read or holds no such file."""
+    if isinstance(paths, (str, os.PathLike)):
+        paths = [paths]
+    out: list[str] = []
+    for operand in paths:
+        p = _fspath(operand)
+        if not os.path.isdir(p):
+            out.append(p)
+            continue
+        try:
+            names = sorted(n for n in os.listdir(p) if n.lower().endswith(".dbd"))
+        except OSError as e:
+            raise Error(f"cannot read the directory: {e.strerror}", p) from None
+        if not names:
+            raise Error("no definition files (*.DBD) in the directory", p)
+        out.extend(os.path.join(p, n) for n in names)
+    return out
+
+
+def read_many(paths: str | os.PathLike | Iterable[str | os.PathLike], *, jobs: int | None = None,
+              errors: str = "raise", **options: Any) -> dict:
+    """Reads many databases at once on ``jobs`` threads (default: one per
+    core): a dict from each definition file's path to its DataFrame, in
+    the order of ``paths`` (directories expand to their ``.DBD`` files).
+    ``options`` are those of ``read_pandas``. ``errors="raise"`` raises the
+    first failure (in path order) once all are done; ``errors="return"``
+    puts the ``de4.Error`` in the dict instead of a frame."""
+    if errors not in ("raise", "return"):
+        raise ValueError(f'errors must be "raise" or "return", not {errors!r}')
+    if jobs is not None and (not isinstance(jobs, int) or jobs < 1):
+        raise ValueError(f"jobs must be a positive int, not {jobs!r}")
+    docs = expand_paths(paths)
+    result: dict = {}
+    if not docs:
+        return result
+    with ThreadPoolExecutor(max_workers=min(jobs or os.cpu_count() or 1, len(docs))) as pool:
+        futures = [pool.submit(read_pandas, d, **options) for d in docs]
+        for doc, fut in zip(docs, futures):
+            try:
+                result[doc] = fut.result()
+            except Error as e:
+                if errors == "raise":
+                    for f in futures:
+                        f.cancel()
+                    raise
+                result[doc] = e
+    return result
+
+
+_FORMATS = ("csv", "tsv", "jsonl", "json", "text", "sql", "sqlite")
+
+
+def export(path: str | os.PathLike, output: str | os.PathLike, format: str = "csv", *,
+           columns: Iterable[str] | None = None, dates: str = "raw", century_pivot: int = 50,
+           encoding: str = "cp437", filter: str | os.PathLike | None = None,
+           with_position: bool = False, header: bool = True, delimiter: str = ",",
+           quote: str = "minimal", null: str | None = None, raw_numbers: bool = False,
+           dialect: str = "sqlite", replace: bool = False) -> int:
+    """Writes the database to ``output`` in one of the command's formats
+    (``csv``, ``tsv``, ``jsonl``, ``json``, ``text``, ``sql``, ``sqlite``)
+    through the library's writers, with the options of ``de4 export``.
+
+    ``output`` is a path (a file is written beside its final name and
+    renamed when complete: a failed export leaves nothing behind; for
+    ``sqlite`` a database that gets one table) or a file object opened for
+    writing, binary or text (UTF-8), which gets the output in pieces as it
+    is made. Returns the number of records; a data file cut short gives a
+    ``TruncatedWarning``.
+    """
+    path = _fspath(path)
+    if not hasattr(output, "write"):
+        output = _fspath(output, "output")
+    if not isinstance(format, str):
+        raise TypeError(f"format must be a str, not {type(format).__name__}")
+    if format not in _FORMATS:
+        raise UsageError(f"unknown format {format!r} (formats: {', '.join(_FORMATS)})", path)
+    _check_options(dates, century_pivot, encoding)
+    if dates == "datetime":
+        raise ValueError('export takes dates "raw" or "iso"')
+    for name, value in (("delimiter", delimiter), ("quote", quote), ("dialect", dialect)):
+        if not isinstance(value, str):
+            raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    if null is not None and not isinstance(null, str):
+        raise TypeError(f"null must be a str or None, not {type(null).__name__}")
+    cols = _names(columns, "columns")
+    end, records = _de4.export(path, output, format, filter_path(filter), encoding, dates,
+                               century_pivot, cols, bool(with_position), bool(header),
+                               delimiter, quote, null, bool(raw_numbers), dialect, bool(replace))
+    _end_warning(end, path)
+    return records
+
+
+def _frame_for_schema(fields: Sequence[Field], dates: str, categories: Iterable[str],
+                      with_position: bool, datetime_columns=None):
+    """An empty frame with the columns and dtypes read_pandas would give."""
+    return empty_frame(fields, dates, set(categories), with_position, datetime_columns)
+
+
+def _schema(path: str, encoding: str = "cp437", filter: Any = None) -> list[Field]:
+    reader = _open_reader(path, "raw", 50, encoding, filter)
+    try:
+        return [Field(*f) for f in reader.fields()]
+    finally:
+        reader.close()

@@ -1,0 +1,108 @@
+# Type stubs of the de4 package (the public API; see the docstrings).
+import os
+from dataclasses import dataclass
+from typing import Any, BinaryIO, Dict, Iterable, Iterator, List, Literal, Optional, TextIO, Tuple, Union, overload
+
+import pandas
+
+from ._errors import (
+    CannotOpen as CannotOpen,
+    ClosedError as ClosedError,
+    DataFileMissing as DataFileMissing,
+    Error as Error,
+    FilterError as FilterError,
+    NoFields as NoFields,
+    NoRecord as NoRecord,
+    NotADatabase as NotADatabase,
+    OutputError as OutputError,
+    ReadError as ReadError,
+    SchemaMismatch as SchemaMismatch,
+    TruncatedWarning as TruncatedWarning,
+    UsageError as UsageError,
+)
+
+__version__: str
+
+_Path = Union[str, os.PathLike[str]]
+_Dates = Literal["raw", "iso", "datetime"]
+_Value = Union[int, float, str, None]
+
+def filter_path(filter: Optional[_Path] = ...) -> str: ...
+
+@dataclass(frozen=True)
+class Field:
+    name: str
+    kind: Literal["text", "integer", "integer64", "float32", "float64", "unknown"]
+    width: int
+    places: Optional[int]
+    value_form: int
+    value_length: int
+    column: str
+    @property
+    def may_hold_dates(self) -> bool: ...
+
+@dataclass(frozen=True)
+class Info:
+    path: str
+    format: str
+    fields: int
+    records: Optional[int]
+    data_path: str
+    data_size: int
+    end: Optional[Literal["end-of-data", "end-mark", "truncated", "failed"]]
+    end_message: Optional[str]
+
+class Document:
+    def __init__(self, path: _Path, *, encoding: str = ..., filter: Optional[_Path] = ...,
+                 dates: Literal["raw", "iso"] = ..., century_pivot: int = ...) -> None: ...
+    def close(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+    def __enter__(self) -> Document: ...
+    def __exit__(self, *exc: object) -> None: ...
+    @property
+    def path(self) -> str: ...
+    @property
+    def fields(self) -> List[Field]: ...
+    @property
+    def columns(self) -> List[str]: ...
+    @property
+    def info(self) -> Info: ...
+    def __iter__(self) -> Iterator[Tuple[_Value, ...]]: ...
+    @overload
+    def records(self, columns: Optional[Iterable[str]] = ..., as_dict: Literal[False] = ...,
+                with_position: bool = ...) -> Iterator[Tuple[_Value, ...]]: ...
+    @overload
+    def records(self, columns: Optional[Iterable[str]] = ..., *, as_dict: Literal[True],
+                with_position: bool = ...) -> Iterator[Dict[str, _Value]]: ...
+    @overload
+    def read_record(self, position: int, columns: Optional[Iterable[str]] = ...,
+                    as_dict: Literal[False] = ...) -> Tuple[_Value, ...]: ...
+    @overload
+    def read_record(self, position: int, columns: Optional[Iterable[str]] = ..., *,
+                    as_dict: Literal[True]) -> Dict[str, _Value]: ...
+    def to_pandas(self, columns: Optional[Iterable[str]] = ..., *, with_position: bool = ...,
+                  categories: Optional[Iterable[str]] = ...) -> pandas.DataFrame: ...
+
+def open(path: _Path, *, encoding: str = ..., filter: Optional[_Path] = ...,
+         dates: Literal["raw", "iso"] = ..., century_pivot: int = ...) -> Document: ...
+
+def read_pandas(path: _Path, *, columns: Optional[Iterable[str]] = ..., dates: _Dates = ...,
+                century_pivot: int = ..., encoding: str = ..., filter: Optional[_Path] = ...,
+                with_position: bool = ...,
+                categories: Optional[Iterable[str]] = ...) -> pandas.DataFrame: ...
+
+def expand_paths(paths: Union[_Path, Iterable[_Path]]) -> List[str]: ...
+
+def read_many(paths: Union[_Path, Iterable[_Path]], *, jobs: Optional[int] = ...,
+              errors: Literal["raise", "return"] = ...,
+              **options: Any) -> Dict[str, Union[pandas.DataFrame, Error]]: ...
+
+def export(path: _Path, output: Union[_Path, BinaryIO, TextIO],
+           format: Literal["csv", "tsv", "jsonl", "json", "text", "sql", "sqlite"] = ..., *,
+           columns: Optional[Iterable[str]] = ..., dates: Literal["raw", "iso"] = ...,
+           century_pivot: int = ..., encoding: str = ..., filter: Optional[_Path] = ...,
+           with_position: bool = ..., header: bool = ..., delimiter: str = ...,
+           quote: Literal["minimal", "all", "none"] = ..., null: Optional[str] = ...,
+           raw_numbers: bool = ..., dialect: Literal["sqlite", "postgres"] = ...,
+           replace: bool = ...) -> int: ...

@@ -1,0 +1,111 @@
+"""Many databases over Dask: one partition per database.
+
+    import de4.dask
+    frame = de4.dask.read_dataframe("archive/")        # a dask DataFrame
+    frame.groupby("CITY").size().compute()
+    bag = de4.dask.read_bag(["a/X.DBD", "b/Y.DBD"])    # differing schemas
+
+Each partition is read on a worker by ``de4.read_pandas``, so the workers
+need the package and the files (a shared file system) too. Dask and
+distributed are Debian's (``python3-dask``, ``python3-distributed``).
+"""
+
+from __future__ import annotations
+
+from typing import Any, Iterable
+
+import dask
+import dask.bag
+import dask.dataframe
+
+import de4 as _de4
+from de4._errors import SchemaMismatch
+
+__all__ = ["read_dataframe", "read_bag"]
+
+
+def _describe(field) -> str:
+    return f"{field.column} ({field.kind})"
+
+
+def _differs(first, other) -> str | None:
+    """How a schema differs from the first one, in words; None if it does not."""
+    a = [(f.column, f.kind) for f in first]
+    b = [(f.column, f.kind) for f in other]
+    if a == b:
+        return None
+    for i, (x, y) in enumerate(zip(first, other)):
+        if (x.column, x.kind) != (y.column, y.kind):
+            return f"field {i + 1} is {_describe(y)}, not {_describe(x)}"
+    return f"{len(other)} fields, not {len(first)}"
+
+
+def _read_partition(path, options, datetime_columns):
+    o = options
+    return _de4._read_pandas(path, o["columns"], o["dates"], o["century_pivot"], o["encoding"],
+                             o["filter"], o["with_position"], o["categories"], datetime_columns)
+
+
+def read_dataframe(paths: Any, *, columns: Iterable[str] | None = None, dates: str = "raw",
+                   century_pivot: int = 50, encoding: str = "cp437", filter: Any = None,
+                   with_position: bool = False, categories: Iterable[str] | None = None):
+    """A dask DataFrame of the databases that ``paths`` name (directories
+    expand to their ``.DBD`` files), one partition per database, each read
+    by ``de4.read_pandas`` with these options.
+
+    All databases must share one schema (the same column names and kinds
+    in the same order, as the schema of the first one); otherwise
+    ``de4.SchemaMismatch`` names the first that differs and how. The
+    schemas are read here; the records on the workers. Partitions have no
+    known divisions (the index is each database's own)."""
+    docs = _de4.expand_paths(paths)
+    if not docs:
+        raise ValueError("no databases given")
+    options = dict(columns=columns, dates=dates, century_pivot=century_pivot,
+                   encoding=encoding, filter=filter, with_position=with_position,
+                   categories=categories)
+    schema = _de4._schema(docs[0], encoding, filter)
+    for doc in docs[1:]:
+        why = _differs(schema, _de4._schema(doc, encoding, filter))
+        if why:
+            raise SchemaMismatch(f"its schema differs from that of {docs[0]}: {why}", doc)
+    # A date-shaped field is a datetime column when the first database's
+    # values say so, in every partition alike, so that all share one meta.
+    datetime_columns = None
+    if dates == "datetime":
+        candidates = [f.column for f in schema if f.may_hold_dates]
+        if columns is not None:
+            candidates = [c for c in candidates if c in list(columns)]
+        first = _de4.read_pandas(docs[0], columns=candidates, dates="datetime",
+                                 century_pivot=century_pivot, encoding=encoding, filter=filter)
+        datetime_columns = frozenset(c for c in candidates
+                                     if str(first[c].dtype).startswith("datetime64"))
+    wanted = [schema[i] for i in _de4._column_indexes(schema, columns, docs[0])]
+    meta = _de4._frame_for_schema(wanted, dates, categories or (), with_position,
+                                  datetime_columns)
+    if categories:
+        meta = dask.dataframe.utils.clear_known_categories(meta)
+    parts = [dask.delayed(_read_partition, pure=True)(doc, options, datetime_columns)
+             for doc in docs]
+    return dask.dataframe.from_delayed(parts, meta=meta, verify_meta=False)
+
+
+def _records(path, options, include_path):
+    with _de4.open(path, **options) as doc:
+        rows = list(doc.records(as_dict=True))
+    if include_path:
+        for row in rows:
+            row["_path"] = path
+    return rows
+
+
+def read_bag(paths: Any, *, include_path: bool = False, encoding: str = "cp437",
+             filter: Any = None, dates: str = "raw", century_pivot: int = 50):
+    """A dask Bag of the records of the databases that ``paths`` name, one
+    partition per database, each record a dict by column name (with the
+    definition file's path as ``"_path"`` when ``include_path``): for
+    databases whose schemas differ."""
+    docs = _de4.expand_paths(paths)
+    options = dict(encoding=encoding, filter=filter, dates=dates, century_pivot=century_pivot)
+    parts = [dask.delayed(_records, pure=True)(doc, options, include_path) for doc in docs]
+    return dask.bag.from_delayed(parts)

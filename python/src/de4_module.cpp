@@ -1,0 +1,731 @@
+// de4._de4: the extension under the de4 package, over libde4's C API
+// (de4.h) alone. A Reader is one document handle; the Python layer (de4/)
+// makes the public API of it.
+//
+// The GIL: every call into libde4 that reads files (open, the batch reads,
+// export) runs without it, so that several documents are read on several
+// threads at once; Python objects are made only with it held. A Reader's
+// own mutex is taken only while the GIL is released, so that a thread
+// waiting for it never holds the GIL that the thread inside needs.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "de4.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// de4._errors' classes, made by the factory the package registers:
+// factory(cause, message, path) -> exception instance.
+py::handle g_errorFactory;
+
+[[noreturn]] void RaisePython(const char* cause, const std::string& message, const std::string& path) {
+    if (!g_errorFactory) {
+        throw std::runtime_error(path + ": " + message);
+    }
+    py::object error = g_errorFactory(cause, message, path.empty() ? py::object(py::none()) : py::str(path));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+const char* CauseOf(int status) {
+    switch (status) {
+        case DE4_FILTER_NOT_FOUND: return "filter";
+        case DE4_CANNOT_OPEN: return "cannot-open";
+        case DE4_NOT_DEFINITION: return "not-a-database";
+        case DE4_NO_DATA_FILE: return "no-data-file";
+        case DE4_NO_FIELDS: return "no-fields";
+        case DE4_NO_RECORD:
+        case DE4_RANGE: return "no-record";
+        case DE4_READ_FAILED: return "read";
+        case DE4_OUTPUT: return "output";
+        case DE4_BAD_OPTION: return "usage";
+        default: return "error";
+    }
+}
+
+// Raises the error of a call on `doc` that answered `status` (GIL held).
+[[noreturn]] void RaiseStatus(de4_document* doc, int status, const std::string& path) {
+    if (status == DE4_NOMEM) {
+        throw std::bad_alloc();
+    }
+    const char* message = doc != nullptr ? de4_errmsg(doc) : de4_status_text(status);
+    RaisePython(CauseOf(status), message != nullptr && *message ? message : de4_status_text(status), path);
+}
+
+const char* EndName(int kind) {
+    switch (kind) {
+        case DE4_END_COMPLETE: return "end-of-data";
+        case DE4_END_MARK: return "end-mark";
+        case DE4_END_TRUNCATED: return "truncated";
+        case DE4_END_FAILED: return "failed";
+        default: return "none";
+    }
+}
+
+// A real as the command's text shows it (the field's places), so that a
+// binary32 2.4999998 written as 2.5 reads back as 2.5.
+double RealOf(const char* text, size_t length, double fallback) {
+    double v = fallback;
+    const char* p = text;
+    const char* end = text + length;
+    if (p != end && *p == '+') {
+        ++p;
+    }
+    const auto r = std::from_chars(p, end, v);
+    return r.ec == std::errc{} && r.ptr == end ? v : fallback;
+}
+
+py::object Text(const char* text, size_t length) {
+    PyObject* s = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "replace");
+    if (s == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(s);
+}
+
+// A growing array of T in malloc'd memory, handed to numpy without a copy
+// (realloc of a large block moves pages, not bytes).
+template <typename T>
+class Growing {
+public:
+    Growing() = default;
+    Growing(const Growing&) = delete;
+    Growing& operator=(const Growing&) = delete;
+    ~Growing() { std::free(data_); }
+
+    T* Extend(size_t n) {
+        if (size_ + n > capacity_) {
+            size_t want = capacity_ == 0 ? 1024 : capacity_;
+            while (want < size_ + n) {
+                want *= 2;
+            }
+            void* p = std::realloc(data_, want * sizeof(T));
+            if (p == nullptr) {
+                throw std::bad_alloc();
+            }
+            data_ = static_cast<T*>(p);
+            capacity_ = want;
+        }
+        T* out = data_ + size_;
+        size_ += n;
+        return out;
+    }
+    size_t size() const { return size_; }
+    T* data() { return data_; }
+    // Gives the memory away.
+    T* Release() {
+        T* p = data_;
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+        return p;
+    }
+
+private:
+    T* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+template <typename T>
+py::array ToNumpy(Growing<T>& values) {
+    const size_t n = values.size();
+    T* data = values.Release();
+    if (data == nullptr) {
+        data = static_cast<T*>(std::malloc(sizeof(T)));
+        if (data == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    py::capsule owner(data, [](void* p) { std::free(p); });
+    return py::array_t<T>({static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(sizeof(T))}, data, owner);
+}
+
+// Texts (strong references) into an object array; the array's owner drops
+// the references it holds when the array goes.
+struct ObjectBlock {
+    PyObject** items;
+    size_t count;
+};
+
+class Objects {
+public:
+    ~Objects() {
+        PyObject** p = items_.data();
+        for (size_t i = 0; i < items_.size(); ++i) {
+            Py_XDECREF(p[i]);
+        }
+    }
+    void Push(PyObject* owned) { *items_.Extend(1) = owned; }
+    size_t size() const { return items_.size(); }
+
+    py::array ToNumpy() {
+        auto* block = new ObjectBlock{nullptr, items_.size()};
+        block->items = items_.Release();
+        if (block->items == nullptr) {
+            block->items = static_cast<PyObject**>(std::malloc(sizeof(PyObject*)));
+        }
+        py::capsule owner(block, [](void* p) {
+            auto* b = static_cast<ObjectBlock*>(p);
+            for (size_t i = 0; i < b->count; ++i) {
+                Py_XDECREF(b->items[i]);
+            }
+            std::free(b->items);
+            delete b;
+        });
+        return py::array(py::dtype("O"), {static_cast<py::ssize_t>(block->count)},
+                         {static_cast<py::ssize_t>(sizeof(PyObject*))}, block->items, owner);
+    }
+
+private:
+    Growing<PyObject*> items_;
+};
+
+// Repeated texts (a city, a status, a blank) made into one str object each:
+// a small direct-mapped table per column, so that a column of few values
+// costs one object per value and one of many costs a hash per row.
+class TextCache {
+public:
+    TextCache() : slots_(kSlots) {}
+    ~TextCache() {
+        for (Slot& s : slots_) {
+            Py_XDECREF(s.object);
+        }
+    }
+    // A new reference to the str of these bytes.
+    PyObject* Get(const char* text, size_t length) {
+        if (length > kLongest || off_) {
+            return Make(text, length);
+        }
+        const std::string_view key(text, length);
+        Slot& s = slots_[std::hash<std::string_view>{}(key) & (kSlots - 1)];
+        if (s.object != nullptr && s.key == key) {
+            ++hits_;
+            Py_INCREF(s.object);
+            return s.object;
+        }
+        // A column of mostly distinct values (account numbers) gains
+        // nothing from the table: it is left alone after a first look.
+        if (++misses_ == kTrial && hits_ < kTrial / 4) {
+            off_ = true;
+        }
+        PyObject* made = Make(text, length);
+        Py_XDECREF(s.object);
+        s.key.assign(text, length);
+        Py_INCREF(made);
+        s.object = made;
+        return made;
+    }
+
+private:
+    static constexpr size_t kSlots = 4096;
+    static constexpr size_t kLongest = 64;
+    struct Slot {
+        std::string key;
+        PyObject* object = nullptr;
+    };
+    static PyObject* Make(const char* text, size_t length) {
+        PyObject* s = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "replace");
+        if (s == nullptr) {
+            throw py::error_already_set();
+        }
+        return s;
+    }
+    static constexpr uint64_t kTrial = 32768;
+    std::vector<Slot> slots_;
+    uint64_t hits_ = 0;
+    uint64_t misses_ = 0;
+    bool off_ = false;
+};
+
+class Reader {
+public:
+    Reader(const std::string& path, const std::string& filter, const std::string& encoding,
+           const std::string& dates, int centuryPivot)
+        : path_(path) {
+        doc_ = de4_new();
+        if (doc_ == nullptr) {
+            throw std::bad_alloc();
+        }
+        try {
+            Setup(filter, encoding, dates, centuryPivot);
+        } catch (...) {
+            // The exception holds the message already.
+            de4_free(doc_);
+            doc_ = nullptr;
+            throw;
+        }
+    }
+    ~Reader() { de4_free(doc_); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    void Setup(const std::string& filter, const std::string& encoding, const std::string& dates,
+               int centuryPivot) {
+        const std::string pivot = std::to_string(centuryPivot);
+        int rc = DE4_OK;
+        const char* options[][2] = {{"filter", filter.c_str()},
+                                    {"encoding", encoding.c_str()},
+                                    {"date-format", dates.c_str()},
+                                    {"century-pivot", pivot.c_str()}};
+        for (const auto& o : options) {
+            if ((rc = de4_set_option(doc_, o[0], o[1])) != DE4_OK) {
+                Fail(rc);
+            }
+        }
+        {
+            py::gil_scoped_release unlocked;
+            rc = de4_open(doc_, path_.c_str());
+        }
+        if (rc != DE4_OK) {
+            Fail(rc);
+        }
+        size_t count = 0;
+        if ((rc = de4_field_count(doc_, &count)) != DE4_OK) {
+            Fail(rc);
+        }
+        fields_.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            if ((rc = de4_get_field(doc_, i, &fields_[i])) != DE4_OK) {
+                Fail(rc);
+            }
+        }
+    }
+
+    void Close() {
+        std::unique_lock<std::mutex> lock = Lock();
+        de4_free(doc_);
+        doc_ = nullptr;
+    }
+
+    bool closed() const { return doc_ == nullptr; }
+
+    py::list Fields() {
+        Live();
+        py::list out;
+        for (const de4_field& f : fields_) {
+            out.append(py::make_tuple(Text(f.name, std::strlen(f.name)), de4_kind_name(f.kind), f.display_width,
+                                      f.places < 0 ? py::object(py::none()) : py::int_(f.places),
+                                      f.value_form, f.value_length,
+                                      Text(f.column, std::strlen(f.column))));
+        }
+        return out;
+    }
+
+    py::str Format() {
+        de4_info info = Info();
+        return Text(info.format_name, std::strlen(info.format_name));
+    }
+
+    py::tuple DataFile() {
+        de4_info info = Info();
+        return py::make_tuple(Text(info.data_path, std::strlen(info.data_path)), info.data_size);
+    }
+
+    // Every remaining record of the scan: (positions, [column, ...]) with
+    // a column per index: (int64 values, bool nulls) for integer fields,
+    // float64 (NaN for null) for floating-point fields, an object array of
+    // str (`missing` for null) for the others.
+    py::tuple ReadColumns(const std::vector<size_t>& indexes, py::object missing, size_t batchRows) {
+        Live();
+        CheckIndexes(indexes);
+        std::unique_lock<std::mutex> lock = Lock();
+        struct Column {
+            size_t field;
+            int kind;
+            Growing<int64_t> integers;
+            Growing<uint8_t> nulls;
+            Growing<double> reals;
+            Objects texts;
+            std::unique_ptr<TextCache> cache;
+        };
+        std::vector<std::unique_ptr<Column>> columns;
+        for (size_t index : indexes) {
+            auto c = std::make_unique<Column>();
+            c->field = index;
+            c->kind = fields_[index].kind;
+            if (!IsInteger(c->kind) && !IsReal(c->kind)) {
+                c->cache = std::make_unique<TextCache>();
+            }
+            columns.push_back(std::move(c));
+        }
+        Growing<int64_t> positions;
+        std::vector<de4_column> batch(indexes.size());
+        for (;;) {
+            size_t rows = 0;
+            int rc;
+            int copied = DE4_OK;
+            std::string failure;
+            {
+                // The filter's scan and the numbers without the GIL; the
+                // texts (Python objects) after it.
+                py::gil_scoped_release unlocked;
+                rc = de4_next_batch(doc_, batchRows, &rows);
+                if (rc != DE4_ROW && rc != DE4_DONE) {
+                    failure = de4_errmsg(doc_);
+                }
+                if (rows > 0) {
+                    copied = CopyNumbers(columns, batch, positions, rows);
+                }
+            }
+            if (copied != DE4_OK) {
+                Fail(copied);
+            }
+            if (rows > 0) {
+                for (size_t k = 0; k < columns.size(); ++k) {
+                    Column& c = *columns[k];
+                    if (c.cache) {
+                        const de4_column& b = batch[k];
+                        for (size_t i = 0; i < rows; ++i) {
+                            if (b.nulls[i]) {
+                                Py_INCREF(missing.ptr());
+                                c.texts.Push(missing.ptr());
+                            } else {
+                                c.texts.Push(c.cache->Get(b.text + b.text_offsets[i], b.text_lengths[i]));
+                            }
+                        }
+                    }
+                }
+            }
+            if (rc == DE4_DONE) {
+                break;
+            }
+            if (rc != DE4_ROW) {
+                Fail(rc, failure);
+            }
+        }
+        py::list arrays;
+        for (auto& c : columns) {
+            if (IsInteger(c->kind)) {
+                py::array nulls = ToNumpy(c->nulls);
+                arrays.append(py::make_tuple(ToNumpy(c->integers), nulls.attr("view")("bool")));
+            } else if (IsReal(c->kind)) {
+                arrays.append(ToNumpy(c->reals));
+            } else {
+                arrays.append(c->texts.ToNumpy());
+            }
+        }
+        return py::make_tuple(ToNumpy(positions), arrays);
+    }
+
+    // Up to `max` records of the scan as tuples (empty at the end).
+    py::list ReadRows(const std::vector<size_t>& indexes, bool withPosition, size_t max) {
+        Live();
+        CheckIndexes(indexes);
+        std::unique_lock<std::mutex> lock = Lock();
+        size_t rows = 0;
+        int rc;
+        {
+            py::gil_scoped_release unlocked;
+            rc = de4_next_batch(doc_, max == 0 ? 1 : max, &rows);
+        }
+        // After a failure the scan stays ended and answers the same again:
+        // the records before it are handed out first.
+        if (rows == 0 && rc != DE4_DONE) {
+            Fail(rc);
+        }
+        std::vector<de4_column> cols(indexes.size());
+        for (size_t k = 0; k < indexes.size(); ++k) {
+            Check(de4_batch_column(doc_, indexes[k], &cols[k]));
+        }
+        const int64_t* positions = nullptr;
+        Check(de4_batch_positions(doc_, &positions));
+        py::list out;
+        for (size_t i = 0; i < rows; ++i) {
+            py::tuple row(indexes.size() + (withPosition ? 1 : 0));
+            size_t at = 0;
+            if (withPosition) {
+                row[at++] = py::int_(positions[i]);
+            }
+            for (size_t k = 0; k < indexes.size(); ++k) {
+                row[at++] = BatchValue(cols[k], fields_[indexes[k]].kind, i);
+            }
+            out.append(std::move(row));
+        }
+        return out;
+    }
+
+    py::tuple ReadRecord(int64_t position, const std::vector<size_t>& indexes) {
+        Live();
+        CheckIndexes(indexes);
+        std::unique_lock<std::mutex> lock = Lock();
+        int rc;
+        {
+            py::gil_scoped_release unlocked;
+            rc = de4_read_record(doc_, position);
+        }
+        if (rc != DE4_OK) {
+            Fail(rc);
+        }
+        py::tuple row(indexes.size());
+        for (size_t k = 0; k < indexes.size(); ++k) {
+            de4_value v;
+            Check(de4_get_value(doc_, indexes[k], &v));
+            row[k] = Value(v);
+        }
+        return row;
+    }
+
+    // How the last scan ended: (kind, the warning or error, the note, records).
+    py::tuple End() {
+        Live();
+        de4_scan_end end;
+        Check(de4_get_scan_end(doc_, &end));
+        const char* message = end.kind == DE4_END_FAILED ? end.error
+                              : end.kind == DE4_END_TRUNCATED ? end.warning : "";
+        return py::make_tuple(EndName(end.kind), Text(message, std::strlen(message)),
+                              Text(end.note, std::strlen(end.note)), end.records);
+    }
+
+    de4_document* doc() { return doc_; }
+    const std::string& path() const { return path_; }
+
+    [[noreturn]] void Fail(int rc) {
+        if (rc == DE4_NOMEM) {
+            throw std::bad_alloc();
+        }
+        Fail(rc, doc_ != nullptr ? de4_errmsg(doc_) : "");
+    }
+    // `message` as de4_errmsg gave it right after the failed call (every
+    // call that succeeds clears it).
+    [[noreturn]] void Fail(int rc, const std::string& message) {
+        RaisePython(CauseOf(rc), message.empty() ? de4_status_text(rc) : message, path_);
+    }
+    void Check(int rc) {
+        if (rc != DE4_OK) {
+            Fail(rc);
+        }
+    }
+
+private:
+    static bool IsInteger(int kind) { return kind == DE4_KIND_INTEGER || kind == DE4_KIND_INTEGER64; }
+    static bool IsReal(int kind) { return kind == DE4_KIND_FLOAT32 || kind == DE4_KIND_FLOAT64; }
+
+    template <typename Columns>
+    int CopyNumbers(Columns& columns, std::vector<de4_column>& batch, Growing<int64_t>& positions,
+                    size_t rows) {
+        const int64_t* pos = nullptr;
+        int status = de4_batch_positions(doc_, &pos);
+        if (status != DE4_OK) {
+            return status;
+        }
+        std::memcpy(positions.Extend(rows), pos, rows * sizeof(int64_t));
+        for (size_t k = 0; k < columns.size(); ++k) {
+            auto& c = *columns[k];
+            de4_column& b = batch[k];
+            if ((status = de4_batch_column(doc_, c.field, &b)) != DE4_OK) {
+                return status;
+            }
+            if (IsInteger(c.kind)) {
+                int64_t* out = c.integers.Extend(rows);
+                if (b.integers != nullptr) {
+                    std::memcpy(out, b.integers, rows * sizeof(int64_t));
+                } else {
+                    std::memset(out, 0, rows * sizeof(int64_t));
+                }
+                std::memcpy(c.nulls.Extend(rows), b.nulls, rows);
+            } else if (IsReal(c.kind)) {
+                double* out = c.reals.Extend(rows);
+                for (size_t i = 0; i < rows; ++i) {
+                    out[i] = b.nulls[i] ? __builtin_nan("")
+                                        : RealOf(b.text + b.text_offsets[i], b.text_lengths[i],
+                                                 b.reals != nullptr ? b.reals[i] : __builtin_nan(""));
+                }
+            }
+        }
+        return DE4_OK;
+    }
+
+    py::object BatchValue(const de4_column& c, int kind, size_t i) {
+        if (c.nulls[i]) {
+            return py::none();
+        }
+        const char* text = c.text + c.text_offsets[i];
+        const size_t length = c.text_lengths[i];
+        if (IsInteger(kind) && c.integers != nullptr) {
+            return py::int_(c.integers[i]);
+        }
+        if (IsReal(kind)) {
+            return py::float_(RealOf(text, length, c.reals != nullptr ? c.reals[i] : __builtin_nan("")));
+        }
+        return Text(text, length);
+    }
+
+    static py::object Value(const de4_value& v) {
+        switch (v.type) {
+            case DE4_NULL: return py::none();
+            case DE4_INTEGER: return py::int_(v.integer);
+            case DE4_REAL: return py::float_(RealOf(v.text, v.text_length, v.real));
+            default: return Text(v.text, v.text_length);
+        }
+    }
+
+    void Live() {
+        if (doc_ == nullptr) {
+            RaisePython("closed", "the document is closed", path_);
+        }
+    }
+
+    void CheckIndexes(const std::vector<size_t>& indexes) {
+        for (size_t i : indexes) {
+            if (i >= fields_.size()) {
+                throw py::index_error("no field " + std::to_string(i));
+            }
+        }
+    }
+
+    de4_info Info() {
+        Live();
+        de4_info info;
+        Check(de4_get_info(doc_, &info));
+        return info;
+    }
+
+    // The handle's mutex, taken without the GIL (see the top of the file).
+    std::unique_lock<std::mutex> Lock() {
+        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+        {
+            py::gil_scoped_release unlocked;
+            lock.lock();
+        }
+        if (doc_ == nullptr) {
+            lock.unlock();
+            Live();
+        }
+        return lock;
+    }
+
+    std::string path_;
+    de4_document* doc_ = nullptr;
+    std::vector<de4_field> fields_;
+    std::mutex mutex_;
+};
+
+// The output of an export into a Python file object.
+struct CallbackTarget {
+    py::object write;
+    py::object decoder;  // text streams: an incremental UTF-8 decoder
+    std::optional<py::error_already_set> error;  // of the write that failed
+};
+
+int WriteToPython(void* user, const void* bytes, size_t length) {
+    auto* target = static_cast<CallbackTarget*>(user);
+    py::gil_scoped_acquire locked;
+    try {
+        py::bytes piece(static_cast<const char*>(bytes), length);
+        if (target->decoder) {
+            target->write(target->decoder.attr("decode")(piece));
+        } else {
+            target->write(piece);
+        }
+        return 0;
+    } catch (py::error_already_set& e) {
+        target->error.emplace(std::move(e));
+        return 1;
+    }
+}
+
+py::tuple Export(const std::string& path, py::object output, const std::string& format,
+                 const std::string& filter, const std::string& encoding, const std::string& dates,
+                 int centuryPivot, const std::vector<std::string>& columns, bool withPosition,
+                 bool header, const std::string& delimiter, const std::string& quote,
+                 std::optional<std::string> null, bool rawNumbers, const std::string& dialect,
+                 bool replace) {
+    std::string joined;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        joined += (i ? "," : "") + columns[i];
+    }
+    const std::string pivot = std::to_string(centuryPivot);
+    Reader reader(path, filter, encoding, dates, centuryPivot);
+    de4_document* doc = reader.doc();
+    const std::pair<const char*, const char*> options[] = {
+        {"columns", joined.c_str()},           {"with-position", withPosition ? "1" : "0"},
+        {"header", header ? "1" : "0"},        {"delimiter", delimiter.c_str()},
+        {"quote", quote.c_str()},              {"null", null ? null->c_str() : nullptr},
+        {"raw-numbers", rawNumbers ? "1" : "0"}, {"dialect", dialect.c_str()},
+        {"replace", replace ? "1" : "0"}};
+    for (const auto& [name, value] : options) {
+        reader.Check(de4_set_option(doc, name, value));
+    }
+    int rc;
+    std::string errorPath = path;
+    if (py::isinstance<py::str>(output)) {
+        const std::string file = output.cast<std::string>();
+        {
+            py::gil_scoped_release unlocked;
+            rc = de4_export_file(doc, format.c_str(), file.c_str());
+        }
+        if (rc == DE4_OUTPUT) {
+            errorPath = file;
+        }
+    } else {
+        CallbackTarget target;
+        target.write = output.attr("write");
+        if (py::isinstance(output, py::module_::import("io").attr("TextIOBase"))) {
+            target.decoder = py::module_::import("codecs").attr("getincrementaldecoder")("utf-8")();
+        }
+        {
+            py::gil_scoped_release unlocked;
+            rc = de4_export_callback(doc, format.c_str(), WriteToPython, &target);
+        }
+        if (target.error) {
+            throw std::move(*target.error);
+        }
+        if (rc == DE4_OK && target.decoder) {
+            target.write(target.decoder.attr("decode")(py::bytes(""), true));
+        }
+    }
+    if (rc != DE4_OK) {
+        RaiseStatus(doc, rc, errorPath);
+    }
+    py::tuple end = reader.End();
+    return py::make_tuple(end, end[3]);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_de4, m) {
+    m.doc() = "libde4's C API for the de4 package (use de4, not this module)";
+    m.attr("library_version") = de4_version();
+
+    m.def("set_error_factory", [](py::object factory) {
+        factory.inc_ref();  // held for the life of the process
+        g_errorFactory = factory;
+    });
+
+    py::class_<Reader>(m, "Reader")
+        .def(py::init<const std::string&, const std::string&, const std::string&, const std::string&, int>(),
+             py::arg("path"), py::arg("filter"), py::arg("encoding"), py::arg("dates"),
+             py::arg("century_pivot"))
+        .def("close", &Reader::Close)
+        .def_property_readonly("closed", &Reader::closed)
+        .def("fields", &Reader::Fields)
+        .def("format", &Reader::Format)
+        .def("data_file", &Reader::DataFile)
+        .def("read_columns", &Reader::ReadColumns, py::arg("indexes"), py::arg("missing"),
+             py::arg("batch_rows") = 65536)
+        .def("read_rows", &Reader::ReadRows, py::arg("indexes"), py::arg("with_position"), py::arg("max"))
+        .def("read_record", &Reader::ReadRecord, py::arg("position"), py::arg("indexes"))
+        .def("end", &Reader::End);
+
+    m.def("export", &Export);
+    m.def("formats", [] {
+        py::list out;
+        for (size_t i = 0; const char* name = de4_format_name(i); ++i) {
+            out.append(name);
+        }
+        return out;
+    });
+}

@@ -1,0 +1,222 @@
+"""Errors and their classes with the command's messages, the truncation
+warning, wrong argument types, closed documents, and every fuzz seed and
+hostile variant through read_pandas: a de4.Error or the command's values,
+never a crash."""
+
+from __future__ import annotations
+
+import random
+import shutil
+import warnings
+from pathlib import Path
+
+import pytest
+
+import de4
+from conftest import SAMPLE, cli, cli_rows, seed_names
+from test_values import assert_frame_matches_cli
+
+
+def cli_message(path, *options: str) -> str:
+    r = cli("export", "-q", "-o", "/dev/null", *options, str(path), check=False)
+    assert r.returncode != 0
+    return r.stderr.decode().splitlines()[0]
+
+
+@pytest.fixture
+def broken(tmp_path) -> dict[str, Path]:
+    """Databases that cannot be opened, one per cause."""
+    (tmp_path / "text.DBD").write_text("not a database at all, only words\n" * 4)
+    (tmp_path / "empty.DBD").write_bytes(b"")
+    lonely = tmp_path / "lonely"
+    lonely.mkdir()
+    shutil.copy(SAMPLE, lonely / "CUSTOMER.DBD")
+    return {"text": tmp_path / "text.DBD", "empty": tmp_path / "empty.DBD",
+            "missing": tmp_path / "none.DBD", "lonely": lonely / "CUSTOMER.DBD",
+            "directory": tmp_path}
+
+
+@pytest.mark.parametrize("case,cls", [
+    ("missing", de4.CannotOpen), ("directory", de4.CannotOpen), ("text", de4.NotADatabase),
+    ("empty", de4.Error), ("lonely", de4.DataFileMissing)])
+def test_open_errors_name_the_cause_with_the_cli_message(broken, case, cls):
+    path = broken[case]
+    with pytest.raises(cls) as e:
+        de4.read_pandas(path)
+    if case != "directory":  # the command reads a directory's databases
+        assert f"de4: {e.value}" == cli_message(path)
+    assert e.value.path == str(path) and e.value.message
+    with pytest.raises(cls):
+        de4.open(path)
+
+
+def test_a_filter_that_cannot_load(tmp_path):
+    with pytest.raises(de4.FilterError) as e:
+        de4.read_pandas(SAMPLE, filter=tmp_path / "libnothing.so")
+    assert "libnothing.so" in str(e.value)
+    # The command names no file: the filter serves every document.
+    assert f"de4: {e.value.message}" == cli_message(SAMPLE, "--filter", str(tmp_path / "libnothing.so"))
+
+
+def test_usage_errors_are_value_errors_with_the_cli_message():
+    with pytest.raises(de4.UsageError) as e:
+        de4.read_pandas(SAMPLE, columns=["NAME", "COLOUR"])
+    assert isinstance(e.value, ValueError)
+    assert f"de4: {e.value}" == cli_message(SAMPLE, "--columns", "NAME,COLOUR").replace(
+        "--columns: ", "")
+    with pytest.raises(de4.UsageError) as e:
+        de4.read_pandas(SAMPLE, encoding="NO-SUCH-CODE-PAGE")
+    with pytest.raises(ValueError):
+        de4.read_pandas(SAMPLE, dates="julian")
+    with pytest.raises(ValueError):
+        de4.read_pandas(SAMPLE, century_pivot=101)
+    with pytest.raises(ValueError):
+        de4.open(SAMPLE, dates="datetime")
+
+
+@pytest.mark.parametrize("call", [
+    lambda: de4.read_pandas(42),
+    lambda: de4.read_pandas(SAMPLE, columns="NAME"),
+    lambda: de4.read_pandas(SAMPLE, columns=[1]),
+    lambda: de4.read_pandas(SAMPLE, dates=1),
+    lambda: de4.read_pandas(SAMPLE, century_pivot="50"),
+    lambda: de4.read_pandas(SAMPLE, encoding=437),
+    lambda: de4.read_pandas(SAMPLE, filter=3),
+    lambda: de4.open(None),
+    lambda: de4.open(SAMPLE).read_record("0"),
+    lambda: de4.read_many(SAMPLE, jobs="2"),
+    lambda: de4.export(SAMPLE, 5),
+])
+def test_wrong_argument_types_raise_type_error(call):
+    with pytest.raises((TypeError, ValueError)) as e:
+        call()
+    assert isinstance(e.value, TypeError) or "jobs" in str(e.value)
+
+
+def test_a_closed_document_raises_on_use():
+    doc = de4.open(SAMPLE)
+    records = doc.records()
+    next(records)
+    doc.close()
+    doc.close()
+    assert doc.closed
+    for use in (lambda: doc.fields, lambda: doc.info, lambda: list(doc),
+                lambda: doc.read_record(0), lambda: next(records)):
+        with pytest.raises(de4.ClosedError):
+            use()
+    with de4.open(SAMPLE) as doc:
+        pass
+    with pytest.raises(ValueError):
+        doc.records()
+
+
+def test_a_truncated_data_file_warns_and_keeps_the_complete_records(sample_copy, seeds):
+    data = sample_copy.with_suffix(".DBM")
+    data.write_bytes(data.read_bytes()[:-50])
+    for path in (sample_copy, seeds["bad-data-truncated"]):
+        with pytest.warns(de4.TruncatedWarning) as w:
+            frame = de4.read_pandas(path)
+        stderr = cli("export", "-q", "-o", "/dev/null", str(path)).stderr.decode()
+        assert str(w[0].message) == stderr.splitlines()[0].removeprefix("de4: ")
+        assert len(frame) == len(cli_rows(path)[1])
+        with pytest.warns(de4.TruncatedWarning):
+            with de4.open(path) as doc:
+                assert len(list(doc)) == len(frame)
+                assert doc.info.end == "truncated"
+
+
+def test_a_record_that_cannot_be_converted_is_a_read_error(seeds):
+    path = seeds["bad-date-width-7"]
+    with pytest.raises(de4.ReadError) as e:
+        de4.read_pandas(path)
+    assert f"de4: {e.value}" == cli_message(path)
+    with de4.open(path) as doc:
+        with pytest.raises(de4.ReadError) as again:
+            list(doc)
+        assert doc.info.end == "failed" and doc.info.end_message == again.value.message
+
+
+def outcome(path):
+    """read_pandas' outcome: ("ok", frame) or ("error", message)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", de4.TruncatedWarning)
+        try:
+            return "ok", de4.read_pandas(path, dates="iso")
+        except de4.Error as e:
+            return "error", f"de4: {e}"
+
+
+def check_like_the_cli(path):
+    kind, result = outcome(path)
+    r = cli("export", "-q", "-o", "/dev/null", str(path), check=False)
+    if r.returncode == 0:
+        assert kind == "ok", (path, result)
+        with de4.open(path) as doc:
+            fields = doc.fields
+        assert_frame_matches_cli(result, fields, path, "--date-format", "iso")
+    else:
+        assert kind == "error", path
+        assert result == r.stderr.decode().splitlines()[0], path
+    return kind
+
+
+def test_every_fuzz_seed_reads_as_the_cli_reads_it(seeds):
+    kinds = [check_like_the_cli(seeds[name]) for name in seed_names()]
+    assert "ok" in kinds and "error" in kinds
+
+
+def variants(path: Path, out: Path, rng: random.Random):
+    """Hostile copies of a database: the definition and the data file cut
+    short, and bytes of them overwritten with telling values."""
+    definition = path.read_bytes()
+    data_file = next(p for p in path.parent.iterdir() if p.suffix.lower() == ".dbm")
+    data = data_file.read_bytes()
+    made = []
+
+    def write(label, d, m):
+        folder = out / label
+        folder.mkdir()
+        (folder / "X.DBD").write_bytes(d)
+        (folder / "X.dbm").write_bytes(m)
+        made.append(folder / "X.DBD")
+
+    for cut in range(0, len(definition), max(1, len(definition) // 40)):
+        write(f"def-cut-{cut}", definition[:cut], data)
+    for cut in range(0, len(data), max(1, len(data) // 40)):
+        write(f"data-cut-{cut}", definition, data[:cut])
+    for k in range(60):
+        d, m = bytearray(definition), bytearray(data)
+        target = d if k % 2 == 0 else m
+        for _ in range(1 + k % 3):
+            at = rng.randrange(len(target)) if target else 0
+            if target:
+                target[at] = rng.choice([0x00, 0x01, 0x7F, 0x80, 0xFF, rng.randrange(256)])
+        write(f"bytes-{k}", bytes(d), bytes(m))
+    return made
+
+
+@pytest.mark.parametrize("name", ["sample", "kind-date", "choices-and-pictures", "long-records",
+                                  "deleted-records"])
+def test_hostile_variants_raise_de4_error_or_read_as_the_cli_does(seeds, tmp_path, name):
+    rng = random.Random(name)
+    made = variants(seeds[name], tmp_path, rng)
+    kinds = [check_like_the_cli(p) for p in made]
+    assert kinds.count("error") > 0 and kinds.count("ok") > 0
+    # Records one by one, and reads at any position, of what opens.
+    for path in made:
+        try:
+            doc = de4.open(path)
+        except de4.Error:
+            continue
+        with doc, warnings.catch_warnings():
+            warnings.simplefilter("ignore", de4.TruncatedWarning)
+            for position in (0, 1, 7, 111, 112, 2063, 2**31 - 1):
+                try:
+                    assert len(doc.read_record(position)) == len(doc.fields)
+                except de4.Error:
+                    pass
+            try:
+                for row in doc.records(with_position=True):
+                    assert len(row) == len(doc.fields) + 1
+            except de4.ReadError:
+                pass

@@ -1,0 +1,494 @@
+// The page: files in, the worker's answers out. The worker (worker.js) does
+// all reading and writing through the library; this file lays it out.
+'use strict';
+(() => {
+  const $ = (id) => document.getElementById(id);
+  // The code pages whose tables the module's C library gives exactly as the
+  // command's does (scripts/test-web.sh compares them).
+  const ENCODINGS = ['CP437', 'CP850', 'CP866', 'CP1250', 'CP1251', 'CP1252', 'ISO-8859-1',
+                     'ISO-8859-2', 'ISO-8859-15', 'KOI8-R'];
+  const KINDS = ['text', 'integer', 'integer64', 'float32', 'float64', 'unknown'];
+  const FORMS = { 0: 'int32', 2: '4 bytes', 4: '8 bytes', 11: 'text' };
+  const EXTENSIONS = { csv: 'csv', tsv: 'tsv', jsonl: 'jsonl', json: 'json', sql: 'sql' };
+  const ROW_BLOCK = 100;
+  const MAX_SPACER = 8000000;  // px; browsers cap an element's height
+
+  // ---- the worker ----------------------------------------------------------
+  const source = $('worker-source').textContent;
+  const worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+  let nextReq = 1;
+  const handlers = new Map();
+  function request(msg, onMessage, transfer) {
+    const req = nextReq++;
+    handlers.set(req, onMessage);
+    worker.postMessage(Object.assign({ req }, msg), transfer || []);
+    return req;
+  }
+  worker.onmessage = (event) => {
+    const msg = event.data;
+    const handler = handlers.get(msg.req);
+    if (!handler) return;
+    if (msg.type !== 'progress' && msg.type !== 'schema') handlers.delete(msg.req);
+    handler(msg);
+  };
+  worker.onerror = (event) => showMessage('The page failed: ' + (event.message || 'worker error'));
+
+  // ---- state ---------------------------------------------------------------
+  const databases = [];   // {id, name, path}
+  let current = null;     // {db, fields, records, ready, view, cache, pending}
+  let scanning = null;    // the request id of the scan or filter that runs
+  let groupCount = 0;
+
+  function options() {
+    return { encoding: $('encoding').value, 'date-format': $('date-format').value,
+             'century-pivot': String($('century-pivot').value || '50') };
+  }
+
+  function showMessage(text) { $('message').textContent = text; $('message').hidden = !text; }
+  function showWarning(text) { $('warning').textContent = text; $('warning').hidden = !text; }
+  function plural(n, one, many) { return n.toLocaleString('en-US') + ' ' + (n === 1 ? one : many); }
+  function plainCount(n, one, many) { return n + ' ' + (n === 1 ? one : many); }
+
+  // The warnings of a scan's end as the command words them.
+  function warningsOf(name, end) {
+    const lines = [];
+    if (!end) return lines;
+    if (end.warning) lines.push(name + ': warning: ' + end.warning);
+    if (end.invalidDates > 0) {
+      const one = end.invalidDates === 1;
+      lines.push(name + ': warning: ' + plainCount(end.invalidDates, 'value', 'values') +
+        ' of date fields ' + (one ? 'is' : 'are') + ' not a valid date and ' +
+        (one ? 'was' : 'were') + ' left as stored');
+    }
+    if (end.unreadable > 0) {
+      lines.push(name + ': warning: ' + plainCount(end.unreadable, 'value', 'values') +
+        ' of an unknown form written as null');
+    }
+    return lines;
+  }
+
+  // ---- files in --------------------------------------------------------------
+  function addFiles(files) {
+    const groups = new Map();
+    for (const file of files) {
+      const rel = file.webkitRelativePath || file.relativePath || '';
+      const dir = rel.includes('/') ? rel.slice(0, rel.lastIndexOf('/')) : '';
+      if (!groups.has(dir)) groups.set(dir, []);
+      groups.get(dir).push(file);
+    }
+    let first = null;
+    let failure = '';
+    const waits = [];
+    for (const [dir, group] of groups) {
+      const id = ++groupCount;
+      waits.push(new Promise((resolve) => {
+        request({ type: 'mount', id, files: group }, (msg) => {
+          if (msg.type === 'mounted') {
+            for (const name of msg.definitions) {
+              const db = { id: databases.length, name: dir ? dir + '/' + name : name,
+                           base: name.replace(/\.[^.]*$/, ''), path: msg.dir + '/' + name };
+              databases.push(db);
+              if (first === null) first = db;
+            }
+          } else {
+            failure = msg.message;
+          }
+          resolve();
+        });
+      }));
+    }
+    Promise.all(waits).then(() => {
+      renderList();
+      if (first) select(first);
+      else if (failure) showMessage(failure);
+      else if (files.length) showMessage('No definition file (.DBD) among the files chosen.');
+    });
+  }
+
+  function renderList() {
+    const list = $('database-list');
+    list.textContent = '';
+    for (const db of databases) {
+      const li = document.createElement('li');
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.textContent = db.name;
+      b.setAttribute('aria-current', current && current.db === db ? 'true' : 'false');
+      if (db.failed) b.classList.add('failed');
+      b.onclick = () => select(db);
+      li.appendChild(b);
+      list.appendChild(li);
+    }
+  }
+
+  // ---- one database ------------------------------------------------------------
+  function cancelRunning() {
+    if (scanning !== null) { worker.postMessage({ type: 'cancel' }); scanning = null; }
+  }
+
+  function select(db) {
+    cancelRunning();
+    showMessage('');
+    showWarning('');
+    current = { db, fields: null, records: 0, ready: false, view: null, cache: new Map(),
+                pending: new Set(), generation: 0 };
+    const mine = current;
+    renderList();
+    $('document').hidden = true;
+    delete $('summary').dataset.records;
+    $('filter').value = '';
+    $('filter-count').textContent = '';
+    setDownloads(false);
+    startProgress('Reading ' + db.name);
+    const started = performance.now();
+    scanning = request({ type: 'open', doc: db.id, path: db.path, options: options() }, (msg) => {
+      if (current !== mine) return;
+      if (msg.type === 'schema') {
+        mine.fields = msg.fields;
+        renderDocument();
+      } else if (msg.type === 'progress') {
+        setProgress(msg.fraction, plural(msg.records, 'record', 'records') + ' read');
+      } else if (msg.type === 'opened') {
+        scanning = null;
+        endProgress();
+        mine.records = msg.records;
+        mine.ready = true;
+        const seconds = ((performance.now() - started) / 1000).toFixed(2);
+        db.failed = msg.failed;
+        renderList();
+        if (msg.failed) {
+          showMessage(db.name + ': ' + msg.message);
+        }
+        showWarning(warningsOf(db.name, msg.end).join('\n'));
+        $('summary').textContent = plural(msg.records, 'record', 'records') + ', ' +
+          plural(mine.fields.length, 'field', 'fields') + ', read in ' + seconds + ' s' +
+          (msg.end && msg.end.note ? ' \u2014 ' + msg.end.note : '');
+        $('summary').dataset.records = String(msg.records);
+        setDownloads(!msg.failed);
+        layoutGrid();
+      } else if (msg.type === 'cancelled') {
+        endProgress();
+        showMessage(db.name + ': reading cancelled');
+        $('document').hidden = true;
+      } else if (msg.type === 'failed') {
+        scanning = null;
+        endProgress();
+        db.failed = true;
+        renderList();
+        showMessage(db.name + ': ' + msg.message);
+        $('document').hidden = true;
+      }
+    });
+  }
+
+  function renderDocument() {
+    const fields = current.fields;
+    $('doc-title').textContent = current.db.name;
+    $('summary').textContent = '';
+    delete $('summary').dataset.records;
+    const schema = $('schema');
+    schema.textContent = '';
+    const head = schema.createTHead().insertRow();
+    for (const h of ['#', 'NAME', 'KIND', 'WIDTH', 'VALUE LENGTH', 'FORM', 'PLACES']) {
+      const th = document.createElement('th');
+      th.textContent = h;
+      head.appendChild(th);
+    }
+    const body = schema.createTBody();
+    fields.forEach((f, i) => {
+      const tr = body.insertRow();
+      for (const v of [i + 1, f.column, KINDS[f.kind] || 'unknown', f.width, f.length,
+                       FORMS[f.form] || 'form ' + f.form, f.places >= 0 ? f.places : '']) {
+        tr.insertCell().textContent = String(v);
+      }
+    });
+    // Column widths from the display widths.
+    current.widths = [Math.max(4, String(1000000).length) * 8 + 16].concat(fields.map((f) =>
+      Math.min(400, Math.max(f.column.length, f.width, 3) * 9 + 20)));
+    const gridHead = $('grid-head');
+    gridHead.textContent = '';
+    ['#'].concat(fields.map((f) => f.column)).forEach((name, i) => {
+      const d = document.createElement('div');
+      d.className = 'head' + (i === 0 ? ' num' : '');
+      d.setAttribute('role', 'columnheader');
+      d.style.width = current.widths[i] + 'px';
+      d.textContent = name;
+      gridHead.appendChild(d);
+    });
+    $('grid').setAttribute('aria-colcount', String(fields.length + 1));
+    current.active = { row: 0, col: 1 };
+    $('document').hidden = false;
+    layoutGrid();
+  }
+
+  // ---- progress ------------------------------------------------------------------
+  function startProgress(text) {
+    $('progress-box').hidden = false;
+    $('progress').setAttribute('value', '0');
+    $('progress-text').textContent = text;
+  }
+  function setProgress(fraction, text) {
+    $('progress').setAttribute('value', String(fraction));
+    $('progress-text').textContent = text + ' (' + Math.round(fraction * 100) + '%)';
+  }
+  function endProgress() { $('progress-box').hidden = true; }
+  $('cancel').onclick = () => {
+    cancelRunning();
+    endProgress();
+  };
+
+  // ---- the table -------------------------------------------------------------------
+  function rowCount() {
+    if (!current) return 0;
+    return current.view ? current.view.length : (current.ready ? current.records : 0);
+  }
+  function rowHeight() {
+    return parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--row')) || 26;
+  }
+
+  function layoutGrid() {
+    if (!current || !current.fields) return;
+    const n = rowCount();
+    $('grid').setAttribute('aria-rowcount', String(n + 1));
+    $('grid-spacer').style.height = Math.min(n * rowHeight(), MAX_SPACER) + 'px';
+    renderRows();
+  }
+
+  // The first row shown at the grid's scroll position (scaled when the rows
+  // are too many for the browser's tallest element).
+  function firstVisible() {
+    const grid = $('grid');
+    const n = rowCount();
+    const h = rowHeight();
+    const full = n * h;
+    const visible = Math.ceil(grid.clientHeight / h);
+    if (full <= MAX_SPACER) return Math.floor(grid.scrollTop / h);
+    const room = Math.max(1, MAX_SPACER - grid.clientHeight);
+    return Math.floor((grid.scrollTop / room) * Math.max(0, n - visible + 1));
+  }
+
+  function renderRows() {
+    const grid = $('grid');
+    const rowsBox = $('grid-rows');
+    const n = rowCount();
+    const h = rowHeight();
+    const first = Math.min(firstVisible(), Math.max(0, n - 1));
+    const count = Math.min(n - first, Math.ceil(grid.clientHeight / h) + 1);
+    rowsBox.style.transform = 'translateY(' + grid.scrollTop + 'px)';
+    rowsBox.textContent = '';
+    const fields = current.fields;
+    const missing = [];
+    for (let i = first; i < first + count; i++) {
+      const data = current.cache.get(i);
+      if (data === undefined) missing.push(i);
+      const row = document.createElement('div');
+      row.className = 'row' + (current.active && current.active.row === i ? ' active' : '');
+      row.setAttribute('role', 'row');
+      row.setAttribute('aria-rowindex', String(i + 2));
+      const cells = [String((current.view ? current.view[i] : i) + 1)];
+      for (let f = 0; f < fields.length; f++) cells.push(data ? data[f] : '\u2026');
+      cells.forEach((text, c) => {
+        const cell = document.createElement('div');
+        cell.className = 'cell' + (c === 0 ? ' num' : '');
+        cell.setAttribute('role', c === 0 ? 'rowheader' : 'gridcell');
+        cell.setAttribute('aria-colindex', String(c + 1));
+        cell.id = 'cell-' + i + '-' + c;
+        if (current.active && current.active.row === i && current.active.col === c) {
+          cell.classList.add('current');
+          grid.setAttribute('aria-activedescendant', cell.id);
+        }
+        cell.style.width = current.widths[c] + 'px';
+        cell.textContent = text;
+        cell.title = text;
+        cell.onclick = () => { current.active = { row: i, col: c }; renderRows(); };
+        row.appendChild(cell);
+      });
+      rowsBox.appendChild(row);
+    }
+    if (missing.length) fetchRows(missing[0], missing[missing.length - 1]);
+  }
+
+  function fetchRows(from, to) {
+    const start = Math.floor(from / ROW_BLOCK) * ROW_BLOCK;
+    for (let block = start; block <= to; block += ROW_BLOCK) {
+      if (current.pending.has(block)) continue;
+      current.pending.add(block);
+      const mine = current;
+      const generation = current.generation;
+      const count = Math.min(ROW_BLOCK, rowCount() - block);
+      const view = current.view ? current.view.slice(block, block + count) : null;
+      request({ type: 'rows', doc: current.db.id, start: block, count, total: block + count, view },
+        (msg) => {
+          if (current !== mine || mine.generation !== generation) return;
+          mine.pending.delete(block);
+          if (msg.type !== 'rows') { showMessage(mine.db.name + ': ' + msg.message); return; }
+          msg.rows.forEach((r, k) => mine.cache.set(block + k, r || fields0(mine)));
+          renderRows();
+        });
+    }
+  }
+  function fields0(doc) { return doc.fields.map(() => ''); }
+
+  $('grid').addEventListener('scroll', () => { if (current && current.fields) renderRows(); });
+  window.addEventListener('resize', () => layoutGrid());
+
+  // Keyboard: arrows, Page Up/Down, Home/End (Ctrl: first/last row).
+  $('grid').addEventListener('keydown', (e) => {
+    if (!current || !current.fields) return;
+    const n = rowCount();
+    if (n === 0) return;
+    const grid = $('grid');
+    const page = Math.max(1, Math.floor(grid.clientHeight / rowHeight()) - 1);
+    const a = current.active || { row: 0, col: 1 };
+    let { row, col } = a;
+    const lastCol = current.fields.length;
+    switch (e.key) {
+      case 'ArrowDown': row++; break;
+      case 'ArrowUp': row--; break;
+      case 'PageDown': row += page; break;
+      case 'PageUp': row -= page; break;
+      case 'ArrowRight': col++; break;
+      case 'ArrowLeft': col--; break;
+      case 'Home': if (e.ctrlKey) row = 0; else col = 0; break;
+      case 'End': if (e.ctrlKey) row = n - 1; else col = lastCol; break;
+      default: return;
+    }
+    e.preventDefault();
+    current.active = { row: Math.max(0, Math.min(n - 1, row)), col: Math.max(0, Math.min(lastCol, col)) };
+    scrollToRow(current.active.row);
+    renderRows();
+  });
+
+  function scrollToRow(i) {
+    const grid = $('grid');
+    const h = rowHeight();
+    const n = rowCount();
+    const first = firstVisible();
+    const visible = Math.max(1, Math.floor((grid.clientHeight - h) / h));
+    if (i >= first && i < first + visible) return;
+    const target = i < first ? i : i - visible + 1;
+    if (n * h <= MAX_SPACER) {
+      grid.scrollTop = target * h;
+    } else {
+      const room = Math.max(1, MAX_SPACER - grid.clientHeight);
+      grid.scrollTop = Math.ceil((target / Math.max(1, n - Math.ceil(grid.clientHeight / h) + 1)) * room);
+    }
+  }
+
+  // ---- find ------------------------------------------------------------------------
+  let filterTimer = 0;
+  $('filter').addEventListener('input', () => {
+    clearTimeout(filterTimer);
+    filterTimer = setTimeout(runFilter, 250);
+  });
+  function runFilter() {
+    if (!current || !current.ready) return;
+    const text = $('filter').value;
+    cancelRunning();
+    const mine = current;
+    mine.generation++;
+    mine.cache = new Map();
+    mine.pending = new Set();
+    if (text === '') {
+      mine.view = null;
+      $('filter-count').textContent = '';
+      delete $('filter-count').dataset.text;
+      $('grid').scrollTop = 0;
+      layoutGrid();
+      return;
+    }
+    startProgress('Finding \u201c' + text + '\u201d');
+    scanning = request({ type: 'filter', doc: mine.db.id, text }, (msg) => {
+      if (current !== mine) return;
+      if (msg.type === 'progress') {
+        setProgress(msg.fraction, plural(msg.records, 'record', 'records') + ' looked through');
+        return;
+      }
+      scanning = null;
+      endProgress();
+      if (msg.type === 'filtered') {
+        if ($('filter').value !== msg.text) return;
+        mine.view = msg.view;
+        mine.generation++;
+        mine.cache = new Map();
+        mine.pending = new Set();
+        mine.active = { row: 0, col: 1 };
+        $('filter-count').textContent = plural(msg.view.length, 'record', 'records') + ' found';
+        $('filter-count').dataset.text = msg.text;
+        $('grid').scrollTop = 0;
+        layoutGrid();
+      } else if (msg.type === 'failed') {
+        showMessage(mine.db.name + ': ' + msg.message);
+      }
+    });
+  }
+
+  // ---- downloads -------------------------------------------------------------------
+  function setDownloads(on) {
+    for (const b of $('downloads').querySelectorAll('button')) b.disabled = !on;
+  }
+  $('downloads').addEventListener('click', (e) => {
+    const format = e.target.dataset && e.target.dataset.format;
+    if (!format || !current || !current.ready) return;
+    const db = current.db;
+    const exportOptions = format === 'sql' ? { dialect: $('dialect').value } : {};
+    setDownloads(false);
+    request({ type: 'export', doc: db.id, format, options: exportOptions }, (msg) => {
+      setDownloads(true);
+      if (msg.type === 'failed' || msg.failed) {
+        showMessage(db.name + ': ' + msg.message);
+        return;
+      }
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(msg.blob);
+      a.download = db.base + '.' + EXTENSIONS[format];
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+    });
+  });
+
+  // ---- settings ----------------------------------------------------------------------
+  for (const name of ENCODINGS) {
+    const o = document.createElement('option');
+    o.value = o.textContent = name;
+    $('encoding').appendChild(o);
+  }
+  for (const id of ['encoding', 'date-format', 'century-pivot']) {
+    $(id).addEventListener('change', () => { if (current) select(current.db); });
+  }
+
+  // ---- choosing and dropping ---------------------------------------------------------
+  $('files').addEventListener('change', (e) => { addFiles(Array.from(e.target.files)); e.target.value = ''; });
+  $('folder').addEventListener('change', (e) => { addFiles(Array.from(e.target.files)); e.target.value = ''; });
+  const drop = $('drop');
+  ['dragenter', 'dragover'].forEach((t) => document.addEventListener(t, (e) => {
+    e.preventDefault();
+    drop.classList.add('over');
+  }));
+  ['dragleave', 'drop'].forEach((t) => document.addEventListener(t, () => drop.classList.remove('over')));
+  document.addEventListener('drop', async (e) => {
+    e.preventDefault();
+    const items = Array.from(e.dataTransfer.items || []);
+    const entries = items.map((i) => i.webkitGetAsEntry && i.webkitGetAsEntry()).filter(Boolean);
+    if (entries.length === 0) { addFiles(Array.from(e.dataTransfer.files)); return; }
+    const files = [];
+    async function walk(entry, dir) {
+      if (entry.isFile) {
+        const file = await new Promise((res, rej) => entry.file(res, rej));
+        file.relativePath = dir ? dir + '/' + file.name : '';
+        files.push(file);
+      } else if (entry.isDirectory) {
+        const reader = entry.createReader();
+        for (;;) {
+          const batch = await new Promise((res, rej) => reader.readEntries(res, rej));
+          if (batch.length === 0) break;
+          for (const child of batch) await walk(child, dir ? dir + '/' + entry.name : entry.name);
+        }
+      }
+    }
+    for (const entry of entries) await walk(entry, '');
+    addFiles(files);
+  });
+})();

@@ -1,0 +1,349 @@
+// The page in headless Chromium (Debian's /usr/bin/chromium, driven by
+// playwright-core; nothing downloads a browser), held to the native de4:
+// what it shows and every download, byte for byte, for the same options.
+//
+// Environment: DE4 (the native de4), MAKE_BENCH_DB, PAGE (de4.html),
+// SAMPLE_DIR (examples/customers), WORK (a scratch folder), SHOTS (where
+// the screenshots go), CHROMIUM (default: chromium on PATH).
+import { chromium } from 'playwright-core';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync, copyFileSync, statSync, truncateSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const env = (name) => {
+  if (!process.env[name]) throw new Error('set ' + name);
+  return process.env[name];
+};
+const DE4 = env('DE4');
+const PAGE = env('PAGE');
+const SAMPLE_DIR = env('SAMPLE_DIR');
+const WORK = env('WORK');
+const SHOTS = env('SHOTS');
+const MAKE_BENCH_DB = env('MAKE_BENCH_DB');
+const CHROMIUM = process.env.CHROMIUM || 'chromium';
+mkdirSync(WORK, { recursive: true });
+mkdirSync(SHOTS, { recursive: true });
+
+// The command's output for a document, run in the document's folder.
+function cli(dir, args) {
+  const r = spawnSync(DE4, args, { cwd: dir, maxBuffer: 1 << 30 });
+  return { status: r.status, stdout: r.stdout, stderr: r.stderr.toString() };
+}
+// What the command says about a document, without its "de4: FILE: ".
+function cliMessages(dir, args) {
+  return cli(dir, args).stderr.split('\n').filter(Boolean).map((l) => l.replace(/^de4: [^:]*: /, ''));
+}
+
+let passed = 0;
+let failed = 0;
+async function check(name, body) {
+  if (process.env.ONLY && !name.includes(process.env.ONLY)) return;
+  const t0 = Date.now();
+  try {
+    await body();
+    passed++;
+    console.log(`ok    ${name} (${((Date.now() - t0) / 1000).toFixed(1)} s)`);
+  } catch (e) {
+    failed++;
+    console.log(`FAIL  ${name}\n      ${String(e && e.stack || e).split('\n').join('\n      ')}`);
+  }
+}
+function expectEqual(actual, expected, what) {
+  if (actual !== expected) {
+    throw new Error(`${what}: got ${JSON.stringify(actual)}, expected ${JSON.stringify(expected)}`);
+  }
+}
+function expectBytes(actual, expected, what) {
+  if (Buffer.compare(actual, expected) !== 0) {
+    let i = 0;
+    while (i < actual.length && i < expected.length && actual[i] === expected[i]) i++;
+    throw new Error(`${what}: differs from the command's output at byte ${i} (page ${actual.length} bytes, ` +
+      `command ${expected.length}): page ${JSON.stringify(actual.subarray(i, i + 60).toString())}, ` +
+      `command ${JSON.stringify(expected.subarray(i, i + 60).toString())}`);
+  }
+}
+
+const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true });
+const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 860 } });
+
+async function freshPage() {
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.log('      page error: ' + e));
+  await page.goto(pathToFileURL(PAGE).href);
+  return page;
+}
+async function openFiles(page, files) {
+  await page.getByLabel('Open database files').setInputFiles(files);
+}
+async function waitForRecords(page, timeout = 120000) {
+  await page.waitForFunction(() => document.getElementById('summary').dataset.records !== undefined ||
+    !document.getElementById('message').hidden, null, { timeout });
+  const [records, message] = await page.evaluate(() => [document.getElementById('summary').dataset.records,
+    document.getElementById('message').textContent]);
+  if (records === undefined) throw new Error('no records: ' + message);
+  return records;
+}
+async function gridRow(page, index) {
+  return page.evaluate((i) => {
+    const row = document.querySelector(`#grid-rows [aria-rowindex="${i + 2}"]`);
+    return row ? Array.from(row.children).slice(1).map((c) => c.textContent) : null;
+  }, index);
+}
+async function waitForRow(page, index) {
+  await page.waitForFunction((i) => {
+    const row = document.querySelector(`#grid-rows [aria-rowindex="${i + 2}"]`);
+    return row && !row.textContent.includes('\u2026');
+  }, index, { timeout: 30000 });
+  return gridRow(page, index);
+}
+// Row `index` once it shows `expected` (rows are fetched as they come into
+// view); the row as it stands when it does not within the time.
+async function rowOnceShown(page, index, expected) {
+  try {
+    await page.waitForFunction(([i, want]) => {
+      const row = document.querySelector(`#grid-rows [aria-rowindex="${i + 2}"]`);
+      return row && JSON.stringify(Array.from(row.children).slice(1).map((c) => c.textContent)) === want;
+    }, [index, JSON.stringify(expected)], { timeout: 15000 });
+  } catch (e) { /* reported by the comparison */ }
+  return gridRow(page, index);
+}
+async function download(page, button) {
+  const [d] = await Promise.all([
+    page.waitForEvent('download', { timeout: 15000 }).catch(async (e) => {
+      throw new Error(`no download for ${button}; the page says: ${await page.locator('#message').textContent()}; ` +
+        `buttons disabled: ${await page.evaluate(() => Array.from(document.querySelectorAll('#downloads button')).map((b) => b.disabled).join())}`);
+    }),
+    page.getByRole('button', { name: button, exact: true }).click()]);
+  return { name: d.suggestedFilename(), bytes: readFileSync(await d.path()) };
+}
+async function setOption(page, id, value) {
+  await page.evaluate(([i, v]) => {
+    const el = document.getElementById(i);
+    el.value = v;
+    el.dispatchEvent(new Event('change'));
+  }, [id, value]);
+}
+
+const sampleFiles = [join(SAMPLE_DIR, 'CUSTOMER.DBD'), join(SAMPLE_DIR, 'CUSTOMER.DBM')];
+const sampleTsv = cli(SAMPLE_DIR, ['export', '-q', '-f', 'tsv', 'CUSTOMER.DBD']).stdout.toString().split('\n');
+
+await check('the sample: its schema as `de4 schema` gives it, its first rows as `de4 export`', async () => {
+  const page = await freshPage();
+  await openFiles(page, sampleFiles);
+  expectEqual(await waitForRecords(page), '37', 'records');
+  const shown = await page.evaluate(() => Array.from(document.querySelectorAll('#schema tr')).map((tr) =>
+    Array.from(tr.children).map((c) => c.textContent)));
+  const expected = cli(SAMPLE_DIR, ['schema', 'CUSTOMER.DBD']).stdout.toString().trimEnd().split('\n')
+    .map((line) => line.split(/ {2,}/).map((s) => s.trim()));
+  // The command pads its columns; an empty last column (PLACES) is no word.
+  for (const row of expected) while (row.length < 7) row.push('');
+  expectEqual(JSON.stringify(shown), JSON.stringify(expected), 'schema');
+  for (const i of [0, 1, 2]) {
+    expectEqual(JSON.stringify(await waitForRow(page, i)), JSON.stringify(sampleTsv[i + 1].split('\t')), `row ${i + 1}`);
+  }
+  await page.getByText('Schema', { exact: true }).click();
+  await page.screenshot({ path: join(SHOTS, 'sample.png'), fullPage: true });
+  await page.close();
+});
+
+await check('every download is the command\'s output byte for byte, for the same options', async () => {
+  const page = await freshPage();
+  await openFiles(page, sampleFiles);
+  await waitForRecords(page);
+  const cases = [
+    ['Download CSV', 'CUSTOMER.csv', ['-f', 'csv']],
+    ['Download TSV', 'CUSTOMER.tsv', ['-f', 'tsv']],
+    ['Download JSON Lines', 'CUSTOMER.jsonl', ['-f', 'jsonl']],
+    ['Download JSON', 'CUSTOMER.json', ['-f', 'json']],
+    ['Download SQL', 'CUSTOMER.sql', ['-f', 'sql']],
+  ];
+  for (const [button, name, args] of cases) {
+    const d = await download(page, button);
+    expectEqual(d.name, name, 'file name');
+    expectBytes(d.bytes, cli(SAMPLE_DIR, ['export', '-q', ...args, 'CUSTOMER.DBD']).stdout, button);
+  }
+  await setOption(page, 'dialect', 'postgres');
+  expectBytes((await download(page, 'Download SQL')).bytes,
+    cli(SAMPLE_DIR, ['export', '-q', '-f', 'sql', '--dialect', 'postgres', 'CUSTOMER.DBD']).stdout, 'SQL, PostgreSQL');
+  await page.close();
+  // Reading options, chosen before the files (a page of its own for each:
+  // Chromium holds back a page's automatic downloads after ten or so).
+  for (const [encoding, dates, pivot] of [['CP850', 'iso', '90'], ['CP1252', 'raw', '50'], ['CP437', 'iso', '50']]) {
+    const p = await freshPage();
+    await setOption(p, 'encoding', encoding);
+    await setOption(p, 'date-format', dates);
+    await setOption(p, 'century-pivot', pivot);
+    await setOption(p, 'dialect', 'postgres');
+    await openFiles(p, sampleFiles);
+    expectEqual(await waitForRecords(p), '37', 'records');
+    const opts = ['--encoding', encoding, '--date-format', dates, '--century-pivot', pivot];
+    for (const [button, format] of [['Download CSV', 'csv'], ['Download JSON', 'json'], ['Download SQL', 'sql']]) {
+      const more = format === 'sql' ? ['--dialect', 'postgres'] : [];
+      expectBytes((await download(p, button)).bytes,
+        cli(SAMPLE_DIR, ['export', '-q', '-f', format, ...opts, ...more, 'CUSTOMER.DBD']).stdout,
+        `${button} ${opts.join(' ')}`);
+    }
+    await p.close();
+  }
+});
+
+await check('a folder of several databases: each listed, the companion found ignoring case', async () => {
+  const dir = join(WORK, 'several');
+  mkdirSync(dir, { recursive: true });
+  copyFileSync(join(SAMPLE_DIR, 'CUSTOMER.DBD'), join(dir, 'CUSTOMER.DBD'));
+  copyFileSync(join(SAMPLE_DIR, 'CUSTOMER.DBM'), join(dir, 'customer.dbm'));
+  mkdirSync(dir, { recursive: true });
+  execFileSync(MAKE_BENCH_DB, [dir, '500']);
+  const page = await freshPage();
+  await page.getByLabel('Open a folder').setInputFiles(dir);
+  await waitForRecords(page);
+  const names = await page.evaluate(() => Array.from(document.querySelectorAll('#database-list button')).map((b) => b.textContent));
+  expectEqual(JSON.stringify(names), JSON.stringify(['several/BENCH.DBD', 'several/CUSTOMER.DBD']), 'databases');
+  await page.getByRole('button', { name: 'several/CUSTOMER.DBD' }).click();
+  await page.waitForFunction(() => document.getElementById('summary').dataset.records === '37');
+  expectBytes((await download(page, 'Download CSV')).bytes, cli(dir, ['export', '-q', 'CUSTOMER.DBD']).stdout, 'CSV');
+  await page.close();
+});
+
+await check('a 100,000-record database: the progress reaches the end, the last row is the command\'s', async () => {
+  const dir = join(WORK, 'big');
+  mkdirSync(dir, { recursive: true });
+  execFileSync(MAKE_BENCH_DB, [dir, '100000']);
+  const page = await freshPage();
+  await page.evaluate(() => {
+    window.progressSeen = [];
+    new MutationObserver(() => window.progressSeen.push(Number(document.getElementById('progress').getAttribute('value'))))
+      .observe(document.getElementById('progress'), { attributes: true, attributeFilter: ['value'] });
+  });
+  const t0 = Date.now();
+  await openFiles(page, [join(dir, 'BENCH.DBD'), join(dir, 'BENCH.dbm')]);
+  const records = await waitForRecords(page);
+  console.log(`      opened in ${((Date.now() - t0) / 1000).toFixed(2)} s`);
+  const tsv = cli(dir, ['export', '-q', '-f', 'tsv', 'BENCH.DBD']).stdout.toString().trimEnd().split('\n');
+  expectEqual(records, String(tsv.length - 1), 'records');
+  const seen = await page.evaluate(() => window.progressSeen);
+  if (seen.length < 2 || Math.max(...seen) !== 1) throw new Error('progress seen: ' + seen.slice(-5).join(', '));
+  // Keyboard: Ctrl+End goes to the last record.
+  await page.locator('#grid').focus();
+  await page.keyboard.press('Control+End');
+  expectEqual(JSON.stringify(await waitForRow(page, tsv.length - 2)), JSON.stringify(tsv[tsv.length - 1].split('\t')), 'last row');
+  await page.keyboard.press('Control+Home');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  const active = await page.evaluate(() => document.getElementById('grid').getAttribute('aria-activedescendant'));
+  expectEqual(active, 'cell-2-1', 'active cell after two steps down');
+  expectBytes((await download(page, 'Download JSON Lines')).bytes, cli(dir, ['export', '-q', '-f', 'jsonl', 'BENCH.DBD']).stdout, 'JSON Lines');
+  await page.screenshot({ path: join(SHOTS, 'large.png') });
+  await page.close();
+});
+
+await check('the filter box finds text in any column, ignoring case', async () => {
+  const page = await freshPage();
+  await openFiles(page, sampleFiles);
+  await waitForRecords(page);
+  for (const needle of ['bristol', 'Müller', '555-02', 'ACTIVE']) {
+    await page.locator('#filter').fill(needle);
+    const expected = sampleTsv.slice(1).filter(Boolean).filter((l) => l.split('\t').some((v) => v.toLowerCase().includes(needle.toLowerCase())));
+    await page.waitForFunction((t) => document.getElementById('filter-count').dataset.text === t, needle, { timeout: 30000 });
+    const n = expected.length;
+    expectEqual(await page.locator('#filter-count').textContent(), `${n} ${n === 1 ? 'record' : 'records'} found`, `count for ${needle}`);
+    expectEqual(JSON.stringify(await rowOnceShown(page, 0, expected[0].split('\t'))), JSON.stringify(expected[0].split('\t')), `first row for ${needle}`);
+  }
+  await page.locator('#filter').fill('bristol');
+  await page.waitForFunction(() => document.getElementById('filter-count').textContent.endsWith('found'));
+  await waitForRow(page, 0);
+  await page.screenshot({ path: join(SHOTS, 'filtered.png') });
+  await page.locator('#filter').fill('');
+  await page.waitForFunction(() => document.getElementById('filter-count').textContent === '');
+  await page.close();
+});
+
+await check('bad input: the command\'s message in the page', async () => {
+  const dir = join(WORK, 'bad');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'NOTES.DBD'), 'These are notes, not a database definition at all. '.repeat(20));
+  writeFileSync(join(dir, 'NOTES.DBM'), '');
+  copyFileSync(join(SAMPLE_DIR, 'CUSTOMER.DBD'), join(dir, 'ALONE.DBD'));
+  writeFileSync(join(dir, 'EMPTY.DBD'), '');
+  writeFileSync(join(dir, 'EMPTY.DBM'), '');
+  const cases = [[['NOTES.DBD', 'NOTES.DBM'], 'NOTES.DBD'], [['ALONE.DBD'], 'ALONE.DBD'], [['EMPTY.DBD', 'EMPTY.DBM'], 'EMPTY.DBD']];
+  for (const [files, doc] of cases) {
+    const page = await freshPage();
+    await openFiles(page, files.map((f) => join(dir, f)));
+    await page.waitForFunction(() => !document.getElementById('message').hidden, null, { timeout: 30000 });
+    const shown = await page.locator('#message').textContent();
+    expectEqual(shown, doc + ': ' + cliMessages(dir, ['export', '-q', doc])[0], doc);
+    if (doc === 'NOTES.DBD') await page.screenshot({ path: join(SHOTS, 'error.png') });
+    await page.close();
+  }
+});
+
+await check('a data file cut short: the records kept, the command\'s warning shown', async () => {
+  const dir = join(WORK, 'cut');
+  mkdirSync(dir, { recursive: true });
+  execFileSync(MAKE_BENCH_DB, [dir, '50']);
+  truncateSync(join(dir, 'BENCH.dbm'), statSync(join(dir, 'BENCH.dbm')).size - 40);
+  const page = await freshPage();
+  await openFiles(page, [join(dir, 'BENCH.DBD'), join(dir, 'BENCH.dbm')]);
+  const records = await waitForRecords(page);
+  const tsv = cli(dir, ['export', '-q', '-f', 'tsv', 'BENCH.DBD']).stdout.toString().trimEnd().split('\n');
+  expectEqual(records, String(tsv.length - 1), 'records kept');
+  const warning = await page.locator('#warning').textContent();
+  const expected = cli(dir, ['export', '-f', 'tsv', 'BENCH.DBD']).stderr.split('\n').filter((l) => l.includes('warning:'))
+    .map((l) => l.replace(/^de4: /, '')).join('\n');
+  expectEqual(warning, expected, 'warning');
+  expectBytes((await download(page, 'Download CSV')).bytes, cli(dir, ['export', '-q', 'BENCH.DBD']).stdout, 'CSV of a cut file');
+  await page.screenshot({ path: join(SHOTS, 'warning.png') });
+  await page.close();
+});
+
+// The live records of a document, as `de4 info` counts them.
+function liveRecords(dir, doc) {
+  return /^records:\s+(\d+)$/m.exec(cli(dir, ['info', doc]).stdout.toString())[1];
+}
+
+await check('Cancel stops a long scan and the page stays usable; the benchmark\'s million records, timed', async () => {
+  const dir = join(WORK, 'long');
+  mkdirSync(dir, { recursive: true });
+  execFileSync(MAKE_BENCH_DB, [dir, '3000000']);
+  const million = join(WORK, 'million');
+  mkdirSync(million, { recursive: true });
+  execFileSync(MAKE_BENCH_DB, [million, '1000000']);
+  const page = await freshPage();
+  await openFiles(page, [join(dir, 'BENCH.DBD'), join(dir, 'BENCH.dbm')]);
+  await page.waitForFunction(() => Number(document.getElementById('progress').getAttribute('value')) > 0.02, null, { timeout: 60000 });
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await page.waitForFunction(() => document.getElementById('message').textContent.endsWith('reading cancelled'), null, { timeout: 10000 });
+  expectEqual(await page.locator('#progress-box').isHidden(), true, 'progress hidden after Cancel');
+  await page.screenshot({ path: join(SHOTS, 'cancelled.png') });
+  // The page answers: the sample opens after it, then the million.
+  await openFiles(page, sampleFiles);
+  await page.waitForFunction(() => document.getElementById('summary').dataset.records === '37', null, { timeout: 30000 });
+  await openFiles(page, [join(million, 'BENCH.DBD'), join(million, 'BENCH.dbm')]);
+  await page.waitForFunction(() => document.querySelectorAll('#database-list button').length === 3);
+  const t1 = Date.now();
+  const expected = liveRecords(million, 'BENCH.DBD');
+  await page.waitForFunction((n) => document.getElementById('summary').dataset.records === n, expected, { timeout: 120000 });
+  console.log(`      the 1,000,000-record benchmark database (${expected} live records, ` +
+    `${statSync(join(million, 'BENCH.dbm')).size} bytes of data) opened in ${((Date.now() - t1) / 1000).toFixed(2)} s: ` +
+    await page.locator('#summary').textContent());
+  await page.close();
+});
+
+await check('a phone-sized window', async () => {
+  const page = await context.newPage();
+  await page.setViewportSize({ width: 390, height: 800 });
+  await page.goto(pathToFileURL(PAGE).href);
+  await openFiles(page, sampleFiles);
+  await waitForRecords(page);
+  await waitForRow(page, 0);
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  if (overflow > 0) throw new Error(`the page is ${overflow} px wider than the window`);
+  await page.screenshot({ path: join(SHOTS, 'phone.png'), fullPage: true });
+  await page.close();
+});
+
+await browser.close();
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

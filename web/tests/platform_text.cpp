@@ -1,0 +1,85 @@
+// What the page's module depends on its C library for, printed the same
+// way natively and in WebAssembly, so that the two outputs can be compared
+// line by line: the UTF-8 of every byte in each code page the page offers,
+// and the text of floating-point numbers (emscripten's libc++ has no
+// floating-point to_chars; the portable text must match the native one).
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <random>
+#include <string>
+
+#include "libde4/text/code_page.h"
+#include "libde4/text/number_text.h"
+
+namespace {
+
+void PrintCodePage(const char* name) {
+    std::printf("codepage %s", name);
+    try {
+        const de4host::CodePage page(name);
+        for (int b = 0; b < 256; ++b) {
+            const char byte = static_cast<char>(b);
+            std::printf(" ");
+            for (const char c : page.ToUtf8(std::string_view(&byte, 1))) {
+                std::printf("%02x", static_cast<unsigned char>(c));
+            }
+        }
+    } catch (const std::exception& e) {
+        std::printf(" unknown");
+    }
+    std::printf("\n");
+}
+
+template <typename T>
+T FromBits(uint64_t bits) {
+    T v;
+    if constexpr (sizeof(T) == 4) {
+        const auto b = static_cast<uint32_t>(bits);
+        std::memcpy(&v, &b, 4);
+    } else {
+        std::memcpy(&v, &bits, 8);
+    }
+    return v;
+}
+
+void PrintNumbers(int count) {
+    std::mt19937_64 random(2024);
+    char buf[700];
+    for (int i = 0; i < count; ++i) {
+        const uint64_t bits = random();
+        const auto d = FromBits<double>(bits);
+        const auto f = FromBits<float>(bits >> 17);
+        // Values as data holds them: a few digits, a modest exponent.
+        const double money = static_cast<double>(static_cast<int64_t>(bits % 2000001) - 1000000) /
+                             std::pow(10.0, static_cast<int>(bits % 7));
+        const int places = static_cast<int>(bits % 19);
+        std::printf("%016llx", static_cast<unsigned long long>(bits));
+        for (const double v : {d, money}) {
+            std::printf(" %s", std::string(buf, de4host::ShortestNumberText(buf, buf + sizeof buf, v)).c_str());
+            std::printf(" %s", std::string(buf, de4host::FixedNumberText(buf, buf + sizeof buf, v, places)).c_str());
+        }
+        for (const float v : {f, static_cast<float>(money)}) {
+            std::printf(" %s", std::string(buf, de4host::ShortestNumberText(buf, buf + sizeof buf, v)).c_str());
+            std::printf(" %s", std::string(buf, de4host::FixedNumberText(buf, buf + sizeof buf, v, places)).c_str());
+        }
+        double back = 0;
+        const std::string text(buf, de4host::FixedNumberText(buf, buf + sizeof buf, money, places));
+        const bool read = de4host::ReadNumberText(text, back);
+        uint64_t backBits = 0;
+        std::memcpy(&backBits, &back, 8);
+        std::printf(" %d %016llx\n", read ? 1 : 0, static_cast<unsigned long long>(backBits));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        PrintCodePage(argv[i]);
+    }
+    PrintNumbers(20000);
+    return 0;
+}

@@ -1,0 +1,343 @@
+// The page's worker: the library's C API (de4.js, the WebAssembly module)
+// over the files the user chose. Every reading and every output text is
+// the library's; this file only moves values between the API and the page.
+//
+// Messages in: mount {id, files}, open {doc, path, options}, rows {doc,
+// start, count, view}, filter {doc, text}, export {doc, format, options},
+// cancel {}. Messages out carry the request's `req` back.
+'use strict';
+
+// Offsets in the C API's structs (wasm32), held to de4.h by struct_layout.c.
+const LAYOUT = {
+  field: { size: 40, name: 0, column: 4, kind: 8, width: 12, form: 16, length: 20, places: 24 },
+  value: { size: 48, type: 0, text: 28, textLength: 32 },
+  end: { size: 64, kind: 0, records: 8, dataSize: 24, error: 32, warning: 36, note: 40,
+         invalidDates: 48, unreadable: 56 },
+  info: { size: 32, dataSize: 16 },
+  column: { size: 32, nulls: 8, offsets: 20, lengths: 24, text: 28 },
+};
+const DE4_OK = 0, DE4_ROW = 100, DE4_DONE = 101;
+const BATCH_ROWS = 4096;
+
+let M = null;            // the module
+const docs = new Map();  // doc id -> {handle, path, positions, count, ...}
+let cancelled = false;
+
+const ready = createDe4Module().then((m) => { M = m; });
+
+function cstr(s) {
+  const n = M.lengthBytesUTF8(s) + 1;
+  const p = M._malloc(n);
+  M.stringToUTF8(s, p, n);
+  return p;
+}
+function withStrings(strings, fn) {
+  const ptrs = strings.map((s) => (s === null ? 0 : cstr(s)));
+  try { return fn(...ptrs); } finally { ptrs.forEach((p) => p && M._free(p)); }
+}
+function u32(p) { return M.HEAPU32[p >> 2]; }
+function i32(p) { return M.HEAP32[p >> 2]; }
+function u64(p) { return u32(p) + u32(p + 4) * 4294967296; }
+function i64(p) { return u32(p) + i32(p + 4) * 4294967296; }
+function text(p) { return M.UTF8ToString(u32(p)); }
+
+class ApiError extends Error {}
+
+// A handle opened with the page's options; throws ApiError with the
+// library's message.
+// The path is opened from its own directory, so that the library's
+// messages name the files as the command does when run beside them.
+function openHandle(path, options) {
+  const slash = path.lastIndexOf('/');
+  M.FS.chdir(path.slice(0, slash));
+  path = path.slice(slash + 1);
+  const h = M._de4_new();
+  if (!h) throw new ApiError('out of memory');
+  try {
+    for (const [name, value] of Object.entries(options)) {
+      const rc = withStrings([name, value], (n, v) => M._de4_set_option(h, n, v));
+      if (rc !== DE4_OK) throw new ApiError(M.UTF8ToString(M._de4_errmsg(h)));
+    }
+    const rc = withStrings([path], (p) => M._de4_open(h, p));
+    if (rc !== DE4_OK) throw new ApiError(M.UTF8ToString(M._de4_errmsg(h)));
+  } catch (e) {
+    M._de4_free(h);
+    throw e;
+  }
+  return h;
+}
+
+function fail(h) { throw new ApiError(M.UTF8ToString(M._de4_errmsg(h))); }
+
+function schemaOf(h) {
+  const countPtr = M._malloc(8);
+  const f = M._malloc(LAYOUT.field.size);
+  try {
+    if (M._de4_field_count(h, countPtr) !== DE4_OK) fail(h);
+    const n = u32(countPtr);
+    const fields = [];
+    for (let i = 0; i < n; i++) {
+      if (M._de4_get_field(h, i, f) !== DE4_OK) fail(h);
+      fields.push({
+        name: text(f + LAYOUT.field.name), column: text(f + LAYOUT.field.column),
+        kind: i32(f + LAYOUT.field.kind), width: u32(f + LAYOUT.field.width),
+        form: u32(f + LAYOUT.field.form), length: u32(f + LAYOUT.field.length),
+        places: i32(f + LAYOUT.field.places),
+      });
+    }
+    return fields;
+  } finally { M._free(countPtr); M._free(f); }
+}
+
+function scanEnd(h) {
+  const e = M._malloc(LAYOUT.end.size);
+  try {
+    if (M._de4_get_scan_end(h, e) !== DE4_OK) return null;
+    return {
+      kind: i32(e + LAYOUT.end.kind), records: u64(e + LAYOUT.end.records),
+      error: text(e + LAYOUT.end.error), warning: text(e + LAYOUT.end.warning),
+      note: text(e + LAYOUT.end.note), invalidDates: u64(e + LAYOUT.end.invalidDates),
+      unreadable: u64(e + LAYOUT.end.unreadable),
+    };
+  } finally { M._free(e); }
+}
+
+function dataSize(h) {
+  const p = M._malloc(LAYOUT.info.size);
+  try {
+    return M._de4_get_info(h, p) === DE4_OK ? i64(p + LAYOUT.info.dataSize) : -1;
+  } finally { M._free(p); }
+}
+
+// Lets the worker take the messages that came in meanwhile (a Cancel).
+const channel = new MessageChannel();
+const pending = [];
+channel.port1.onmessage = () => pending.shift()();
+function yieldToMessages() {
+  return new Promise((resolve) => { pending.push(resolve); channel.port2.postMessage(0); });
+}
+
+// Every record of a fresh handle in batches: `each(batch)` per batch,
+// progress to the page. Answers the scan's end, or null when cancelled.
+async function scanAll(path, options, req, each) {
+  const h = openHandle(path, options);
+  const rowsPtr = M._malloc(8);
+  const posPtr = M._malloc(4);
+  try {
+    const size = dataSize(h);
+    let records = 0;
+    let last = 0;
+    for (;;) {
+      const rc = M._de4_next_batch(h, BATCH_ROWS, rowsPtr);
+      const rows = u32(rowsPtr);
+      if (rows > 0) {
+        if (M._de4_batch_positions(h, posPtr) !== DE4_OK) fail(h);
+        each(h, rows, u32(posPtr));
+        records += rows;
+      }
+      if (rc === DE4_DONE) break;
+      if (rc !== DE4_ROW) {
+        return { failed: true, end: scanEnd(h), message: M.UTF8ToString(M._de4_errmsg(h)) };
+      }
+      const now = Date.now();
+      if (now - last > 50) {
+        last = now;
+        const position = i64(u32(posPtr) + (rows - 1) * 8);
+        postMessage({ type: 'progress', req, records,
+                      fraction: size > 0 ? Math.min(1, position / size) : 0 });
+        await yieldToMessages();
+        if (cancelled) return null;
+      }
+    }
+    postMessage({ type: 'progress', req, records, fraction: 1 });
+    return { failed: false, end: scanEnd(h), fields: schemaOf(h) };
+  } finally {
+    M._free(rowsPtr); M._free(posPtr); M._de4_free(h);
+  }
+}
+
+function appendPositions(doc, base, rows) {
+  if (doc.count + rows > doc.positions.length) {
+    const grown = new Float64Array(Math.max(doc.positions.length * 2, doc.count + rows, 4096));
+    grown.set(doc.positions.subarray(0, doc.count));
+    doc.positions = grown;
+  }
+  for (let r = 0; r < rows; r++) doc.positions[doc.count + r] = i64(base + r * 8);
+  doc.count += rows;
+}
+
+async function open(msg) {
+  const old = docs.get(msg.doc);
+  if (old && old.view) M._de4_free(old.view);
+  docs.delete(msg.doc);
+  const doc = { path: msg.path, options: msg.options, positions: new Float64Array(0), count: 0,
+                view: 0, fields: null };
+  // The schema first, so that the page shows it while the records load.
+  const view = openHandle(msg.path, msg.options);
+  doc.view = view;
+  doc.fields = schemaOf(view);
+  docs.set(msg.doc, doc);
+  postMessage({ type: 'schema', req: msg.req, fields: doc.fields });
+  const result = await scanAll(msg.path, msg.options, msg.req, (h, rows, base) =>
+    appendPositions(doc, base, rows));
+  if (result === null) {
+    M._de4_free(view);
+    docs.delete(msg.doc);
+    postMessage({ type: 'cancelled', req: msg.req });
+    return;
+  }
+  postMessage({ type: 'opened', req: msg.req, records: doc.count, failed: result.failed,
+                message: result.message || '', end: result.end });
+}
+
+function rowsOf(msg) {
+  const doc = docs.get(msg.doc);
+  const v = M._malloc(LAYOUT.value.size);
+  const out = [];
+  try {
+    const n = doc.fields.length;
+    for (let i = msg.start; i < Math.min(msg.start + msg.count, msg.total); i++) {
+      const index = msg.view ? msg.view[i - msg.start] : i;
+      const row = [];
+      if (M._de4_read_record(doc.view, doc.positions[index], 0) !== DE4_OK) {
+        out.push(null);
+        continue;
+      }
+      for (let f = 0; f < n; f++) {
+        if (M._de4_get_value(doc.view, f, v) !== DE4_OK) { row.push(''); continue; }
+        row.push(i32(v + LAYOUT.value.type) === 0 ? '' : text(v + LAYOUT.value.text));
+      }
+      out.push(row);
+    }
+  } finally { M._free(v); }
+  postMessage({ type: 'rows', req: msg.req, start: msg.start, rows: out });
+}
+
+// The rows that hold `needle` in any column, ignoring case.
+async function filter(msg) {
+  const doc = docs.get(msg.doc);
+  const needle = msg.text.toLowerCase();
+  const encoder = new TextEncoder();
+  const raw = encoder.encode(msg.text);
+  const decoder = new TextDecoder();
+  const ascii = /^[\x00-\x7f]*$/.test(msg.text);
+  const lower = encoder.encode(needle);
+  const col = M._malloc(LAYOUT.column.size);
+  const matches = [];
+  let row = 0;
+  const n = doc.fields.length;
+  try {
+    const result = await scanAll(doc.path, doc.options, msg.req, (h, rows) => {
+      const cols = [];
+      for (let f = 0; f < n; f++) {
+        if (M._de4_batch_column(h, f, col) !== DE4_OK) fail(h);
+        cols.push({ offsets: u32(col + LAYOUT.column.offsets) >> 2,
+                    lengths: u32(col + LAYOUT.column.lengths) >> 2,
+                    text: u32(col + LAYOUT.column.text) });
+      }
+      const heap = M.HEAPU8;
+      const heap32 = M.HEAPU32;
+      for (let r = 0; r < rows; r++, row++) {
+        for (const c of cols) {
+          const start = c.text + heap32[c.offsets + r * 2];
+          const len = heap32[c.lengths + r];
+          if (len < raw.length && len < lower.length) continue;
+          let hit;
+          if (ascii) {
+            hit = findFolded(heap, start, len, lower);
+          } else {
+            hit = decoder.decode(heap.subarray(start, start + len)).toLowerCase().includes(needle);
+          }
+          if (hit) { matches.push(row); break; }
+        }
+      }
+    });
+    if (result === null) { postMessage({ type: 'cancelled', req: msg.req }); return; }
+  } finally { M._free(col); }
+  const view = Int32Array.from(matches);
+  postMessage({ type: 'filtered', req: msg.req, text: msg.text, view }, [view.buffer]);
+}
+
+// Whether bytes [start, start+len) hold `lower` (ASCII, lower case),
+// ignoring the case of ASCII letters.
+function findFolded(heap, start, len, lower) {
+  const m = lower.length;
+  if (m === 0) return true;
+  const first = lower[0];
+  for (let i = start, end = start + len - m; i <= end; i++) {
+    let b = heap[i];
+    if (b >= 65 && b <= 90) b |= 32;
+    if (b !== first) continue;
+    let k = 1;
+    for (; k < m; k++) {
+      let c = heap[i + k];
+      if (c >= 65 && c <= 90) c |= 32;
+      if (c !== lower[k]) break;
+    }
+    if (k === m) return true;
+  }
+  return false;
+}
+
+function exportDoc(msg) {
+  const doc = docs.get(msg.doc);
+  const h = openHandle(doc.path, Object.assign({}, doc.options, msg.options));
+  const chunks = [];
+  const write = M.addFunction((user, bytes, length) => {
+    chunks.push(M.HEAPU8.slice(bytes, bytes + length));
+    return 0;
+  }, 'iiii');
+  try {
+    const rc = withStrings([msg.format], (f) => M._de4_export_callback(h, f, write, 0));
+    const end = scanEnd(h);
+    if (rc !== DE4_OK) {
+      postMessage({ type: 'exported', req: msg.req, failed: true,
+                    message: M.UTF8ToString(M._de4_errmsg(h)), end });
+      return;
+    }
+    const blob = new Blob(chunks);
+    postMessage({ type: 'exported', req: msg.req, failed: false, blob, end });
+  } finally {
+    M.removeFunction(write);
+    M._de4_free(h);
+  }
+}
+
+// The files go into memory whole, once (a data file is read some 2 KB at a
+// time, and a read of a File from the worker costs far more than the copy);
+// beyond MEMORY_LIMIT they are read from the File at each read instead.
+const MEMORY_LIMIT = 1 << 30;
+function mount(msg) {
+  const dir = '/in/' + msg.id;
+  M.FS.mkdirTree(dir);
+  if (msg.files.some((f) => f.size > MEMORY_LIMIT)) {
+    M.FS.mount(M.FS.filesystems.WORKERFS, { files: msg.files }, dir);
+  } else {
+    const reader = new FileReaderSync();
+    for (const f of msg.files) {
+      M.FS.writeFile(dir + '/' + f.name, new Uint8Array(reader.readAsArrayBuffer(f)), { canOwn: true });
+    }
+  }
+  const definitions = msg.files.map((f) => f.name).filter((n) => /\.dbd$/i.test(n)).sort();
+  postMessage({ type: 'mounted', req: msg.req, dir, definitions });
+}
+
+// One request at a time, in order; a Cancel goes past the queue.
+let queue = Promise.resolve();
+onmessage = (event) => {
+  const msg = event.data;
+  if (msg.type === 'cancel') { cancelled = true; return; }
+  queue = queue.then(() => ready).then(async () => {
+    cancelled = false;
+    try {
+      if (msg.type === 'mount') mount(msg);
+      else if (msg.type === 'open') await open(msg);
+      else if (msg.type === 'rows') rowsOf(msg);
+      else if (msg.type === 'filter') await filter(msg);
+      else if (msg.type === 'export') exportDoc(msg);
+    } catch (e) {
+      postMessage({ type: 'failed', req: msg.req,
+                    message: e instanceof ApiError ? e.message : 'internal error: ' + e });
+    }
+  });
+};

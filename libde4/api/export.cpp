@@ -68,7 +68,7 @@ int Export(de4_document& d, const WriterFormat& format, std::optional<int32_t> p
     return DE4_OK;
 }
 
-std::optional<int32_t> Position(const std::optional<int64_t>& position) {
+std::optional<int32_t> Position(std::optional<int64_t> position) {
     if (!position) {
         return std::nullopt;
     }

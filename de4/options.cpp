@@ -149,21 +149,21 @@ std::vector<char*> CommandFirst(int argc, char** argv) {
         if (arg == "--help" || arg == "-h" || arg == "--version") {
             break;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* global = nullptr;
         for (const OptionSpec& s : kOptions) {
             const std::string name = std::string("--") + s.name;
             const bool shortForm = s.id < 256 && arg == std::string("-") + static_cast<char>(s.id);
             if (s.commands == kAll && (arg == name || arg.rfind(name + "=", 0) == 0 || shortForm)) {
-                spec = &s;
+                global = &s;
             }
         }
-        if (spec == nullptr) {
+        if (global == nullptr) {
             throw UsageError("option " + arg +
                              " goes after the command: de4 COMMAND [options] FILE... (only "
                              "options of every command may come before it)");
         }
         leading.push_back(argv[i]);
-        if (spec->hasArg == required_argument && arg.find('=') == std::string::npos) {
+        if (global->hasArg == required_argument && arg.find('=') == std::string::npos) {
             if (i + 1 >= argc) {
                 throw UsageError("option " + arg + " needs a value");
             }

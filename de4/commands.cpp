@@ -282,6 +282,9 @@ public:
         ++converted;
         records += o.result.records;
         warned += Warnings(o.path, o.result, o.report);
+        for (const std::string& m : o.messages) {
+            Complain(o.path, m);
+        }
         if (!c_.options.quiet) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);

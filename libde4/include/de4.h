@@ -155,6 +155,8 @@ DE4_EXPORT int de4_errcode(const de4_document *doc);
  *   "with-position" "1": a first column _position; "0" (default)
  *   "dialect"       sql: "sqlite" (default), "postgres"
  *   "replace"       "1": sql, sqlite: replace a table of the name; "0" (default)
+ *   "copy"          "1": sql with dialect postgres: the rows as COPY ... FROM
+ *                   STDIN instead of INSERTs; "0" (default)
  * A NULL value resets the option to its default. */
 DE4_EXPORT int de4_set_option(de4_document *doc, const char *name, const char *value);
 
@@ -354,7 +356,7 @@ DE4_EXPORT int de4_get_scan_end(de4_document *doc, de4_scan_end *out);
 typedef int (*de4_write_fn)(void *user, const void *bytes, size_t length);
 
 /* The names of the export formats: "csv", "tsv", "jsonl", "json", "text",
- * "sql", "sqlite"; NULL after the last. `index` from 0. */
+ * "sql", "sqlite", "xlsx"; NULL after the last. `index` from 0. */
 DE4_EXPORT const char *de4_format_name(size_t index);
 
 /* Every record of the document, from the first, in `format` with the
@@ -362,13 +364,14 @@ DE4_EXPORT const char *de4_format_name(size_t index);
  * is written beside its final name and renamed into place when complete:
  * a failed export leaves nothing behind and an older file of that name as
  * it was ("-" is standard output, written as it goes). "sqlite" writes a table into the database at `path` (created
- * when missing). Independent of the sequential scan. A truncated data file
+ * when missing); "xlsx" a workbook of one sheet (more for a table beyond a
+ * sheet's rows). Independent of the sequential scan. A truncated data file
  * is a success (de4_get_scan_end has the warning); a failed scan answers
  * DE4_READ_FAILED and keeps nothing. */
 DE4_EXPORT int de4_export_file(de4_document *doc, const char *format, const char *path);
 
 /* The same into `write`, called with the output in pieces of up to 256
- * KB, as it is produced; not "sqlite" (DE4_BAD_OPTION). On a failure the
+ * KB, as it is produced; not "sqlite" nor "xlsx" (DE4_BAD_OPTION). On a failure the
  * bytes already handed over are the caller's to drop. */
 DE4_EXPORT int de4_export_callback(de4_document *doc, const char *format, de4_write_fn write,
                                 void *user);

@@ -174,12 +174,14 @@ std::optional<std::string> SqliteDatabase::FindTable(const std::string& name) {
 void SqliteDatabase::FitCache() {
     // A quarter more than the rows' bytes: the pages' free room and the
     // tree's inner pages. 2 MB (SQLite's default) beside them for pages
-    // read again. A transaction's new pages may grow past that as far as
-    // a bulk load's cache before they are written out ahead of the commit
-    // (the spill), but the memory is taken only when a transaction needs
-    // it, not kept for pages read once.
+    // read again, and no more than a bulk load's cache: past some 45,000
+    // tables SQLite's walk over its tables costs far more than reading
+    // schema pages again. A transaction's new pages may grow past that as
+    // far as a bulk load's cache before they are written out ahead of the
+    // commit (the spill), but the memory is taken only when a transaction
+    // needs it, not kept for pages read once.
     const size_t schema = schemaBytes_ + schemaBytes_ / 4;
-    const int kb = static_cast<int>(schema / 1024 + 2048);
+    const int kb = static_cast<int>(std::min(schema / 1024 + 2048, kLoadCacheKb));
     if (kb == cacheKb_) {
         return;
     }

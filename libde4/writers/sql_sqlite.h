@@ -60,11 +60,11 @@ public:
     std::optional<std::string> FindTable(const std::string& name);
 
     // A database of many tables (a batch) gets a page cache that holds its
-    // schema table: SQLite reads every row of the schema table again for
-    // each CREATE TABLE, so a cache smaller than the schema reads it from
-    // the file for every table, and one much larger keeps pages nobody
-    // reads again. Call it before a transaction begins; the size follows
-    // the tables created.
+    // schema table, up to a bulk load's 16 MB: SQLite reads every row of
+    // the schema table again for each CREATE TABLE, so a cache smaller
+    // than the schema reads it from the file for every table, and one
+    // much larger keeps pages nobody reads again. Call it before a
+    // transaction begins; the size follows the tables created.
     void FitCache();
 
 private:

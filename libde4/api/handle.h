@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "de4.h"
 #include "libde4/conversion/document_export.h"
 #include "libde4/error.h"
+#include "libde4/reading/buffer_option.h"
 #include "libde4/reading/document_reader.h"
 #include "libde4/reading/filter_library.h"
 #include "libde4/text/code_page.h"
@@ -44,6 +46,10 @@ struct HandleOptions {
 // Sets one option; throws ApiError (DE4_BAD_OPTION) for an unknown name or
 // a bad value. `value` null: the default.
 void SetOption(HandleOptions& options, const std::string& name, const char* value);
+// An option's number from `low` to `high`, or its flag ("1", "yes", "true",
+// "on"; "0", "no", "false", "off"); throw ApiError (DE4_BAD_OPTION).
+int NumberOption(const std::string& name, const char* value, int low, int high);
+bool FlagOption(const std::string& name, const char* value);
 
 // One record's values: their texts (each followed by a zero byte, for C
 // callers) and the bytes the filter handed over.
@@ -131,6 +137,11 @@ struct de4_document {
     de4api::EndReport lastEnd;
     std::string endError, endWarning, endNote;
 
+    // The last export's warnings, and their pointers for C callers.
+    std::vector<std::string> exportWarnings;
+    bool exported = false;
+    std::string createTable;
+
     int errcode = DE4_OK;
     std::string errmsg;
 
@@ -150,24 +161,19 @@ namespace de4api {
 inline bool Live(const de4_document* doc) {
     return doc != nullptr && doc->tag == de4_document::kLiveTag;
 }
+bool Live(const de4_conversion* batch);
 
 // Sets the document's buffer size for the filter calls of one entry, on
 // this thread alone.
-class BufferOption {
+class BufferOption : public ThreadBufferOption {
 public:
-    explicit BufferOption(const HandleOptions& options);
-    ~BufferOption();
-    BufferOption(const BufferOption&) = delete;
-    BufferOption& operator=(const BufferOption&) = delete;
-
-private:
-    bool set_ = false;
+    explicit BufferOption(const HandleOptions& options) : ThreadBufferOption(options.bufferKb) {}
 };
 
-// Runs an entry's body: checks the handle, clears its last error, and turns
+// Runs an entry's body (on a document or a batch): checks the handle, clears its last error, and turns
 // whatever the body throws into a status and a message.
-template <typename Body>
-int Guard(de4_document* doc, Body body) noexcept {
+template <typename Handle, typename Body>
+int Guard(Handle* doc, Body body) noexcept {
     if (!Live(doc)) {
         return DE4_MISUSE;
     }
@@ -202,6 +208,18 @@ void RequirePointer(const void* p, const char* what);
 // A filter instance over the document, opened and its fields read; throws
 // ApiError with the status of the cause.
 std::unique_ptr<DocumentReader> OpenReader(de4_document& doc);
+
+// The code page of the "encoding" option; throws ApiError (DE4_BAD_OPTION).
+std::unique_ptr<CodePage> TextEncoding(const HandleOptions& options);
+
+// Opens the handle's document at `path`: its code page and filter, then
+// the reader that `open` answers (opened, its field definitions read).
+// Whatever fails leaves the handle holding nothing of the document.
+using OpenFn = std::function<std::unique_ptr<DocumentReader>(de4_document&)>;
+void OpenHandle(de4_document& doc, const char* path, const OpenFn& open);
+
+// The status of a reader's failed open, by its cause.
+int OpenStatusOf(const DocumentReader& reader);
 
 // Status and message of a scan that did not read the document whole, and
 // the report kept for de4_get_scan_end.

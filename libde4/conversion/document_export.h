@@ -128,6 +128,12 @@ ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodeP
 ScanReport DescribeExport(const ExportResult& result, const Schema& schema,
                           const CodePage& codePage, bool keepGoing);
 
+// Everything worth knowing about an export that succeeded, where data may
+// be lost or doubtful: the report's warnings, the end mark before the end
+// of the data file, invalid dates and --quote none's ambiguous values
+// (each with the record of the first), values of an unknown form.
+std::vector<std::string> ExportWarnings(const ExportResult& result, const ScanReport& report);
+
 // "field 3 (NAME)": value `field` (from 0) of the schema, for messages.
 std::string FieldLabel(size_t field, const Schema& schema, const CodePage& codePage);
 

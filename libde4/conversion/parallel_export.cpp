@@ -1,5 +1,7 @@
 #include "libde4/conversion/parallel_export.h"
 
+#include "libde4/reading/buffer_option.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -319,6 +321,7 @@ void DocumentExport::Parallel::ReadRange(std::unique_ptr<DocumentReader>& reader
 }
 
 void DocumentExport::Parallel::Work() {
+    const ThreadBufferOption buffer(settings_.bufferKb);
     std::unique_ptr<DocumentReader> reader;
     for (;;) {
         size_t index = 0;

@@ -40,6 +40,9 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
+    // The documents of the run, when they are known only after the
+    // construction; before Start.
+    void SetDocuments(uint64_t documents) { documents_ = documents; }
     // Starts the drawing thread (nothing happens when the display is off).
     void Start();
     // Stops it and clears the line.

@@ -6,16 +6,13 @@
 #include <cstdio>
 #include <optional>
 
-#include "libde4/conversion/document_export.h"
-#include "libde4/error.h"
 #include "de4/library.h"
+#include "de4/listing.h"
 #include "de4/progress.h"
-#include "libde4/text/text_util.h"
-#include "libde4/writers/json_text.h"
 
 namespace de4cli {
 
-using namespace de4host;
+using de4cli::Progress;
 
 namespace {
 
@@ -24,14 +21,6 @@ using Clock = std::chrono::steady_clock;
 // While an export runs, messages go through its progress line, which
 // makes way for them.
 Progress* messageLine = nullptr;
-
-size_t Utf8Width(const std::string& s) {
-    size_t n = 0;
-    for (const char c : s) {
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }
-    return n;
-}
 
 void Pad(std::string& line, const std::string& cell, size_t width) {
     line += cell;
@@ -115,14 +104,19 @@ std::vector<de4_field> FieldsOf(const LibraryDocument& doc) {
 
 const char* KindName(const de4_field& f) { return de4_kind_name(f.kind); }
 
-void WriteSchemaTable(OutputBuffer& out, const std::vector<de4_field>& fields) {
+std::string FormName(uint32_t valueForm) {
+    const char* name = de4_form_name(valueForm);
+    return name != nullptr ? name : "form " + std::to_string(valueForm);
+}
+
+void WriteSchemaTable(Listing& out, const std::vector<de4_field>& fields) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"#", "NAME", "KIND", "WIDTH", "VALUE LENGTH", "FORM", "PLACES"});
     for (size_t i = 0; i < fields.size(); ++i) {
         const de4_field& f = fields[i];
         rows.push_back({std::to_string(i + 1), f.column, KindName(f),
                         std::to_string(f.display_width), std::to_string(f.value_length),
-                        FieldFormName(f.value_form),
+                        FormName(f.value_form),
                         f.places >= 0 ? std::to_string(f.places) : ""});
     }
     std::vector<size_t> widths(rows.front().size(), 0);
@@ -148,19 +142,19 @@ void WriteSchemaTable(OutputBuffer& out, const std::vector<de4_field>& fields) {
     }
 }
 
-void JsonKey(OutputBuffer& out, const char* key) {
-    AppendJsonString(out, key);
+void JsonKey(Listing& out, const char* key) {
+    AppendJsonText(out, key);
     out.Put(':');
 }
 
-void WriteSchemaJson(OutputBuffer& out, const std::string& path, const std::string& format,
-                     const std::vector<de4_field>& fields, const CodePage& codePage) {
+void WriteSchemaJson(Listing& out, const std::string& path, const char* format,
+                     const std::vector<de4_field>& fields) {
     out.Put('{');
     JsonKey(out, "document");
-    AppendJsonString(out, path);  // the file system's name, not the database's text
+    AppendJsonText(out, path);  // the file system's name, not the database's text
     out.Put(',');
     JsonKey(out, "format");
-    AppendJsonString(out, codePage.ToUtf8(format));
+    AppendJsonText(out, format);
     out.Put(',');
     JsonKey(out, "fields");
     out.Put('[');
@@ -173,10 +167,10 @@ void WriteSchemaJson(OutputBuffer& out, const std::string& path, const std::stri
         JsonKey(out, "number");
         out.Append(std::to_string(i + 1) + ",");
         JsonKey(out, "name");
-        AppendJsonString(out, f.column);
+        AppendJsonText(out, f.column);
         out.Put(',');
         JsonKey(out, "kind");
-        AppendJsonString(out, KindName(f));
+        AppendJsonText(out, KindName(f));
         const std::pair<const char*, uint32_t> words[] = {
             {"display_width", f.display_width}, {"value_length", f.value_length},
             {"value_form", f.value_form},       {"number_style", f.number_style},
@@ -356,7 +350,7 @@ int RunRecord(const Context& c) {
 
 int RunSchema(const Context& c) {
     int worst = kSuccess;
-    OutputBuffer out(STDOUT_FILENO, "stdout");
+    Listing out;
     const bool several = c.options.files.size() > 1;
     for (const std::string& file : c.options.files) {
         const int status = Guard(file, [&] {
@@ -379,9 +373,9 @@ int RunSchema(const Context& c) {
             }
             const std::vector<de4_field> fields = FieldsOf(doc);
             if (c.options.json) {
-                de4_info info;
-                de4_get_info(doc.get(), &info);
-                WriteSchemaJson(out, file, info.format_name, fields, c.codePage);
+                const char* format = "";
+                de4_get_format_name_utf8(doc.get(), &format);
+                WriteSchemaJson(out, file, format, fields);
             } else {
                 if (several) {
                     out.Append((&file == &c.options.files.front() ? "" : "\n") + file + ":\n");
@@ -398,7 +392,7 @@ int RunSchema(const Context& c) {
 
 int RunInfo(const Context& c) {
     int worst = kSuccess;
-    OutputBuffer out(STDOUT_FILENO, "stdout");
+    Listing out;
     for (const std::string& file : c.options.files) {
         const int status = Guard(file, [&] {
             LibraryDocument doc(c.options);
@@ -422,22 +416,24 @@ int RunInfo(const Context& c) {
             if (c.options.json) {
                 out.Put('{');
                 JsonKey(out, "document");
-                AppendJsonString(out, file);
+                AppendJsonText(out, file);
                 out.Put(',');
                 JsonKey(out, "format");
-                AppendJsonString(out, c.codePage.ToUtf8(info.format_name));
+                const char* format = "";
+                de4_get_format_name_utf8(doc.get(), &format);
+                AppendJsonText(out, format);
                 out.Append(",");
                 JsonKey(out, "fields");
                 out.Append(std::to_string(fields) + ",");
                 JsonKey(out, "records");
                 out.Append(std::to_string(end.records) + ",");
                 JsonKey(out, "data_file");
-                AppendJsonString(out, info.data_path);
+                AppendJsonText(out, info.data_path);
                 out.Put(',');
                 JsonKey(out, "data_file_size");
                 out.Append(std::to_string(end.data_size) + ",");
                 JsonKey(out, "records_end");
-                AppendJsonString(out, where);
+                AppendJsonText(out, where);
                 out.Append("}\n");
             } else {
                 std::string text;

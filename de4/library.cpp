@@ -15,7 +15,7 @@ const char* Flag(bool on) { return on ? "1" : "0"; }
 
 // The parsed options, back in the words the library's options take.
 std::vector<Setting> Settings(const Options& o) {
-    const de4host::ExportOptions& e = o.exportOptions;
+    const ExportSettings& e = o.exportOptions;
     std::string columns;
     for (const std::string& name : e.columns) {
         columns += (columns.empty() ? "" : ",") + name;
@@ -23,24 +23,22 @@ std::vector<Setting> Settings(const Options& o) {
     std::vector<Setting> s = {
         {"filter", o.filterPath},
         {"encoding", o.encoding},
-        {"date-format", e.values.dateFormat == de4host::DateFormat::kIso ? "iso" : "raw"},
-        {"century-pivot", std::to_string(e.values.centuryPivot)},
-        {"raw-numbers", Flag(e.values.rawNumbers)},
-        {"header", Flag(e.writer.header)},
-        {"delimiter", std::string(1, e.writer.delimiter)},
-        {"quote", e.writer.quote == de4host::QuoteStyle::kAll    ? "all"
-                  : e.writer.quote == de4host::QuoteStyle::kNone ? "none"
-                                                                 : "minimal"},
+        {"date-format", e.dateFormat},
+        {"century-pivot", std::to_string(e.centuryPivot)},
+        {"raw-numbers", Flag(e.rawNumbers)},
+        {"header", Flag(e.header)},
+        {"delimiter", std::string(1, e.delimiter)},
+        {"quote", e.quote},
         {"columns", columns},
         {"with-position", Flag(e.withPosition)},
-        {"dialect", e.writer.sqlDialect == de4host::SqlDialect::kPostgres ? "postgres" : "sqlite"},
-        {"replace", Flag(e.writer.replaceTables)},
+        {"dialect", e.dialect},
+        {"replace", Flag(e.replace)},
     };
     if (o.bufferKb) {
         s.emplace_back("buffer-kb", std::to_string(*o.bufferKb));
     }
-    if (e.writer.nullTextSet) {
-        s.emplace_back("null", e.writer.nullText);
+    if (e.nullText) {
+        s.emplace_back("null", *e.nullText);
     }
     return s;
 }

@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "de4/commands.h"
-#include "libde4/error.h"
 #include "de4/library.h"
 
 #ifndef DE4_VERSION
@@ -14,7 +13,7 @@ int main(int argc, char** argv) {
     Options options;
     try {
         options = ParseOptions(argc, argv);
-    } catch (const de4host::UsageError& e) {
+    } catch (const UsageError& e) {
         Complain("", e.what());
         return kUsage;
     }
@@ -44,8 +43,7 @@ int main(int argc, char** argv) {
             return kFailed;
         }
     }
-    const de4host::CodePage codePage(options.encoding);
-    const Context context{options, codePage};
+    const Context context{options};
     switch (options.command) {
         case Command::kSchema: return RunSchema(context);
         case Command::kExport: return RunExport(context);

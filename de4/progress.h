@@ -21,7 +21,7 @@
 #include <string_view>
 #include <thread>
 
-namespace de4host {
+namespace de4cli {
 
 class Progress {
 public:
@@ -87,4 +87,4 @@ private:
 // 1234 -> "1.2 kB", 96400000 -> "96.4 MB".
 std::string FormatBytes(double bytes);
 
-}  // namespace de4host
+}  // namespace de4cli

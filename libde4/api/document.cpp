@@ -183,6 +183,16 @@ int de4_get_info(de4_document* doc, de4_info* out) {
     });
 }
 
+int de4_get_format_name_utf8(de4_document* doc, const char** text) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(text, "text");
+        d.formatNameUtf8 = d.codePage->ToUtf8(d.formatName);
+        *text = d.formatNameUtf8.c_str();
+        return DE4_OK;
+    });
+}
+
 int de4_field_count(de4_document* doc, size_t* count) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);

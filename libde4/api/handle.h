@@ -127,6 +127,7 @@ struct de4_document {
     std::vector<std::string> names;    // UTF-8
     std::vector<std::string> columns;  // UTF-8, unique
     std::string formatName;
+    std::string formatNameUtf8;
 
     de4api::ScanStage scan = de4api::ScanStage::kNotStarted;
     int scanStatus = DE4_DONE;  // what a scan that ended answers again

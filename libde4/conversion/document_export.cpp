@@ -71,16 +71,6 @@ class NullSink : public DocumentSink {};
 
 }  // namespace
 
-std::string FieldFormName(uint32_t valueForm) {
-    switch (valueForm) {
-        case DE4_VALUE_INT32: return "int32";
-        case DE4_VALUE_RAW4: return "4 bytes";
-        case DE4_VALUE_RAW8: return "8 bytes";
-        case DE4_VALUE_TEXT: return "text";
-        default: return "form " + std::to_string(valueForm);
-    }
-}
-
 std::vector<std::string> ColumnNames(const Schema& schema, const CodePage& codePage) {
     std::vector<std::string> names;
     names.reserve(schema.size());

@@ -137,7 +137,4 @@ std::vector<std::string> ExportWarnings(const ExportResult& result, const ScanRe
 // "field 3 (NAME)": value `field` (from 0) of the schema, for messages.
 std::string FieldLabel(size_t field, const Schema& schema, const CodePage& codePage);
 
-// A field value's kind and the extra words, for schema listings.
-std::string FieldFormName(uint32_t valueForm);
-
 }  // namespace de4host

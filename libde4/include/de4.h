@@ -386,6 +386,20 @@ DE4_EXPORT int de4_export_record_callback(de4_document *doc, const char *format,
 
 /* ---- more of a document ------------------------------------------------- */
 
+/* How a value form is named in schema listings: "int32", "4 bytes",
+ * "8 bytes", "text"; NULL for any other number (`de4 schema` says
+ * "form N"). A static text. */
+DE4_EXPORT const char *de4_form_name(uint32_t value_form);
+
+/* The export format `format` writes a stream (1: into a file, standard
+ * output or a write callback), or a file of its own (0: "sqlite", a
+ * database that only de4_export_file writes); -1 for no such format. */
+DE4_EXPORT int de4_format_streams(const char *format);
+
+/* de4_info's format_name in UTF-8 (it comes in the document's code page).
+ * Valid until de4_free. */
+DE4_EXPORT int de4_get_format_name_utf8(de4_document *doc, const char **text);
+
 /* Checks the handle's opening options without opening a document: the
  * encoding is one the system's iconv knows (DE4_BAD_OPTION, "encoding:
  * ..."), the filter library can be loaded (DE4_FILTER_NOT_FOUND). A new

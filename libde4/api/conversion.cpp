@@ -5,9 +5,9 @@
 #include "libde4/api/handle.h"
 #include "libde4/conversion/batch.h"
 
-struct de4_conversion {
+struct de4_conversion : de4api::HandleBase {
     static constexpr uint64_t kLiveTag = 0x6465342d636e7631ull;  // "de4-cnv1"
-    uint64_t tag = kLiveTag;
+    de4_conversion() : HandleBase(kLiveTag) {}
 
     de4api::HandleOptions options;
     std::string output = "-";
@@ -15,19 +15,6 @@ struct de4_conversion {
     bool recursive = false;
     std::vector<std::string> operands;
     bool ran = false;
-
-    int errcode = DE4_OK;
-    std::string errmsg;
-
-    int Fail(int status, const char* message) noexcept {
-        errcode = status;
-        try {
-            errmsg = message;
-        } catch (...) {
-            errmsg.clear();
-        }
-        return status;
-    }
 };
 
 namespace de4api {
@@ -204,17 +191,11 @@ void de4_conversion_free(de4_conversion* batch) {
     delete batch;
 }
 
-const char* de4_conversion_errmsg(const de4_conversion* batch) {
-    if (batch == nullptr) {
-        return "no handle (a null pointer)";
-    }
-    if (!Live(batch)) {
-        return "not a de4 batch handle";
-    }
-    return batch->errmsg.c_str();
+const char* de4_conversion_errmsg(const de4_conversion* conv) {
+    return MessageOf(conv, "not a de4 conversion handle");
 }
 
-int de4_conversion_errcode(const de4_conversion* batch) { return Live(batch) ? batch->errcode : DE4_MISUSE; }
+int de4_conversion_errcode(const de4_conversion* conv) { return CodeOf(conv); }
 
 int de4_conversion_set_option(de4_conversion* batch, const char* name, const char* value) {
     return Guard(batch, [&](de4_conversion& b) {

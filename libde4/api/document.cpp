@@ -126,16 +126,10 @@ void de4_free(de4_document* doc) {
 }
 
 const char* de4_errmsg(const de4_document* doc) {
-    if (doc == nullptr) {
-        return "no handle (a null pointer)";
-    }
-    if (!Live(doc)) {
-        return "not a de4 document handle";
-    }
-    return doc->errmsg.c_str();
+    return MessageOf(doc, "not a de4 document handle");
 }
 
-int de4_errcode(const de4_document* doc) { return Live(doc) ? doc->errcode : DE4_MISUSE; }
+int de4_errcode(const de4_document* doc) { return CodeOf(doc); }
 
 int de4_open(de4_document* doc, const char* path) {
     return Guard(doc, [&](de4_document& d) {

@@ -37,6 +37,18 @@ bool CallWrite(void* user, const char* data, size_t size) {
     return t->write(t->user, data, size) == 0;
 }
 
+// Opens the export's own filter instance and picks its columns.
+void Prepare(DocumentExport& doc) {
+    try {
+        doc.Prepare();
+    } catch (const UsageError& e) {
+        throw ApiError(DE4_BAD_OPTION, e.what());
+    } catch (const DocumentError& e) {
+        // The document was read when the handle opened it: it has changed.
+        throw ApiError(DE4_CANNOT_OPEN, e.what());
+    }
+}
+
 // The export behind the entries: `write` runs the writer into its target
 // and answers the result; `discard` drops a partial output.
 template <typename Write, typename Discard>
@@ -46,14 +58,7 @@ int Export(de4_document& d, const WriterFormat& format, std::optional<int32_t> p
     options.format = format.name;
     const BufferOption buffer(d.options);
     DocumentExport doc(*d.filter, *d.codePage, d.path, options);
-    try {
-        doc.Prepare();
-    } catch (const UsageError& e) {
-        throw ApiError(DE4_BAD_OPTION, e.what());
-    } catch (const DocumentError& e) {
-        // The document was read when the handle opened it: it has changed.
-        throw ApiError(DE4_CANNOT_OPEN, e.what());
-    }
+    Prepare(doc);
     d.exportWarnings.clear();
     d.exported = false;
     ExportResult result;
@@ -286,13 +291,7 @@ int de4_get_create_table(de4_document* doc, const char** text) {
         const ExportOptions& o = d.options.exportOptions;
         const BufferOption buffer(d.options);
         DocumentExport table(*d.filter, *d.codePage, d.path, o);
-        try {
-            table.Prepare();
-        } catch (const UsageError& e) {
-            throw ApiError(DE4_BAD_OPTION, e.what());
-        } catch (const DocumentError& e) {
-            throw ApiError(DE4_CANNOT_OPEN, e.what());
-        }
+        Prepare(table);
         d.createTable = SqlCreateTable(SqlTableSpecOf(table.table(), o.values.rawNumbers),
                                        o.writer.sqlDialect);
         *text = d.createTable.c_str();

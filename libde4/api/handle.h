@@ -109,9 +109,49 @@ enum class Current : uint8_t { kNone, kRecord, kBatch };
 
 }  // namespace de4api
 
-struct de4_document {
+namespace de4api {
+
+// What every handle begins with: the tag that tells a live handle of its
+// kind, and the last call's status and message.
+struct HandleBase {
+    explicit HandleBase(uint64_t liveTag) : tag(liveTag) {}
+    uint64_t tag;
+    int errcode = DE4_OK;
+    std::string errmsg;
+
+    int Fail(int status, const char* message) noexcept {
+        errcode = status;
+        try {
+            errmsg = message;
+        } catch (...) {
+            errmsg.clear();
+        }
+        return status;
+    }
+};
+
+// de4_errmsg and de4_errcode, for a handle of either kind.
+template <typename Handle>
+const char* MessageOf(const Handle* h, const char* kind) {
+    if (h == nullptr) {
+        return "no handle (a null pointer)";
+    }
+    if (h->tag != Handle::kLiveTag) {
+        return kind;
+    }
+    return h->errmsg.c_str();
+}
+
+template <typename Handle>
+int CodeOf(const Handle* h) {
+    return h != nullptr && h->tag == Handle::kLiveTag ? h->errcode : DE4_MISUSE;
+}
+
+}  // namespace de4api
+
+struct de4_document : de4api::HandleBase {
     static constexpr uint64_t kLiveTag = 0x6465342d646f6331ull;  // "de4-doc1"
-    uint64_t tag = kLiveTag;
+    de4_document() : HandleBase(kLiveTag) {}
 
     de4api::Stage stage = de4api::Stage::kNew;
     de4api::HandleOptions options;
@@ -142,19 +182,6 @@ struct de4_document {
     std::vector<std::string> exportWarnings;
     bool exported = false;
     std::string createTable;
-
-    int errcode = DE4_OK;
-    std::string errmsg;
-
-    int Fail(int status, const char* message) noexcept {
-        errcode = status;
-        try {
-            errmsg = message;
-        } catch (...) {
-            errmsg.clear();
-        }
-        return status;
-    }
 };
 
 namespace de4api {

@@ -1155,6 +1155,16 @@ static void test_table_text_checks_and_warnings(void) {
     CHECK_STATUS(de4_get_create_table(doc, &table), DE4_BAD_OPTION);
     free(first);
 
+    /* Names for listings. */
+    CHECK_STR(de4_form_name(DE4_FORM_INT32), "int32");
+    CHECK_STR(de4_form_name(DE4_FORM_BYTES8), "8 bytes");
+    CHECK(de4_form_name(7) == NULL);
+    CHECK(de4_format_streams("csv") == 1 && de4_format_streams("sqlite") == 0);
+    CHECK(de4_format_streams("xml") == -1 && de4_format_streams(NULL) == -1);
+    CHECK_STATUS(de4_get_format_name_utf8(doc, &warning), DE4_OK);
+    CHECK_STR(warning, "DataEase 4.x");
+    CHECK_STATUS(de4_get_format_name_utf8(doc, NULL), DE4_MISUSE);
+
     /* An export's warnings: none yet, none for the sample, one at an end
      * mark before the end of the data file. */
     CHECK_STATUS(de4_export_warning_count(end, &count), DE4_MISUSE);

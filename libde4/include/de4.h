@@ -544,7 +544,8 @@ typedef struct de4_conversion_outcome {
 typedef void (*de4_progress_fn)(void *user, const de4_conversion_progress *progress);
 /* One call at a time, in list order, from any thread: first the operands
  * that named no document, then each document when it is done. The
- * outcome's pointers are valid during the call. */
+ * outcome's pointers are valid during the call. A progress call and an
+ * outcome call may run at the same time, on different threads. */
 typedef void (*de4_outcome_fn)(void *user, const de4_conversion_outcome *outcome);
 
 /* Reads the directories, plans where each document goes, and converts

@@ -9,7 +9,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "de4filter maintainers <de4filter@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert DataEase 4.x databases to CSV, JSON, SQL and SQLite")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "de4 reads the databases of DataEase 4.x (a .DBD definition file and its\n.DBM data file) through the de4filter stream filter and writes their\nrecords as CSV, TSV, JSON Lines, JSON, text, SQL or a SQLite database.\nThe package also holds libde4, the library the command is built on, with\nits C header, pkg-config file and CMake package.")
+  "de4 reads the databases of DataEase 4.x (a .DBD definition file and its\n.DBM data file) through the de4filter stream filter and writes their\nrecords as CSV, TSV, JSON Lines, JSON, text, SQL, a SQLite database or\na spreadsheet workbook (xlsx).\nThe package also holds libde4, the library the command is built on, with\nits C header, pkg-config file and CMake package.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -254,6 +254,9 @@ struct ExportRun {
             Complain(o.path, std::string("warning: ") + o.warnings[i]);
         }
         warned += o.warning_count;
+        for (size_t i = 0; i < o.message_count; ++i) {
+            Complain(o.path, o.messages[i]);
+        }
         if (!c.options.quiet) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);

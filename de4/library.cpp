@@ -33,6 +33,7 @@ std::vector<Setting> Settings(const Options& o) {
         {"with-position", Flag(e.withPosition)},
         {"dialect", e.dialect},
         {"replace", Flag(e.replace)},
+        {"copy", Flag(e.copy)},
     };
     if (o.bufferKb) {
         s.emplace_back("buffer-kb", std::to_string(*o.bufferKb));

@@ -32,6 +32,7 @@ enum OptionId : int {
     kSql,
     kDialect,
     kReplace,
+    kCopy,
     kStrict,
     kKeepGoing,
     kJobs = 'j',
@@ -77,6 +78,7 @@ const OptionSpec kOptions[] = {
     {"sql", no_argument, kSql, kSchemaCmd},
     {"dialect", required_argument, kDialect, kSchemaCmd | kWriting},
     {"replace", no_argument, kReplace, kWriting},
+    {"copy", no_argument, kCopy, kWriting},
     {"jobs", required_argument, kJobs, kExportCmd},
     {"strict", no_argument, kStrict, kWriting},
     {"keep-going", no_argument, kKeepGoing, kExportCmd},
@@ -145,21 +147,21 @@ std::vector<char*> CommandFirst(int argc, char** argv) {
         if (arg == "--help" || arg == "-h" || arg == "--version") {
             break;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* global = nullptr;
         for (const OptionSpec& s : kOptions) {
             const std::string name = std::string("--") + s.name;
             const bool shortForm = s.id < 256 && arg == std::string("-") + static_cast<char>(s.id);
             if (s.commands == kAll && (arg == name || arg.rfind(name + "=", 0) == 0 || shortForm)) {
-                spec = &s;
+                global = &s;
             }
         }
-        if (spec == nullptr) {
+        if (global == nullptr) {
             throw UsageError("option " + arg +
                              " goes after the command: de4 COMMAND [options] FILE... (only "
                              "options of every command may come before it)");
         }
         leading.push_back(argv[i]);
-        if (spec->hasArg == required_argument && arg.find('=') == std::string::npos) {
+        if (global->hasArg == required_argument && arg.find('=') == std::string::npos) {
             if (i + 1 >= argc) {
                 throw UsageError("option " + arg + " needs a value");
             }
@@ -194,7 +196,9 @@ void WarnAboutIdleOptions(Options& o, const std::vector<int>& given) {
         idle(kNoHeader, "--no-header", f == "csv" || f == "tsv", onFormat);
         idle(kDialect, "--dialect", f == "sql", onFormat);
         idle(kReplace, "--replace", sql, onFormat);
-        idle(kNull, "--null", !sql, onFormat + " (a value without content is NULL)");
+        idle(kNull, "--null", !sql && f != "xlsx",
+             onFormat + (f == "xlsx" ? " (a value without content is an empty cell)"
+                                     : " (a value without content is NULL)"));
         idle(kCenturyPivot, "--century-pivot", e.dateFormat == "iso",
              "without --date-format iso");
     }
@@ -326,6 +330,7 @@ Options ParseOptions(int argc, char** argv) {
                 e.dialect = arg == "sqlite" ? "sqlite" : "postgres";
                 break;
             case kReplace: e.replace = true; break;
+            case kCopy: e.copy = true; break;
             case kStrict: o.strict = true; break;
             case kKeepGoing: e.keepGoing = true; break;
             case kJobs: o.jobs = Number<unsigned>("--jobs", arg, 1, 1024); break;
@@ -359,6 +364,9 @@ Options ParseOptions(int argc, char** argv) {
     } else if (o.command == Command::kTrace && o.files.size() > 1) {
         throw UsageError(o.commandName + " takes one file" + hint);
     }
+    if (e.copy && (e.format != "sql" || e.dialect != "postgres")) {
+        throw UsageError("--copy: only for -f sql --dialect postgres" + hint);
+    }
     if (o.command == Command::kRecord && de4_format_streams(e.format.c_str()) == 0) {
         throw UsageError("record: -f " + e.format + " writes no stream; use another format" +
                          hint);
@@ -384,7 +392,7 @@ const char kCommon[] =
 const char kWritingHelp[] =
     "Output:\n"
     "  -f, --format F    csv (default for export), tsv, jsonl, json, text\n"
-    "                    (default for record), sql, sqlite (export, with -o)\n"
+    "                    (default for record), sql, sqlite, xlsx (export, with -o)\n"
     "  -o, --output FILE write to FILE (written beside it, renamed when complete;\n"
     "                    nothing is left behind on failure); - is stdout (default)\n"
     "  --no-header       csv, tsv: no header row\n"
@@ -401,6 +409,7 @@ const char kWritingHelp[] =
     "                    (default 50)\n"
     "  --raw-numbers     stored numbers as the hex of their bytes\n"
     "  --dialect D       sql: sqlite (default) or postgres\n"
+    "  --copy            sql --dialect postgres: the rows as COPY ... FROM STDIN\n"
     "  --replace         sql: DROP TABLE IF EXISTS first; sqlite: replace a table\n"
     "                    of the name (without it, an existing table is an error)\n"
     "  --strict          any warning (data that may be lost or doubtful) makes the\n"
@@ -418,7 +427,8 @@ std::string HelpText(Command command) {
                    "Commands:\n"
                    "  schema FILE.DBD...   the fields: name, kind, width, value length, form\n"
                    "  export FILE.DBD...   every live record as csv, tsv, jsonl, json, text,\n"
-                   "                       SQL or a SQLite database; several at once\n"
+                   "                       SQL, a SQLite database or an xlsx workbook;\n"
+                   "                       several at once\n"
                    "  record FILE.DBD POS  one record by its position (see --with-position)\n"
                    "  info FILE.DBD...     format, field and record counts, data file used\n"
                    "  trace FILE.DBD       the filter's output calls, one per line\n"
@@ -444,8 +454,9 @@ std::string HelpText(Command command) {
                        "\n"
                        "Every live record of the database, streamed to stdout or a file.\n"
                        "Several documents (a directory stands for every *.DBD in it) go to\n"
-                       "-o DIR, one file each (DIR/NAME.csv, ...), or with -f sqlite to one\n"
-                       "database -o FILE.db, one table each.\n"
+                       "-o DIR, one file each (DIR/NAME.csv, ...), with -f sqlite to one\n"
+                       "database -o FILE.db, one table each, or with -f xlsx to one workbook\n"
+                       "-o FILE.xlsx, one sheet each.\n"
                        "\n") +
                    kWritingHelp +
                    "  --keep-going      a record with a value that cannot be converted is\n"

@@ -30,6 +30,7 @@ struct ExportSettings {
     bool rawNumbers = false;
     std::string dialect = "sqlite";
     bool replace = false;
+    bool copy = false;  // sql, postgres: COPY ... FROM STDIN
     bool keepGoing = false;
 };
 

@@ -49,6 +49,8 @@ class BuildWithLibraries(build_ext):
         for ext in self.extensions:
             ext.extra_objects = [str(static)]
             ext.library_dirs = [str(tree / "bin")]
+            # A new libde4.a is a reason to link again, as a new source is.
+            ext.depends = [*ext.depends, str(static)]
         super().run()
         for ext in self.extensions:
             target = Path(self.get_ext_fullpath(ext.name)).parent / "_lib"
@@ -62,10 +64,11 @@ extension = Pybind11Extension(
     [str(Path("src") / "de4_module.cpp")],
     include_dirs=[str(ROOT / "libde4" / "include")],
     cxx_std=20,
-    # libde4's own dependencies, as its CMake target links them; vantric is
+    # libde4's own dependencies, as its CMake target links them (xlsxwriter
+    # and z: the xlsx format); vantric is
     # the shared platform library the filter reads its options from, so the
     # extension and the filter must share the one copy in _lib/.
-    libraries=["vantric", "sqlite3", "dl", "pthread"],
+    libraries=["vantric", "sqlite3", "xlsxwriter", "z", "dl", "pthread"],
     extra_compile_args=["-Wall", "-Wextra", "-Werror", "-fvisibility=hidden"],
     extra_link_args=["-Wl,-rpath,$ORIGIN/_lib", "-Wl,--as-needed", "-Wl,--exclude-libs,ALL"],
 )

@@ -11,7 +11,9 @@
 # BENCH_PYTHON (1: de4.read_pandas against pandas.read_csv, with Debian's
 # /usr/bin/python3; 0: skip it),
 # BENCH_BATCH (1: run the batch benchmark, scripts/bench-batch.sh, which
-# lists its own settings; 0: skip it).
+# lists its own settings; 0: skip it),
+# BENCH_PG_RECORDS (100000: the table loaded into PostgreSQL by INSERT and
+# by COPY; 0: skip the loads).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +25,7 @@ MICRO=${BENCH_MICRO:-1}
 MICRO_TIME=${BENCH_MICRO_TIME:-0.1}
 PYTHON=${BENCH_PYTHON:-1}
 SMALL=10000
+PG_RECORDS=${BENCH_PG_RECORDS:-100000}
 MID=100000
 CORES=$(nproc)
 
@@ -94,6 +97,11 @@ if [ -n "${BENCH_COMPARE:-}" ]; then
   add other_jsonl /dev/null "" -- "$BENCH_COMPARE" export -q -f jsonl -o /dev/null "$DOC"
   formats+=(other_csv other_jsonl)
 fi
+XLSX_OUT=$BUILD/bench-out.xlsx
+if "$BIN/de4" export --help 2>&1 | grep -qw xlsx; then
+  add de4_xlsx /dev/null "$XLSX_OUT" -- "$BIN/de4" export -q -f xlsx -o "$XLSX_OUT" "$DOC"
+  formats+=(xlsx)
+fi
 add de4_csv_small /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DB_SMALL/BENCH.DBD"
 add de4_csv_mid /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DB_MID/BENCH.DBD"
 
@@ -111,9 +119,9 @@ for ((round = 1; round <= RUNS; ++round)); do
     [ "${peak[$name]:-0}" -lt "$kb" ] && peak[$name]=$kb
   done
 done
-rm -f "$SQLITE_OUT"
+rm -f "$SQLITE_OUT" "$XLSX_OUT"
 
-declare -A median lo hi cpu
+declare -A median lo hi cpu pg_time
 stats() {  # values... -> "median min max"
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
     m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'
@@ -169,6 +177,47 @@ check "peak at $RECORDS records, MB" "$(( ${peak[de4_csv]} / 1024 ))" 64
 # Bounded by the threads and their buffers (2 MB of output per range in
 # flight), not by the records: a larger document uses more of the bound.
 echo "  growth from $MID to $RECORDS records: $(( ${peak[de4_csv]} - ${peak[de4_csv_mid]} )) KB"
+
+if [ -n "${median[de4_xlsx]:-}" ]; then
+  # A workbook is written on one thread: beside csv on every core and with -j 1.
+  echo "== de4 export -f xlsx beside -f csv ($RECORDS records)"
+  printf '  time: %.3f s; csv %.3f s (%s x), csv -j 1 %.3f s (%s x)\n' "${median[de4_xlsx]}" \
+    "${median[de4_csv]}" "$(ratio "${median[de4_xlsx]}" "${median[de4_csv]}")" \
+    "${median[de4_csv_j1]}" "$(ratio "${median[de4_xlsx]}" "${median[de4_csv_j1]}")"
+  echo "  peak memory: ${peak[de4_xlsx]} KB; csv ${peak[de4_csv]} KB, csv -j 1 ${peak[de4_csv_j1]} KB"
+  check "xlsx peak - csv -j 1 peak, KB" "$(( ${peak[de4_xlsx]} - ${peak[de4_csv_j1]} ))" 16384
+  check "xlsx peak - csv peak, KB" "$(( ${peak[de4_xlsx]} - ${peak[de4_csv]} ))" 16384
+fi
+
+# PostgreSQL: the same table loaded through psql by INSERTs and by COPY, on
+# a server of the tests' kind (a socket in a temporary directory, no TCP).
+if [ "$PG_RECORDS" != 0 ] && ls -d /usr/lib/postgresql/*/bin >/dev/null 2>&1; then
+  echo "== PostgreSQL loads of $PG_RECORDS records (psql, one transaction each)"
+  DB_PG=$BUILD/bench-db/pg
+  make_db "$DB_PG" "$PG_RECORDS"
+  PG_STATE=$BUILD/bench-pg.state
+  tests/host_pg/pg_server.sh start "$PG_STATE" >/dev/null
+  trap 'tests/host_pg/pg_server.sh stop "$PG_STATE"' EXIT
+  psql_load() {
+    /usr/bin/psql -X -q -h "$(cat "$PG_STATE")" -U postgres -d postgres -v ON_ERROR_STOP=1 "$@"
+  }
+  for road in insert copy; do
+    extra=()
+    [ $road = copy ] && extra=(--copy)
+    "$BIN/de4" export -q -f sql --dialect postgres "${extra[@]}" -o "$BUILD/bench-pg.sql" \
+      "$DB_PG/BENCH.DBD"
+    start=$(date +%s.%N)
+    psql_load -f "$BUILD/bench-pg.sql"
+    pg_time[$road]=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }')
+    rows=$(psql_load -At -c 'SELECT count(*) FROM "BENCH"')
+    psql_load -c 'DROP TABLE "BENCH"'
+    printf '  %-7s %8.3f s  %d rows\n' "$road" "${pg_time[$road]}" "$rows"
+  done
+  rm -f "$BUILD/bench-pg.sql"
+  tests/host_pg/pg_server.sh stop "$PG_STATE"
+  trap - EXIT
+  echo "  COPY is $(ratio "${pg_time[insert]}" "${pg_time[copy]}") x as fast as the INSERTs"
+fi
 
 if [ "$PYTHON" != 0 ]; then
   echo "== Python: de4.read_pandas against pandas.read_csv of de4's CSV ($RECORDS records)"

@@ -6,19 +6,24 @@
 #          or benchmark packages
 set -euo pipefail
 
-# What building the filter and de4 takes (make run); the rest serves the
-# tests, the benchmarks, the manual (scdoc; man-db renders it in its test),
-# the install and the package (pkg-config; dpkg-dev's dpkg-shlibdeps).
-packages=(cmake make g++ libsqlite3-dev)
+# What building the filter and de4 takes (make run: libxlsxwriter, found
+# through pkg-config, writes the xlsx format); the rest serves the tests
+# (postgresql: the server the PostgreSQL tests start; python3-openpyxl
+# reads the xlsx tests' workbooks back), the benchmarks, the manual (scdoc;
+# man-db renders it in its test), the install and the package (dpkg-dev's
+# dpkg-shlibdeps).
+packages=(cmake make g++ libsqlite3-dev pkg-config libxlsxwriter-dev)
 if [ "${1:-}" = --run ]; then
   shift
 else
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev scdoc man-db pkg-config dpkg-dev
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev scdoc man-db dpkg-dev
     # The Python package (python/), for Debian's /usr/bin/python3; pandas
     # also reads de4's CSV back in tests/host/csv_readers_test.cpp.
     python3-dev python3-pybind11 python3-setuptools python3-pip python3-venv
     python3-numpy python3-pandas python3-pytest python3-dask python3-distributed
-    mypy)
+    mypy
+    # The PostgreSQL tests' server; the xlsx tests read workbooks back.
+    postgresql python3-openpyxl)
 fi
 packages+=("$@")
 missing=()

@@ -94,6 +94,12 @@ public:
         c.seconds = o.seconds;
         c.warnings = texts.empty() ? nullptr : texts.data();
         c.warning_count = texts.size();
+        std::vector<const char*> messages;
+        for (const std::string& m : o.messages) {
+            messages.push_back(m.c_str());
+        }
+        c.messages = messages.empty() ? nullptr : messages.data();
+        c.message_count = messages.size();
         {
             std::lock_guard<std::mutex> guard(lock_);
             ++counts_.documents_done;

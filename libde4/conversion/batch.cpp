@@ -22,6 +22,9 @@
 #include "libde4/writers/output_file.h"
 #include "libde4/text/text_util.h"
 #include "libde4/writers/sql_sqlite_batch.h"
+#if DE4_WITH_XLSX
+#include "libde4/writers/xlsx_batch.h"
+#endif
 
 namespace de4host {
 namespace {
@@ -298,6 +301,12 @@ public:
                               reporter_.Written(index, committed, error);
                           });
         }
+#if DE4_WITH_XLSX
+        // One document needs no spool: its own writer writes the workbook.
+        if (plan_.mode == BatchMode::kWorkbook && plan_.documents.size() > 1) {
+            book_.emplace(plan_.output, plan_.documents.size());
+        }
+#endif
         const unsigned threads =
             std::max(1u, std::min<unsigned>(plan_.threads,
                                             static_cast<unsigned>(plan_.documents.size())));
@@ -325,6 +334,11 @@ public:
         if (load_) {
             load_->Finish();
         }
+#if DE4_WITH_XLSX
+        if (book_) {
+            book_->Finish();
+        }
+#endif
         return reporter_.worst();
     }
 
@@ -371,6 +385,11 @@ private:
         if (load_) {
             writer = load_->WriterFor(index);
         }
+#if DE4_WITH_XLSX
+        if (book_) {
+            writer = book_->WriterFor(index);
+        }
+#endif
         if (!d.clash.empty()) {
             return fail(1, d.path, d.clash);
         }
@@ -399,7 +418,7 @@ private:
             return load_ ? d.path : file ? file->name() : d.output;
         };
         try {
-            if (!load_) {
+            if (!writer) {
                 if (plan_.format->streams) {
                     file.emplace(d.output);
                     buffer.emplace(file->fd(), file->name());
@@ -436,6 +455,7 @@ private:
         }
         try {
             writer->End();
+            o.messages = writer->Messages();
             writer.reset();
             if (buffer) {
                 buffer->Flush();
@@ -463,6 +483,9 @@ private:
     FolderListings& listings_;
     Reporter reporter_;
     std::optional<SqliteBatchLoad> load_;
+#if DE4_WITH_XLSX
+    std::optional<XlsxBatch> book_;
+#endif
     std::atomic<size_t> next_{0};
 };
 
@@ -508,11 +531,13 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
     if (!toStdout && (IsDirectory(options.output) || options.output.back() == '/')) {
         plan.mode = BatchMode::kDirectory;
     } else if (!plan.format->streams) {
+        const bool workbook = std::string_view(plan.format->name) == "xlsx";
         if (toStdout) {
-            throw UsageError(std::string("-f ") + plan.format->name +
-                             " writes a database file: give its name with -o FILE");
+            throw UsageError(std::string("-f ") + plan.format->name + " writes a " +
+                             (workbook ? "workbook" : "database") +
+                             " file: give its name with -o FILE");
         }
-        plan.mode = BatchMode::kDatabase;
+        plan.mode = workbook ? BatchMode::kWorkbook : BatchMode::kDatabase;
     } else if (several) {
         throw UsageError(toStdout
                              ? "several documents cannot all go to stdout: give -o DIR, a "
@@ -525,10 +550,12 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
     plan.threads = options.jobs > 0 ? options.jobs : std::max(1u, cores);
 
     plan.documents.reserve(documents.size());
-    const bool database = plan.mode == BatchMode::kDatabase;
+    // Into one database or workbook, names are the tables' or sheets',
+    // which differ ignoring case.
+    const bool oneFile = plan.mode == BatchMode::kDatabase || plan.mode == BatchMode::kWorkbook;
     const OutputNames names = plan.mode == BatchMode::kStream
                                   ? OutputNames{}
-                                  : NameOutputs(documents, database);
+                                  : NameOutputs(documents, oneFile);
     for (size_t i = 0; i < documents.size(); ++i) {
         if (plan.mode == BatchMode::kStream) {
             plan.documents.push_back({documents[i], options.output, "", ""});
@@ -538,14 +565,18 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
         d.path = documents[i];
         // A file name is the file system's (UTF-8), not the database's text.
         d.table = names.stems[i];
-        d.output = database ? options.output
-                            : Join(options.output, names.stems[i] + "." + plan.format->extension);
+        d.output = oneFile ? options.output
+                           : Join(options.output, names.stems[i] + "." + plan.format->extension);
         if (const size_t first = names.sameFileAs[i]; first != i) {
             const BatchDocument& earlier = plan.documents[first];
-            d.clash = database ? "not converted: table \"" + earlier.table + "\" of " +
-                                     d.output + " is written from " + earlier.path + " already"
-                               : "not converted: " + earlier.output + " is the output of " +
-                                     earlier.path + " already";
+            d.clash = plan.mode == BatchMode::kDatabase
+                          ? "not converted: table \"" + earlier.table + "\" of " + d.output +
+                                " is written from " + earlier.path + " already"
+                      : plan.mode == BatchMode::kWorkbook
+                          ? "not converted: " + earlier.path + " is a sheet of " + d.output +
+                                " already"
+                          : "not converted: " + earlier.output + " is the output of " +
+                                earlier.path + " already";
         }
         plan.documents.push_back(std::move(d));
     }

@@ -46,6 +46,7 @@ enum class BatchMode : uint8_t {
     kStream,     // one document, to stdout or a file
     kDirectory,  // each document to DIR/<name>.<extension>
     kDatabase,   // -f sqlite: each document a table of one database
+    kWorkbook,   // -f xlsx: each document a sheet of one workbook
 };
 
 struct BatchOptions {
@@ -58,7 +59,7 @@ struct BatchOptions {
 struct BatchDocument {
     std::string path;
     std::string output;  // the file (stream, directory) or the database
-    std::string table;   // the table (database)
+    std::string table;   // the table (database), the sheet (workbook)
     // Not converted, because an earlier document of the list is the same
     // file: why.
     std::string clash;
@@ -97,6 +98,7 @@ struct DocumentOutcome {
     std::string error;
     ExportResult result;
     ScanReport report;         // its warnings, for a converted document
+    std::vector<std::string> messages;  // what its writer had to say (Writer::Messages)
     double seconds = 0;
 };
 

@@ -155,6 +155,8 @@ DE4_EXPORT int de4_errcode(const de4_document *doc);
  *   "with-position" "1": a first column _position; "0" (default)
  *   "dialect"       sql: "sqlite" (default), "postgres"
  *   "replace"       "1": sql, sqlite: replace a table of the name; "0" (default)
+ *   "copy"          "1": sql with dialect postgres: the rows as COPY ... FROM
+ *                   STDIN instead of INSERTs; "0" (default)
  * A NULL value resets the option to its default. */
 DE4_EXPORT int de4_set_option(de4_document *doc, const char *name, const char *value);
 
@@ -354,7 +356,7 @@ DE4_EXPORT int de4_get_scan_end(de4_document *doc, de4_scan_end *out);
 typedef int (*de4_write_fn)(void *user, const void *bytes, size_t length);
 
 /* The names of the export formats: "csv", "tsv", "jsonl", "json", "text",
- * "sql", "sqlite"; NULL after the last. `index` from 0. */
+ * "sql", "sqlite", "xlsx"; NULL after the last. `index` from 0. */
 DE4_EXPORT const char *de4_format_name(size_t index);
 
 /* Every record of the document, from the first, in `format` with the
@@ -362,13 +364,14 @@ DE4_EXPORT const char *de4_format_name(size_t index);
  * is written beside its final name and renamed into place when complete:
  * a failed export leaves nothing behind and an older file of that name as
  * it was ("-" is standard output, written as it goes). "sqlite" writes a table into the database at `path` (created
- * when missing). Independent of the sequential scan. A truncated data file
+ * when missing); "xlsx" a workbook of one sheet (more for a table beyond a
+ * sheet's rows). Independent of the sequential scan. A truncated data file
  * is a success (de4_get_scan_end has the warning); a failed scan answers
  * DE4_READ_FAILED and keeps nothing. */
 DE4_EXPORT int de4_export_file(de4_document *doc, const char *format, const char *path);
 
 /* The same into `write`, called with the output in pieces of up to 256
- * KB, as it is produced; not "sqlite" (DE4_BAD_OPTION). On a failure the
+ * KB, as it is produced; not "sqlite" nor "xlsx" (DE4_BAD_OPTION). On a failure the
  * bytes already handed over are the caller's to drop. */
 DE4_EXPORT int de4_export_callback(de4_document *doc, const char *format, de4_write_fn write,
                                 void *user);
@@ -392,8 +395,8 @@ DE4_EXPORT int de4_export_record_callback(de4_document *doc, const char *format,
 DE4_EXPORT const char *de4_form_name(uint32_t value_form);
 
 /* The export format `format` writes a stream (1: into a file, standard
- * output or a write callback), or a file of its own (0: "sqlite", a
- * database that only de4_export_file writes); -1 for no such format. */
+ * output or a write callback), or a file of its own (0: "sqlite", "xlsx",
+ * which only de4_export_file writes); -1 for no such format. */
 DE4_EXPORT int de4_format_streams(const char *format);
 
 /* de4_info's format_name in UTF-8 (it comes in the document's code page).
@@ -454,8 +457,9 @@ DE4_EXPORT int de4_export_warning(de4_document *doc, size_t index, const char **
 /* ---- many documents at once -------------------------------------------- */
 
 /* A conversion handle converts many documents, on several threads, into one output
- * file each in a directory, into one database (format "sqlite"), or, a
- * single document, into a file or standard output:
+ * file each in a directory, into one database (format "sqlite", a table
+ * each) or one workbook ("xlsx", a sheet each), or, a single document,
+ * into a file or standard output:
  *
  *     de4_conversion *b = de4_conversion_new();
  *     de4_conversion_set_option(b, "format", "jsonl");
@@ -488,7 +492,7 @@ DE4_EXPORT int de4_conversion_errcode(const de4_conversion *conv);
  *                 (existing, or named with a trailing /) for one output
  *                 file each, DIR/<name>.<extension>; with "sqlite" a
  *                 file is the database that takes every document, a table
- *                 each
+ *                 each; with "xlsx" the workbook, a sheet each
  *   "jobs"        documents converted at once, 0 to 1024 (0, the default:
  *                 one per core); a single document is read on that many
  *                 threads
@@ -523,7 +527,8 @@ typedef struct de4_conversion_outcome {
                                (a directory that cannot be read or holds none) */
     const char *path;       /* the definition file, or that operand */
     const char *output;     /* the file or database it went to ("-": stdout) */
-    const char *table;      /* its table in a database, else "" */
+    const char *table;      /* its table in a database, its sheet in a workbook,
+                               else "" */
     int status;             /* DE4_OK: converted; DE4_BAD_OPTION: an option the
                                document cannot take (a field named twice in
                                "columns"); DE4_OUTPUT: its output cannot be
@@ -537,6 +542,10 @@ typedef struct de4_conversion_outcome {
     double seconds;         /* the document's time */
     const char *const *warnings; /* converted: as de4_export_warning gives them */
     size_t warning_count;
+    const char *const *messages; /* converted: what the writer tells of the output,
+                               nothing lost (a table spread over several
+                               worksheets, say), in the de4 command's words */
+    size_t message_count;
 } de4_conversion_outcome;
 
 /* From any thread, one call at a time: the counts of the run. Once before
@@ -553,10 +562,11 @@ typedef void (*de4_outcome_fn)(void *user, const de4_conversion_outcome *outcome
  * every document's outcome was told, and each says whether it was
  * converted. Otherwise nothing was converted, and the status says why:
  * DE4_BAD_OPTION (several documents to standard output or to one file
- * that is no database, a database to standard output, an output that is
- * one of the inputs; the message says which), DE4_FILTER_NOT_FOUND,
- * DE4_OUTPUT (the output directory cannot be made or the database cannot
- * be opened: the message is about "output"), DE4_NOMEM, DE4_ERROR
+ * that is no database or workbook, a database or a workbook to standard
+ * output, an output that is one of the inputs; the message says which),
+ * DE4_FILTER_NOT_FOUND, DE4_OUTPUT (the output directory cannot be made,
+ * the database or workbook cannot be opened: the message is about
+ * "output"), DE4_NOMEM, DE4_ERROR
  * (threads that cannot be started). No operand or an operand with no
  * document is no failure of the run: no document's outcome is told. */
 DE4_EXPORT int de4_conversion_run(de4_conversion *conv, de4_progress_fn progress, de4_outcome_fn outcome,

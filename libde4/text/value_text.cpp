@@ -126,18 +126,41 @@ bool IsoDate(std::string_view text, int centuryPivot, char out[10]) {
     return true;
 }
 
-void ValueFormatter::FormatText(const FieldInfo& field, const char* text, std::string& arena) {
-    const std::string_view raw(text);
-    if (options_.dateFormat == DateFormat::kIso && field.mayHoldDates() && raw.size() == 8 &&
-        raw[2] == '/' && raw[5] == '/') {
-        char iso[10];
-        if (IsoDate(raw, options_.centuryPivot, iso)) {
-            arena.append(iso, sizeof iso);
-            return;
+bool IsTimeOfDay(std::string_view text) {
+    if (text.size() != 8 || text[2] != ':' || text[5] != ':') {
+        return false;
+    }
+    for (int i : {0, 1, 3, 4, 6, 7}) {
+        if (!Digit(text[i])) {
+            return false;
         }
-        // A date left blank is no date, not a wrong one.
-        if (raw != "  /  /  ") {
-            ++invalidDates_;
+    }
+    return Two(text.data()) < 24 && Two(text.data() + 3) < 60 && Two(text.data() + 6) < 60;
+}
+
+void ValueFormatter::FormatText(const FieldInfo& field, const char* text, std::string& arena,
+                                Cell& cell) {
+    const std::string_view raw(text);
+    if (options_.dateFormat == DateFormat::kIso && field.mayHoldDates() && raw.size() == 8) {
+        if (raw[2] == '/' && raw[5] == '/') {
+            char iso[10];
+            if (IsoDate(raw, options_.centuryPivot, iso)) {
+                arena.append(iso, sizeof iso);
+                cell.shape = TextShape::kDate;
+                return;
+            }
+            // A date left blank is no date, not a wrong one.
+            if (raw == "  /  /  ") {
+                cell.shape = TextShape::kBlank;
+            } else {
+                ++invalidDates_;
+            }
+        } else if (raw[2] == ':' && raw[5] == ':') {
+            if (IsTimeOfDay(raw)) {
+                cell.shape = TextShape::kTime;
+            } else if (raw == "  :  :  ") {
+                cell.shape = TextShape::kBlank;
+            }
         }
     }
     codePage_.AppendUtf8(arena, raw);
@@ -158,7 +181,7 @@ void ValueFormatter::Format(const FieldInfo* field, const void* data, std::strin
     switch (field->kind) {
         case FieldKind::kText:
             cell.type = CellType::kText;
-            FormatText(*field, static_cast<const char*>(data), arena);
+            FormatText(*field, static_cast<const char*>(data), arena, cell);
             cell.length = static_cast<uint32_t>(arena.size() - cell.offset);
             return;
         case FieldKind::kInteger:

@@ -32,11 +32,22 @@ struct ValueOptions {
 
 enum class CellType : uint8_t { kNull, kText, kInteger, kReal };
 
+// What a text of a date-shaped field is under --date-format iso, for the
+// outputs that have dates and times of their own (spreadsheet cells,
+// PostgreSQL columns). Under raw dates every text is kPlain.
+enum class TextShape : uint8_t {
+    kPlain,
+    kDate,   // converted: YYYY-MM-DD
+    kTime,   // HH:MM:SS, a valid time of day
+    kBlank,  // "  /  /  " or "  :  :  ": a date or time left blank
+};
+
 // One formatted value: its text lies in the record's arena.
 struct Cell {
     CellType type = CellType::kNull;
     // The text is a number as JSON writes them (integers, finite reals).
     bool jsonNumber = false;
+    TextShape shape = TextShape::kPlain;
     uint32_t offset = 0;
     uint32_t length = 0;
     int64_t integer = 0;
@@ -61,7 +72,7 @@ public:
     uint64_t unreadableValues() const { return unreadable_; }
 
 private:
-    void FormatText(const FieldInfo& field, const char* text, std::string& arena);
+    void FormatText(const FieldInfo& field, const char* text, std::string& arena, Cell& cell);
 
     const CodePage& codePage_;
     ValueOptions options_;
@@ -72,5 +83,7 @@ private:
 // MM/DD/YY (8 characters) as YYYY-MM-DD into `out` (10 characters);
 // false when the text is no valid date.
 bool IsoDate(std::string_view text, int centuryPivot, char out[10]);
+// HH:MM:SS (8 characters) with hours below 24, minutes and seconds below 60.
+bool IsTimeOfDay(std::string_view text);
 
 }  // namespace de4host

@@ -25,6 +25,9 @@ public:
     bool isStdout() const { return stdout_; }
     // The name for messages: the target path, or "stdout".
     const std::string& name() const { return name_; }
+    // The file being written, beside the target (empty for stdout, a
+    // device or a pipe): for a library that writes a file by its name.
+    const std::string& temporaryPath() const { return temp_; }
 
     // Moves the finished file into place; throws OutputError.
     void Commit();

@@ -58,6 +58,34 @@ void AppendSqliteText(std::string& out, std::string_view text) {
     }
 }
 
+// PostgreSQL's backslash escapes, as E'...' literals and COPY's text format
+// read them: \\, \n, \r, \t and \xNN for the other control characters;
+// in a literal, quotes doubled too.
+void AppendBackslashEscaped(std::string& out, std::string_view text, bool inLiteral) {
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '\'' && inLiteral) {
+            out += "''";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (IsControl(b)) {
+            // Always two digits: a hex digit after the escape is text.
+            static const char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        } else {
+            out += c;
+        }
+    }
+}
+
 void AppendPostgresText(std::string& out, std::string_view text) {
     bool escapes = false;
     for (const char c : text) {
@@ -81,28 +109,7 @@ void AppendPostgresText(std::string& out, std::string_view text) {
         return;
     }
     out += "E'";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '\'') {
-            out += "''";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (IsControl(b)) {
-            // Always two digits: a hex digit after the escape is text.
-            static const char kHex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
-        } else {
-            out += c;
-        }
-    }
+    AppendBackslashEscaped(out, text, true);
     out += '\'';
 }
 
@@ -244,6 +251,56 @@ void AppendSqlValue(std::string& out, const SqlValue& value, SqlDialect dialect)
         char buf[64];
         out.append(buf, ShortestNumberText(buf, buf + sizeof buf, value.real));
     }
+}
+
+void AppendCopyValue(std::string& out, const SqlValue& value) {
+    switch (value.type) {
+        case CellType::kNull: out += "\\N"; return;
+        case CellType::kInteger:
+        case CellType::kReal: {
+            // The literal's form without its quotes: 'NaN' -> NaN.
+            const size_t at = out.size();
+            AppendSqlValue(out, value, SqlDialect::kPostgres);
+            if (out[at] == '\'') {
+                out.erase(at, 1);
+                out.pop_back();
+            }
+            return;
+        }
+        case CellType::kText: break;
+    }
+    AppendBackslashEscaped(out, value.text, false);
+}
+
+TemporalColumns::TemporalColumns(const std::vector<Column>& columns) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].field != nullptr && columns[i].field->mayHoldDates()) {
+            candidates_.push_back({i, columns[i].cell});
+        }
+    }
+}
+
+std::string TemporalColumns::AlterTable(const SqlTableSpec& table) const {
+    std::string sql;
+    for (const Candidate& c : candidates_) {
+        const uint8_t kinds = c.seen & (kDateBit | kTimeBit | kOtherBit);
+        if (kinds != kDateBit && kinds != kTimeBit) {
+            continue;
+        }
+        const bool date = kinds == kDateBit;
+        if (sql.empty()) {
+            sql = "ALTER TABLE ";
+            AppendSqlIdentifier(sql, table.name);
+        } else {
+            sql += ",";
+        }
+        sql += "\n  ALTER COLUMN ";
+        AppendSqlIdentifier(sql, table.columns[c.column]);
+        sql += date ? " TYPE DATE USING NULLIF(" : " TYPE TIME USING NULLIF(";
+        AppendSqlIdentifier(sql, table.columns[c.column]);
+        sql += date ? ", '  /  /  ')::DATE" : ", '  :  :  ')::TIME";
+    }
+    return sql.empty() ? sql : sql + ";\n";
 }
 
 }  // namespace de4host

@@ -14,6 +14,10 @@
 //             standard_conforming_strings says. Otherwise E'...', whose
 //             escapes (\\, \n, \x1b, ...) mean the same under either
 //             setting. The output sets client_encoding to UTF8 first.
+//   COPY      (postgres, --copy) one line per row in COPY's text format:
+//             tabs between values, \N for NULL, and in texts \\, \t, \n,
+//             \r and \xNN for the other control characters; such data
+//             means the same whatever standard_conforming_strings says.
 #pragma once
 
 #include <cstdint>
@@ -73,5 +77,47 @@ SqlValue SqlValueOf(const RecordView& record, const Cell& cell);
 // reals, SQLite keeps infinities (written 9e999) and has no NaN (NULL);
 // PostgreSQL takes 'Infinity', '-Infinity' and 'NaN'.
 void AppendSqlValue(std::string& out, const SqlValue& value, SqlDialect dialect);
+// The value as COPY's text format writes it (no tab, no line end).
+void AppendCopyValue(std::string& out, const SqlValue& value);
+
+// PostgreSQL has dates and times of its own. Under --date-format iso the
+// texts of date-shaped fields are known as dates, times or blanks only as
+// they come (the field definitions do not tell a date from a time or from
+// an 8-character text), so such a column is created TEXT and, once the
+// table is loaded, altered in the same transaction to DATE or TIME when
+// every value it holds is one (blanks becoming NULL).
+class TemporalColumns {
+public:
+    explicit TemporalColumns(const std::vector<Column>& columns);
+    void Note(const RecordView& record) {
+        for (Candidate& c : candidates_) {
+            c.seen |= ShapeBit(record.cell(c.cell));
+        }
+    }
+    // "ALTER TABLE ...;\n" for the columns that turned out dates or times,
+    // or empty.
+    std::string AlterTable(const SqlTableSpec& table) const;
+
+private:
+    enum : uint8_t { kDateBit = 1, kTimeBit = 2, kBlankBit = 4, kOtherBit = 8 };
+    static uint8_t ShapeBit(const Cell& cell) {
+        if (cell.type == CellType::kNull) {
+            return 0;
+        }
+        switch (cell.shape) {
+            case TextShape::kDate: return kDateBit;
+            case TextShape::kTime: return kTimeBit;
+            case TextShape::kBlank: return kBlankBit;
+            case TextShape::kPlain: break;
+        }
+        return kOtherBit;
+    }
+    struct Candidate {
+        size_t column;  // in the table
+        size_t cell;    // in the record
+        uint8_t seen = 0;
+    };
+    std::vector<Candidate> candidates_;
+};
 
 }  // namespace de4host

@@ -1,6 +1,9 @@
-// SQL text: the table's CREATE TABLE and one INSERT per record, all in one
-// transaction, so that a load either adds the whole table or nothing.
-// Quoting is described in sql_text.h.
+// SQL text: the table's CREATE TABLE and one INSERT per record (for
+// PostgreSQL with --copy, one COPY ... FROM STDIN), all in one transaction,
+// so that a load either adds the whole table or nothing. Quoting is
+// described in sql_text.h.
+#include <optional>
+
 #include "libde4/writers/sql_text.h"
 
 namespace de4host {
@@ -11,9 +14,14 @@ public:
     SqlWriter(const WriterOptions& options, OutputBuffer& out) : options_(options), out_(out) {}
 
     void Begin(const TableHeader& table) override {
-        const SqlTableSpec sqlTable = SqlTableSpecOf(table, options_.rawNumbers);
+        sqlTable_ = SqlTableSpecOf(table, options_.rawNumbers);
+        const SqlTableSpec& sqlTable = sqlTable_;
         columns_ = table.columns;
-        if (options_.sqlDialect == SqlDialect::kPostgres) {
+        const bool pg = options_.sqlDialect == SqlDialect::kPostgres;
+        if (pg) {
+            temporal_.emplace(columns_);
+        }
+        if (pg) {
             // The texts are UTF-8 whatever the loading client's locale.
             out_.Append("SET client_encoding = 'UTF8';\n");
         }
@@ -22,12 +30,35 @@ public:
             out_.Append(SqlDropTable(sqlTable.name));
         }
         out_.Append(SqlCreateTable(sqlTable, options_.sqlDialect));
+        // COPY is PostgreSQL's: SQLite's text keeps its INSERTs.
+        copy_ = pg && options_.postgresCopy;
+        if (copy_) {
+            std::string copy = "COPY ";
+            AppendSqlIdentifier(copy, sqlTable.name);
+            out_.Append(copy + " FROM STDIN;\n");
+            return;
+        }
         insert_ = "INSERT INTO ";
         AppendSqlIdentifier(insert_, sqlTable.name);
         insert_ += " VALUES (";
     }
 
     void Record(const RecordView& record) override {
+        if (temporal_) {
+            temporal_->Note(record);
+        }
+        if (copy_) {
+            line_.clear();
+            for (size_t i = 0; i < columns_.size(); ++i) {
+                if (i > 0) {
+                    line_ += '\t';
+                }
+                AppendCopyValue(line_, SqlValueOf(record, record.cell(columns_[i].cell)));
+            }
+            line_ += '\n';
+            out_.Append(line_);
+            return;
+        }
         line_ = insert_;
         for (size_t i = 0; i < columns_.size(); ++i) {
             if (i > 0) {
@@ -40,12 +71,23 @@ public:
         out_.Append(line_);
     }
 
-    void End() override { out_.Append("COMMIT;\n"); }
+    void End() override {
+        if (copy_) {
+            out_.Append("\\.\n");
+        }
+        if (temporal_) {
+            out_.Append(temporal_->AlterTable(sqlTable_));
+        }
+        out_.Append("COMMIT;\n");
+    }
 
 private:
     WriterOptions options_;
     OutputBuffer& out_;
     std::vector<Column> columns_;
+    SqlTableSpec sqlTable_;
+    std::optional<TemporalColumns> temporal_;
+    bool copy_ = false;
     std::string insert_;
     std::string line_;  // reused, so that a record costs no allocation
 };

@@ -34,6 +34,8 @@ struct WriterOptions {
     bool nullTextSet = false;
     std::string nullText;
     SqlDialect sqlDialect = SqlDialect::kSqlite;  // sql
+    // sql, postgres: the rows through COPY ... FROM STDIN, not INSERTs.
+    bool postgresCopy = false;
     // sql: DROP TABLE IF EXISTS before CREATE TABLE; sqlite: an existing
     // table of the name is replaced instead of refused.
     bool replaceTables = false;
@@ -80,6 +82,9 @@ public:
     // record order): write them as later records, not as the first.
     virtual void FollowOthers() {}
     virtual WriterNotes notes() const { return {}; }
+    // What the user should hear about the output once End has run (a table
+    // spread over several worksheets, say); most writers have nothing.
+    virtual std::vector<std::string> Messages() const { return {}; }
 };
 
 struct WriterFormat {
@@ -103,5 +108,6 @@ std::unique_ptr<Writer> MakeJsonWriter(const WriterOptions& options, WriterTarge
 std::unique_ptr<Writer> MakeTextWriter(const WriterOptions& options, WriterTarget& target);
 std::unique_ptr<Writer> MakeSqlWriter(const WriterOptions& options, WriterTarget& target);
 std::unique_ptr<Writer> MakeSqliteWriter(const WriterOptions& options, WriterTarget& target);
+std::unique_ptr<Writer> MakeXlsxWriter(const WriterOptions& options, WriterTarget& target);
 
 }  // namespace de4host

@@ -6,7 +6,7 @@ namespace de4host {
 namespace {
 
 // A new format: its writer file, its factory in writer.h, one line here.
-const std::array<WriterFormat, 6 + DE4_WITH_SQLITE> kFormats = {{
+const std::array<WriterFormat, 6 + DE4_WITH_SQLITE + DE4_WITH_XLSX> kFormats = {{
     {"csv", "csv", "comma-separated values (RFC 4180), header row", true, MakeCsvWriter},
     {"tsv", "tsv", "tab-separated values, tabs and newlines escaped", true, MakeTsvWriter},
     {"jsonl", "jsonl", "one JSON object per record and line", true, MakeJsonLinesWriter},
@@ -16,6 +16,10 @@ const std::array<WriterFormat, 6 + DE4_WITH_SQLITE> kFormats = {{
 #if DE4_WITH_SQLITE
     {"sqlite", "db", "a SQLite database, one table per document (needs -o)", false,
      MakeSqliteWriter},
+#endif
+#if DE4_WITH_XLSX
+    {"xlsx", "xlsx", "a spreadsheet workbook, one sheet per document (needs -o)", false,
+     MakeXlsxWriter},
 #endif
 }};
 

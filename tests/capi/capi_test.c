@@ -160,7 +160,8 @@ static void test_version_and_statuses(void) {
     CHECK_STR(de4_status_name(-5), "DE4_UNKNOWN");
     CHECK_STR(de4_format_name(0), "csv");
     CHECK_STR(de4_format_name(6), "sqlite");
-    CHECK(de4_format_name(7) == NULL);
+    CHECK_STR(de4_format_name(7), "xlsx");
+    CHECK(de4_format_name(8) == NULL);
 }
 
 static void test_schema_of_the_sample(void) {
@@ -529,6 +530,10 @@ static void test_exports_equal_the_command(void) {
         {"json", {NULL}, {NULL}, ""},
         {"text", {NULL}, {NULL}, ""},
         {"sql", {"dialect", "replace"}, {"postgres", "1"}, "--dialect postgres --replace"},
+        {"sql",
+         {"dialect", "copy", "date-format"},
+         {"postgres", "1", "iso"},
+         "--dialect postgres --copy --date-format iso"},
     };
     size_t i, k;
     char args[1024];
@@ -638,7 +643,8 @@ static void test_export_failures(void) {
     CHECK_STATUS(de4_export_callback(doc, "sqlite", collect, &mine), DE4_BAD_OPTION);
     CHECK_STATUS(de4_export_callback(doc, "xml", collect, &mine), DE4_BAD_OPTION);
     CHECK_STR(de4_errmsg(doc), "unknown format \"xml\" (formats: csv, tsv, jsonl, json, text, "
-                               "sql, sqlite)");
+                               "sql, sqlite, xlsx)");
+    CHECK_STATUS(de4_export_callback(doc, "xlsx", collect, &mine), DE4_BAD_OPTION);
     CHECK_STATUS(de4_export_callback(doc, "csv", NULL, NULL), DE4_MISUSE);
     CHECK_STATUS(de4_export_file(doc, "csv", fixture("no/such/dir/out.csv")), DE4_OUTPUT);
     CHECK_STATUS(de4_set_option(doc, "columns", "NAME,COLOUR"), DE4_OK);
@@ -656,6 +662,16 @@ static void test_export_failures(void) {
     de4_get_scan_end(doc, &end);
     CHECK(end.kind == DE4_END_COMPLETE && end.records == 37);
     unlink(db);
+
+    /* A workbook: a zip file, only when complete. */
+    CHECK_STATUS(de4_export_file(doc, "xlsx", fixture("out.xlsx")), DE4_OK);
+    f = fopen(fixture("out.xlsx"), "rb");
+    CHECK(f != NULL && fread(text, 1, 2, f) == 2 && memcmp(text, "PK", 2) == 0);
+    if (f) fclose(f);
+    unlink(fixture("out.xlsx"));
+    CHECK_STATUS(de4_export_file(bad, "xlsx", fixture("new.xlsx")), DE4_READ_FAILED);
+    CHECK(access(fixture("new.xlsx"), F_OK) != 0);
+    memset(text, 0, sizeof text);
 
     /* A failed export keeps nothing, and an older file as it was. */
     f = fopen(kept, "w");

@@ -430,6 +430,8 @@ TEST(Options, ThoseOfEveryCommandMayComeBeforeIt) {
 
 TEST(Options, WithoutEffectGetAWarning) {
     const std::string doc = kSampleDir + "/CUSTOMER.DBD";
+    const TempDir dir;
+    const std::string book = dir / "book.xlsx";
     const struct {
         std::vector<std::string> args;
         const char* warning;  // empty: none
@@ -447,6 +449,11 @@ TEST(Options, WithoutEffectGetAWarning) {
         {{"export", "-f", "tsv", "--no-header", "--null", "-"}, ""},
         {{"export", "--date-format", "iso", "--century-pivot", "30", "-d", ";"}, ""},
         {{"schema", "--sql", "--dialect", "postgres"}, ""},
+        {{"export", "-f", "xlsx", "-o", book, "--null", "-"},
+         "--null has no effect on -f xlsx (a value without content is an empty cell)"},
+        {{"export", "-f", "xlsx", "-o", book, "--no-header"}, "--no-header has no effect on -f xlsx"},
+        {{"export", "-f", "xlsx", "-o", book, "--date-format", "iso", "--columns", "NAME"}, ""},
+        {{"export", "-f", "sql", "--dialect", "postgres", "--copy"}, ""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;

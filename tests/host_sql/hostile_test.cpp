@@ -1,8 +1,6 @@
 // Field names, texts and a document name made to break SQL that is put
-// together carelessly: quotes of both kinds, semicolons, comment marks,
-// backslashes, every control byte but NUL, line ends of every kind, 8-bit
-// characters. Through both roads into SQLite, each must read back as the
-// CSV export shows it.
+// together carelessly (Hostile()). Through both roads into SQLite, each
+// must read back as the CSV export shows it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,45 +14,7 @@ namespace {
 using namespace de4test;
 using ::testing::HasSubstr;
 
-const char kTable[] = "it's; \"x\" --";
-
-std::string AllControlBytes() {
-    std::string s;
-    for (int c = 1; c < 0x20; ++c) {
-        s += static_cast<char>(c);
-    }
-    return s + '\x7f';
-}
-
-DatabaseBuilder Hostile() {
-    DatabaseBuilder db;
-    db.AddField(TextField("it's \"quoted\"", 40));
-    db.AddField(TextField("semi;colon -- x", 40));
-    db.AddField(TextField("back\\slash\ttab\x01", 40));
-    db.AddField(TextField(");DROP TABLE t;--", 40));
-    db.AddField(TextField("caf\x82", 40));  // CP437: cafe with an acute accent
-    // SQLite takes these two for the same column name.
-    db.AddField(IntField("Count", 4));
-    db.AddField(IntField("COUNT", 4));
-    const std::vector<std::vector<std::string>> texts = {
-        {"it's \"x\"; DROP TABLE t; --", "'", "''", "\"", "caf\x82"},
-        {"back\\slash \\n \\\\ \\'", "a\r\nb\rc\nd", "\ttab\t", "x" + AllControlBytes() + "y",
-         "\x1b[31mred\x1b[0m"},
-        {"');DELETE FROM t;--", "E'\\x41'", "$$dollar$$", "char(10)", "||"},
-        {"", "   ", "x", "NULL", "0"},
-    };
-    int n = 0;
-    for (const auto& row : texts) {
-        std::vector<Bytes> values;
-        for (const std::string& t : row) {
-            values.push_back(EncodeText(t));
-        }
-        values.push_back(EncodeInt(++n, 4));
-        values.push_back(EncodeInt(-n, 4));
-        db.AddRecord(values);
-    }
-    return db;
-}
+const char* const kTable = kHostileTable;
 
 class HostileNames : public ::testing::Test {
 protected:

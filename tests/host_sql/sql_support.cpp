@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 namespace de4sqltest {
@@ -44,6 +45,101 @@ DatabaseBuilder Numbered(int records, int seed, int nameSize) {
         if (i % 10 == 3) {
             db.AddDeleted({EncodeText("gone")});
         }
+    }
+    return db;
+}
+
+std::string AllControlBytes() {
+    std::string s;
+    for (int c = 1; c < 0x20; ++c) {
+        s += static_cast<char>(c);
+    }
+    return s + '\x7f';
+}
+
+DatabaseBuilder Hostile() {
+    DatabaseBuilder db;
+    db.AddField(TextField("it's \"quoted\"", 40));
+    db.AddField(TextField("semi;colon -- x", 40));
+    db.AddField(TextField("back\\slash\ttab\x01", 40));
+    db.AddField(TextField(");DROP TABLE t;--", 40));
+    db.AddField(TextField("caf\x82", 40));  // CP437: cafe with an acute accent
+    // SQLite takes these two for the same column name.
+    db.AddField(IntField("Count", 4));
+    db.AddField(IntField("COUNT", 4));
+    const std::vector<std::vector<std::string>> texts = {
+        {"it's \"x\"; DROP TABLE t; --", "'", "''", "\"", "caf\x82"},
+        {"back\\slash \\n \\\\ \\'", "a\r\nb\rc\nd", "\ttab\t", "x" + AllControlBytes() + "y",
+         "\x1b[31mred\x1b[0m"},
+        {"');DELETE FROM t;--", "E'\\x41'", "$$dollar$$", "char(10)", "||"},
+        {"", "   ", "x", "NULL", "0"},
+    };
+    int n = 0;
+    for (const auto& row : texts) {
+        std::vector<Bytes> values;
+        for (const std::string& t : row) {
+            values.push_back(EncodeText(t));
+        }
+        values.push_back(EncodeInt(++n, 4));
+        values.push_back(EncodeInt(-n, 4));
+        db.AddRecord(values);
+    }
+    return db;
+}
+
+DatabaseBuilder FailsLate() {
+    DatabaseBuilder db;
+    db.AddField(TextField("NAME", 50));
+    db.AddField(ChoiceField("KIND", {"small", "large"}));
+    for (int i = 0; i < 10000; ++i) {
+        db.AddRecord({EncodeText("record " + std::to_string(i) + std::string(30, '.')),
+                      EncodeChoice(1 + i % 2)});
+    }
+    db.AddRecord({EncodeText("the bad one"), EncodeChoice(9)});
+    return db;
+}
+
+DatabaseBuilder EveryKind() {
+    DatabaseBuilder db;
+    db.AddField(TextField("TEXT", 30));
+    db.AddField(DateField("DATE"));
+    db.AddField(TimeField("TIME"));
+    db.AddField(TextField("CODE", 8));  // date-shaped, but a text
+    db.AddField(NumStringField("DIGITS", 0, 6));
+    db.AddField(ChoiceField("CHOICE", {"one", "two"}));
+    db.AddField(IntField("I8", 1));
+    db.AddField(IntField("I16", 2));
+    db.AddField(IntField("I32", 4));
+    db.AddField(IntField("I64", 8));
+    db.AddField(FloatField("F32", 4, 1));
+    db.AddField(FloatField("F64", 8, 3));
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::string> texts = {
+        "plain", "it's \"quoted\" \\ back", "tab\tnew\nline\rcr\x01\x1f\x7f",
+        "00123", "  ", "=1+2", "<b>&amp;</b>", "_x0041_ caf\x82",
+        // What COPY's text format reads as NULL and as the end of the rows.
+        "\\N", "\\.",
+    };
+    for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
+        const bool nulls = i == 4;
+        db.AddRecord({
+            EncodeText(texts[static_cast<size_t>(i)]),
+            nulls ? EncodeBytes(std::string_view("\0\0\0\0\0\0", 6))
+            : i == 5 ? EncodeText("      ")
+                     : EncodeDate(1 + i, 10 + i, i % 2 == 0 ? 87 + i : i),
+            nulls ? EncodeBytes(std::string_view("\0\0\0\0\0\0", 6))
+                  : EncodeTime(i * 3 % 24, i * 7 % 60, 59 - i),
+            EncodeText(i % 2 == 0 ? "A1234567" : "12/31/99"),
+            EncodeDigits(i == 3 ? "000123" : std::to_string(i * 1001)),
+            EncodeChoice(static_cast<uint8_t>(1 + i % 2)),
+            nulls ? EncodeNullInt(1) : EncodeInt(i % 2 == 0 ? 127 - i : -128 + i, 1),
+            nulls ? EncodeNullInt(2) : EncodeInt(i * 1000 - 32000, 2),
+            nulls ? EncodeNullInt(4) : EncodeInt(i % 2 == 0 ? 2147483647 - i : -2147483647 + i, 4),
+            EncodeInt(i == 1 ? (int64_t{1} << 53) + 1 : i == 2 ? -(int64_t{1} << 62) : i * 12345, 8),
+            EncodeFloat32(i == 6 ? static_cast<float>(inf) : static_cast<float>(i) * 2.5f - 3),
+            EncodeFloat64(i == 7 ? nan : i == 6 ? -inf : i * 1234.5678 - 9876.5),
+        });
     }
     return db;
 }

@@ -34,6 +34,24 @@ std::string Install(const std::string& dir, const de4test::DatabaseBuilder& db,
 // texts fill `nameSize` characters when it is above 20.
 de4test::DatabaseBuilder Numbered(int records, int seed = 0, int nameSize = 20);
 
+// Field names, texts and a document name made to break SQL (or XML, or a
+// sheet name) that is put together carelessly: quotes of both kinds,
+// semicolons, comment marks, backslashes, every control byte but NUL, line
+// ends of every kind, 8-bit characters. Install it as kHostileTable.
+inline const char kHostileTable[] = "it's; \"x\" --";
+std::string AllControlBytes();
+de4test::DatabaseBuilder Hostile();
+
+// Many good records, then one whose choice number is beyond its list:
+// the scan stops inside that record, long after the first rows went out.
+de4test::DatabaseBuilder FailsLate();
+
+// A field of every kind the filter hands over (texts, dates, times,
+// numeric strings, choices, integers of every size, float32 and float64
+// with places) and records with nulls, extremes (an int64 beyond 2^53,
+// NaN and infinities), quotes, backslashes and control characters.
+de4test::DatabaseBuilder EveryKind();
+
 // One value read back from SQLite.
 struct DbValue {
     int type = SQLITE_NULL;

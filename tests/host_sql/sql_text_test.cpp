@@ -153,3 +153,61 @@ TEST(SqlText, ColumnNamesDifferingInCaseAreMadeUnique) {
 
 }  // namespace
 }  // namespace de4sqltest
+
+namespace de4sqltest {
+namespace {
+
+using de4host::Cell;
+using de4host::CellType;
+using de4host::TextShape;
+
+// A date-shaped column becomes DATE or TIME only when every value it held
+// was one (blanks allowed, nulls passed over); anything else keeps TEXT.
+TEST(SqlText, DateAndTimeColumnsByEveryValue) {
+    de4host::FieldInfo dateShaped;
+    dateShaped.name = "WHEN";
+    dateShaped.displayWidth = 8;
+    dateShaped.valueLength = 8;
+    de4host::FieldInfo wide = dateShaped;
+    wide.displayWidth = 10;
+    const std::vector<de4host::Column> columns = {{0, "WHEN", &dateShaped}, {1, "WIDE", &wide}};
+    de4host::SqlTableSpec table{"T", {"WHEN", "WIDE"}, {}};
+    const Cell kNull{};
+    const auto text = [](TextShape shape) {
+        Cell c;
+        c.type = CellType::kText;
+        c.shape = shape;
+        return c;
+    };
+    const Cell date = text(TextShape::kDate), time = text(TextShape::kTime),
+               blank = text(TextShape::kBlank), plain = text(TextShape::kPlain);
+    const std::string alterDate =
+        "ALTER TABLE \"T\"\n  ALTER COLUMN \"WHEN\" TYPE DATE USING NULLIF(\"WHEN\", '  /  /  ')::DATE;\n";
+    const std::string alterTime =
+        "ALTER TABLE \"T\"\n  ALTER COLUMN \"WHEN\" TYPE TIME USING NULLIF(\"WHEN\", '  :  :  ')::TIME;\n";
+    const struct {
+        std::vector<Cell> values;
+        std::string alter;
+    } cases[] = {
+        {{date, date}, alterDate},
+        {{kNull, date, blank}, alterDate},
+        {{time, blank}, alterTime},
+        {{date, time}, ""},
+        {{date, plain}, ""},
+        {{kNull, blank}, ""},
+        {{}, ""},
+    };
+    const std::string arena;
+    for (const auto& c : cases) {
+        de4host::TemporalColumns temporal(columns);
+        for (const Cell& v : c.values) {
+            // The wide field holds dates too: it is no candidate.
+            const std::vector<Cell> cells = {v, date, Cell{}};
+            temporal.Note(de4host::RecordView(arena, cells, 0));
+        }
+        EXPECT_EQ(temporal.AlterTable(table), c.alter) << c.values.size();
+    }
+}
+
+}  // namespace
+}  // namespace de4sqltest

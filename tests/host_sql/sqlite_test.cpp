@@ -21,21 +21,6 @@ std::string CsvOf(const std::string& doc) {
     return r.out;
 }
 
-// Many good records, then one whose choice number is beyond its list:
-// the scan stops inside that record, long after the first rows went into
-// the table.
-DatabaseBuilder FailsLate() {
-    DatabaseBuilder db;
-    db.AddField(TextField("NAME", 50));
-    db.AddField(ChoiceField("KIND", {"small", "large"}));
-    for (int i = 0; i < 10000; ++i) {
-        db.AddRecord({EncodeText("record " + std::to_string(i) + std::string(30, '.')),
-                      EncodeChoice(1 + i % 2)});
-    }
-    db.AddRecord({EncodeText("the bad one"), EncodeChoice(9)});
-    return db;
-}
-
 struct Mode {
     const char* name;
     bool directory;  // -o DIR/ (a database per document), else -o FILE.db

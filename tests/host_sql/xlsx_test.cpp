@@ -1,0 +1,266 @@
+// The xlsx format, read back by openpyxl (Debian's python3-openpyxl, run by
+// /usr/bin/python3 through xlsx_check.py): cell types, number formats,
+// dates, the header row, sheet names of a batch and the split of a table
+// beyond a sheet's rows; every value equal to the CSV export's.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sql_support.h"
+
+namespace de4sqltest {
+namespace {
+
+using namespace de4test;
+using de4hosttest::RunProgram;
+using de4hosttest::RunSpec;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// The system's interpreter: it sees Debian's python3-openpyxl.
+const char kPython[] = "/usr/bin/python3";
+
+RunResult Check(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {DE4_XLSX_CHECK};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(kPython, all);
+}
+
+// The lines of `describe`.
+std::vector<std::string> Describe(const std::string& book) {
+    const RunResult r = Check({"describe", book});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        lines.push_back(r.out.substr(at, nl - at));
+    }
+    return lines;
+}
+
+std::vector<std::string> SheetLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> sheets;
+    for (const std::string& l : lines) {
+        if (l.rfind("sheet ", 0) == 0) {
+            sheets.push_back(l);
+        }
+    }
+    return sheets;
+}
+
+int exports = 0;
+
+// The workbook's sheets (or those named) hold what the CSV export of the
+// same options shows.
+void ExpectBookMatchesCsv(const TempDir& dir, const std::string& book, const std::string& doc,
+                          const std::vector<std::string>& options,
+                          const std::vector<std::string>& sheets = {}) {
+    std::vector<std::string> args = {"export", "-q", "--null", kNullMark};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(doc);
+    const RunResult csv = De4(args);
+    ASSERT_EQ(csv.exit, 0) << csv.err;
+    const std::string csvPath = dir.Write("export-" + std::to_string(++exports) + ".csv", csv.out);
+    std::vector<std::string> check = {"compare", book, csvPath, kNullMark};
+    check.insert(check.end(), sheets.begin(), sheets.end());
+    const RunResult r = Check(check);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 3), "ok ") << r.out;
+}
+
+RunResult ExportXlsx(const std::string& out, const std::vector<std::string>& more,
+                     const RunSpec& how = {}) {
+    std::vector<std::string> args = {"export", "-f", "xlsx", "-o", out};
+    args.insert(args.end(), more.begin(), more.end());
+    return De4(args, how);
+}
+
+struct SampleCase {
+    const char* name;
+    std::vector<std::string> options;
+    // describe's lines of the columns CUSTOMER SINCE and BEST CALL TIME.
+    const char* since;
+    const char* callTime;
+};
+
+class XlsxSample : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(XlsxSample, TypedCellsThatHoldTheCsvValues) {
+    TempDir dir;
+    const std::string book = dir / "customers.xlsx";
+    std::vector<std::string> args = GetParam().options;
+    args.push_back(DE4_SAMPLE);
+    const RunResult r = ExportXlsx(book, args);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"customers.xlsx"});
+    const auto lines = Describe(book);
+    ASSERT_EQ(lines.size(), 15u);
+    EXPECT_EQ(lines[0], "sheet CUSTOMER rows=38 cols=14 freeze=A2 filter=A1:N38 bold=1");
+    // The account numbers keep their digits as text; integers are numbers
+    // shown without places, the float fields with theirs.
+    // Widths: the display width, or the name and the filter's button.
+    EXPECT_EQ(lines[1], "col 1 width=14 types=n formats=0");        // CUSTOMER NO, 6
+    EXPECT_EQ(lines[2], "col 2 width=25 types=s formats=General");  // NAME, 24
+    EXPECT_EQ(lines[4], GetParam().since);
+    EXPECT_EQ(lines[5], GetParam().callTime);
+    EXPECT_EQ(lines[6], "col 6 width=10 types=s formats=General");  // ACCOUNT
+    EXPECT_EQ(lines[12], "col 12 width=11 types=n formats=0.0");    // DISCOUNT
+    EXPECT_EQ(lines[13], "col 13 width=13 types=n formats=0.00");   // BALANCE
+    ExpectBookMatchesCsv(dir, book, DE4_SAMPLE, GetParam().options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, XlsxSample,
+    ::testing::Values(
+        SampleCase{"raw", {}, "col 4 width=17 types=s formats=General",
+                   "col 5 width=17 types=s formats=General"},
+        SampleCase{"iso",
+                   {"--date-format", "iso"},
+                   "col 4 width=17 types=d formats=yyyy-mm-dd",
+                   "col 5 width=17 types=d formats=hh:mm:ss"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Xlsx, EveryKindOfValueAndHostileTexts) {
+    TempDir dir;
+    // Names and texts that would break an XML part or a sheet name.
+    const std::string hostile = Install(dir.path(), Hostile(), kHostileTable);
+    ASSERT_EQ(ExportXlsx(dir / "hostile.xlsx", {hostile}).exit, 0);
+    ExpectBookMatchesCsv(dir, dir / "hostile.xlsx", hostile, {});
+    const std::string doc = Install(dir.path(), EveryKind(), "KINDS");
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--date-format", "iso"}, {"--raw-numbers"}}) {
+        const std::string book = dir / "kinds.xlsx";
+        std::vector<std::string> args = options;
+        args.push_back(doc);
+        const RunResult r = ExportXlsx(book, args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        ExpectBookMatchesCsv(dir, book, doc, options);
+    }
+    // The last, under --raw-numbers: the stored numbers are the hex of
+    // their bytes, texts; value form 0 stays a number.
+    const auto lines = Describe(dir / "kinds.xlsx");
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[0], "sheet KINDS rows=11 cols=12 freeze=A2 filter=A1:L11 bold=1");
+    EXPECT_THAT(lines[9], HasSubstr(" types=n formats=0"));         // I32
+    EXPECT_THAT(lines[10], HasSubstr(" types=s formats=General"));  // I64
+    EXPECT_THAT(lines[12], HasSubstr(" types=s formats=General"));  // F64
+}
+
+// An int64 beyond 2^53, NaN and the infinities are texts, as a
+// spreadsheet's number cannot be them.
+TEST(Xlsx, NumbersThatNoSpreadsheetNumberHolds) {
+    TempDir dir;
+    const std::string doc = Install(dir.path(), EveryKind(), "KINDS");
+    const std::string book = dir / "kinds.xlsx";
+    ASSERT_EQ(ExportXlsx(book, {"--columns", "I64,F32,F64", doc}).exit, 0);
+    const auto lines = Describe(book);
+    EXPECT_THAT(lines, ElementsAre("sheet KINDS rows=11 cols=3 freeze=A2 filter=A1:C11 bold=1",
+                                   "col 1 width=21 types=n,s formats=0,General",
+                                   "col 2 width=13 types=n,s formats=0.0,General",
+                                   "col 3 width=13 types=n,s formats=0.000,General"));
+}
+
+// A batch into one workbook: a sheet per document in list order, names
+// made valid and unique within 31 characters; a document that fails gives
+// no sheet and the others are kept.
+TEST(Xlsx, ABatchIntoOneWorkbook) {
+    TempDir dir;
+    const std::string in = dir / "in";
+    ASSERT_EQ(RunProgram("/bin/mkdir", {in}).exit, 0);
+    const std::vector<std::string> names = {
+        "SALES", "sales", "a[b]c", "'quoted'", "A NAME THAT IS MUCH LONGER THAN 31 LETTERS",
+        "A NAME THAT IS MUCH LONGER THAN 31 LETTERS TOO", "it's; \"x\" --",
+        // MÜLLER and müller: one name to a spreadsheet.
+        "M\xc3\x9cLLER", "m\xc3\xbcller",
+        // A file name that is no UTF-8 (Latin-1 café).
+        "caf\xe9",
+        // Cut to 31 characters, an apostrophe would end the name.
+        std::string(30, 'A') + "'s"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        Install(in, Numbered(3 + static_cast<int>(i), static_cast<int>(i) * 10), names[i]);
+    }
+    WriteFile(in + "/BROKEN.DBD", std::string("not a definition file"));
+    const std::string book = dir / "book.xlsx";
+    for (const char* jobs : {"1", "4"}) {
+        const RunResult r = ExportXlsx(book, {"-q", "-j", jobs, in});
+        EXPECT_EQ(r.exit, 1) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("BROKEN.DBD: "));
+        EXPECT_THAT(SheetLines(Describe(book)),
+                    ElementsAre(HasSubstr("sheet _quoted_ rows=7 "),
+                                HasSubstr("sheet A NAME THAT IS MUCH LONGER THAN rows=9 "),
+                                HasSubstr("sheet A NAME THAT IS MUCH LONGER TH_2 rows=8 "),
+                                HasSubstr("sheet " + std::string(30, 'A') + "_ rows=14 "),
+                                HasSubstr("sheet MÜLLER rows=11 "), HasSubstr("sheet SALES rows=4 "),
+                                HasSubstr("sheet a_b_c rows=6 "),
+                                HasSubstr("sheet caf_ rows=13 "),
+                                HasSubstr("sheet it's; \"x\" -- rows=10 "),
+                                HasSubstr("sheet müller_2 rows=12 "),
+                                HasSubstr("sheet sales_2 rows=5 ")));
+    }
+    ExpectBookMatchesCsv(dir, book, in + "/sales.DBD", {}, {"sales_2"});
+    ExpectBookMatchesCsv(dir, book, in + "/it's; \"x\" --.DBD", {}, {"it's; \"x\" --"});
+}
+
+// A table beyond a sheet's rows goes on in NAME (2), ...; the limit is
+// lowered for the test through the variable that exists for tests only.
+TEST(Xlsx, ATableLongerThanASheetGoesOnInFurtherSheets) {
+    TempDir dir;
+    const std::string doc = Install(dir.path(), Numbered(10), "LONG");
+    const std::string other = Install(dir.path(), Numbered(2, 50), "SHORT");
+    const RunSpec rows = RunSpec::WithEnv("DE4_XLSX_SHEET_ROWS=4");
+    const std::string one = dir / "one.xlsx";
+    RunResult r = ExportXlsx(one, {doc}, rows);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("LONG.DBD: 10 records are more than a worksheet holds (3 rows "
+                                 "below the header): sheet \"LONG\" goes on in \"LONG (2)\", "
+                                 "\"LONG (3)\", \"LONG (4)\""));
+    EXPECT_THAT(SheetLines(Describe(one)),
+                ElementsAre("sheet LONG rows=4 cols=4 freeze=A2 filter=A1:D4 bold=1",
+                            "sheet LONG (2) rows=4 cols=4 freeze=A2 filter=A1:D4 bold=1",
+                            "sheet LONG (3) rows=4 cols=4 freeze=A2 filter=A1:D4 bold=1",
+                            "sheet LONG (4) rows=2 cols=4 freeze=A2 filter=A1:D2 bold=1"));
+    ExpectBookMatchesCsv(dir, one, doc, {});
+
+    // Through a batch's spool, the same.
+    const std::string both = dir / "both.xlsx";
+    r = ExportXlsx(both, {"-q", doc, other}, rows);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("goes on in \"LONG (2)\""));
+    EXPECT_THAT(SheetLines(Describe(both)),
+                ElementsAre(HasSubstr("sheet LONG "), HasSubstr("sheet LONG (2) "),
+                            HasSubstr("sheet LONG (3) "), HasSubstr("sheet LONG (4) "),
+                            HasSubstr("sheet SHORT rows=3 ")));
+    ExpectBookMatchesCsv(dir, both, doc, {}, {"LONG", "LONG (2)", "LONG (3)", "LONG (4)"});
+}
+
+TEST(Xlsx, FailuresLeaveNothingBehind) {
+    TempDir dir;
+    const std::string late = Install(dir.path(), FailsLate(), "LATE");
+    const std::string good = Install(dir.path(), Numbered(3), "GOOD");
+    const std::vector<std::string> before = dir.List();
+
+    RunResult r = ExportXlsx(dir / "missing/book.xlsx", {good});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.err, HasSubstr("de4: " + dir / "missing/book.xlsx" +
+                                 ": cannot create the output file: No such file or directory"));
+
+    // Read part-way, then a value that cannot be converted.
+    r = ExportXlsx(dir / "late.xlsx", {late});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(dir.List(), before);
+
+    // In a batch, the failed document has no sheet; a batch of nothing
+    // but failures leaves no workbook.
+    r = ExportXlsx(dir / "book.xlsx", {"-q", late, good});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(SheetLines(Describe(dir / "book.xlsx")), ElementsAre(HasSubstr("sheet GOOD ")));
+    r = ExportXlsx(dir / "none.xlsx", {"-q", late, late});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_FALSE(Exists(dir / "none.xlsx"));
+
+    r = De4({"export", "-f", "xlsx", good});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_THAT(r.err, HasSubstr("-o FILE"));
+}
+
+}  // namespace
+}  // namespace de4sqltest

@@ -999,6 +999,33 @@ static void test_conversion_into_a_database_and_keep_going(void) {
     de4_conversion_free(c);
 }
 
+static void test_conversion_into_a_workbook(void) {
+    Heard h;
+    de4_conversion *c;
+    if (de4_format_streams("xlsx") != 0) return; /* built without xlsx */
+    c = de4_conversion_new();
+    memset(&h, 0, sizeof h);
+    CHECK_STATUS(de4_conversion_set_option(c, "format", "xlsx"), DE4_OK);
+    CHECK_STATUS(de4_conversion_set_option(c, "output", fixture("all.xlsx")), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, fixture("KINDS.DBD")), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, fixture("MANY.DBD")), DE4_OK);
+    CHECK_STATUS(de4_conversion_run(c, NULL, heard_outcome, &h), DE4_OK);
+    CHECK(h.outcomes == 2);
+    CHECK_STATUS(h.status[0], DE4_OK);
+    CHECK_STATUS(h.status[1], DE4_OK);
+    CHECK_STR(h.table[0], "KINDS");
+    CHECK_STR(h.table[1], "MANY");
+    CHECK(h.records[1] == MANY_RECORDS);
+    CHECK(access(fixture("all.xlsx"), F_OK) == 0);
+    de4_conversion_free(c);
+    /* A workbook is a file: not to standard output. */
+    c = de4_conversion_new();
+    CHECK_STATUS(de4_conversion_set_option(c, "format", "xlsx"), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, fixture("KINDS.DBD")), DE4_OK);
+    CHECK_STATUS(de4_conversion_run(c, NULL, NULL, NULL), DE4_BAD_OPTION);
+    de4_conversion_free(c);
+}
+
 static void test_conversion_failures(void) {
     static const struct {
         const char *name, *value;
@@ -1238,6 +1265,7 @@ int main(void) {
     test_threads();
     test_conversion_of_a_directory();
     test_conversion_into_a_database_and_keep_going();
+    test_conversion_into_a_workbook();
     test_conversion_failures();
     test_traces();
     test_table_text_checks_and_warnings();

@@ -92,7 +92,8 @@ const char* de4_form_name(uint32_t value_form) {
 }
 
 int de4_format_streams(const char* format) {
-    const de4host::WriterFormat* f = format == nullptr ? nullptr : de4host::FindWriterFormat(format);
+    const de4host::WriterFormat* f =
+        format == nullptr ? nullptr : de4host::FindWriterFormat(format);
     return f == nullptr ? -1 : f->streams ? 1 : 0;
 }
 

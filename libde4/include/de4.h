@@ -504,7 +504,8 @@ DE4_EXPORT int de4_conversion_errcode(const de4_conversion *conv);
  *                 warning); "0" (default): either fails the document
  * A NULL value resets the option. DE4_BAD_OPTION for an unknown name or
  * a bad value, DE4_MISUSE after de4_conversion_run. */
-DE4_EXPORT int de4_conversion_set_option(de4_conversion *conv, const char *name, const char *value);
+DE4_EXPORT int de4_conversion_set_option(de4_conversion *conv, const char *name,
+                                          const char *value);
 
 /* Adds an operand, in order: a definition file, or a directory, which
  * stands for every file in it whose name ends in .DBD in any case, sorted
@@ -569,8 +570,8 @@ typedef void (*de4_outcome_fn)(void *user, const de4_conversion_outcome *outcome
  * "output"), DE4_NOMEM, DE4_ERROR
  * (threads that cannot be started). No operand or an operand with no
  * document is no failure of the run: no document's outcome is told. */
-DE4_EXPORT int de4_conversion_run(de4_conversion *conv, de4_progress_fn progress, de4_outcome_fn outcome,
-                             void *user);
+DE4_EXPORT int de4_conversion_run(de4_conversion *conv, de4_progress_fn progress,
+                                  de4_outcome_fn outcome, void *user);
 
 /* ---- the process ------------------------------------------------------- */
 

@@ -69,7 +69,8 @@ struct ScanReport {
 };
 
 // Told how a scan proceeds, every few thousand records and at its end
-// (for progress displays).
+// (for progress displays). A document read in ranges tells it from each
+// range's thread, at the same time.
 class ScanObserver {
 public:
     virtual ~ScanObserver() = default;

@@ -6,6 +6,7 @@
 // edge case meets many edges.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -149,9 +150,10 @@ TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
 // The progress a split scan reports adds up to about one reading of the
 // data file, however many ranges each thread's reader goes through.
 TEST(ParallelExport, ProgressCountsEachByteOnce) {
+    // Told from the range threads at once.
     struct Counter : ScanObserver {
-        uint64_t records = 0;
-        uint64_t bytes = 0;
+        std::atomic<uint64_t> records{0};
+        std::atomic<uint64_t> bytes{0};
         void Progress(uint64_t r, uint64_t b) override {
             records += r;
             bytes += b;

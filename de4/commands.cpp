@@ -6,21 +6,13 @@
 #include <cstdio>
 #include <optional>
 
-#include "libde4/conversion/batch.h"
-#include "libde4/conversion/document_export.h"
-#include "libde4/conversion/input_clash.h"
-#include "libde4/error.h"
-#include "libde4/writers/output_file.h"
 #include "de4/library.h"
+#include "de4/listing.h"
 #include "de4/progress.h"
-#include "libde4/text/text_util.h"
-#include "libde4/reading/trace_sink.h"
-#include "libde4/writers/json_text.h"
-#include "libde4/writers/sql_text.h"
 
 namespace de4cli {
 
-using namespace de4host;
+using de4cli::Progress;
 
 namespace {
 
@@ -29,14 +21,6 @@ using Clock = std::chrono::steady_clock;
 // While an export runs, messages go through its progress line, which
 // makes way for them.
 Progress* messageLine = nullptr;
-
-size_t Utf8Width(const std::string& s) {
-    size_t n = 0;
-    for (const char c : s) {
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }
-    return n;
-}
 
 void Pad(std::string& line, const std::string& cell, size_t width) {
     line += cell;
@@ -84,50 +68,6 @@ size_t Warnings(const std::string& file, const std::vector<std::string>& warning
     return warnings.size() + (invalidDates > 0) + (unreadableValues > 0);
 }
 
-// Everything worth knowing about a converted document, where data may be
-// lost or doubtful; answers how many warnings were given (--strict).
-size_t Warnings(const std::string& file, const ExportResult& r, const ScanReport& report) {
-    std::vector<std::string> lines = report.warnings;
-    const ScanEnd& end = r.end;
-    const int64_t left = end.dataSize - end.stopPosition;
-    const std::string firstIn = " (the first in the record at byte ";
-    if (end.kind == ScanEndKind::kEndMarker && left > 0) {
-        if (end.records == 0 && end.stopPosition == 0 && end.endLoadShort) {
-            lines.push_back("the data file holds no record: its " +
-                            Count(static_cast<uint64_t>(end.dataSize), "byte", "bytes") +
-                            " are fewer than a record takes, or begin with an end mark; the "
-                            "file may be cut short");
-        } else {
-            lines.push_back("the records end at an end mark at byte " +
-                            std::to_string(end.stopPosition) + ": the " +
-                            Count(static_cast<uint64_t>(left), "byte", "bytes") +
-                            " from there to the end of the data file were not read");
-        }
-    }
-    if (r.invalidDates > 0) {
-        lines.push_back(Count(r.invalidDates, "value", "values") + " of date fields " +
-                        (r.invalidDates == 1 ? "is" : "are") + " not a valid date and " +
-                        (r.invalidDates == 1 ? "was" : "were") + " left as stored" + firstIn +
-                        std::to_string(r.firstInvalidDatePosition) + ")");
-    }
-    if (r.writerNotes.ambiguousValues > 0) {
-        const uint64_t n = r.writerNotes.ambiguousValues;
-        lines.push_back("--quote none: " + Count(n, "value holds", "values hold") +
-                        " the delimiter, a quote or a line break and cannot be told apart "
-                        "from " + (n == 1 ? "its" : "their") + " neighbours" + firstIn +
-                        std::to_string(r.writerNotes.firstAmbiguousPosition) + ")");
-    }
-    if (r.unreadableValues > 0) {
-        lines.push_back(Count(r.unreadableValues, "value", "values") +
-                        " of an unknown form written as null");
-    }
-    for (const std::string& w : lines) {
-        Complain(file, "warning: " + w);
-    }
-    return lines.size();
-}
-
-
 // The warning of a scan end as the library gives it: none, or one.
 std::vector<std::string> WarningsOf(const de4_scan_end& end) {
     if (*end.warning == '\0') {
@@ -164,14 +104,19 @@ std::vector<de4_field> FieldsOf(const LibraryDocument& doc) {
 
 const char* KindName(const de4_field& f) { return de4_kind_name(f.kind); }
 
-void WriteSchemaTable(OutputBuffer& out, const std::vector<de4_field>& fields) {
+std::string FormName(uint32_t valueForm) {
+    const char* name = de4_form_name(valueForm);
+    return name != nullptr ? name : "form " + std::to_string(valueForm);
+}
+
+void WriteSchemaTable(Listing& out, const std::vector<de4_field>& fields) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"#", "NAME", "KIND", "WIDTH", "VALUE LENGTH", "FORM", "PLACES"});
     for (size_t i = 0; i < fields.size(); ++i) {
         const de4_field& f = fields[i];
         rows.push_back({std::to_string(i + 1), f.column, KindName(f),
                         std::to_string(f.display_width), std::to_string(f.value_length),
-                        FieldFormName(f.value_form),
+                        FormName(f.value_form),
                         f.places >= 0 ? std::to_string(f.places) : ""});
     }
     std::vector<size_t> widths(rows.front().size(), 0);
@@ -197,19 +142,19 @@ void WriteSchemaTable(OutputBuffer& out, const std::vector<de4_field>& fields) {
     }
 }
 
-void JsonKey(OutputBuffer& out, const char* key) {
-    AppendJsonString(out, key);
+void JsonKey(Listing& out, const char* key) {
+    AppendJsonText(out, key);
     out.Put(':');
 }
 
-void WriteSchemaJson(OutputBuffer& out, const std::string& path, const std::string& format,
-                     const std::vector<de4_field>& fields, const CodePage& codePage) {
+void WriteSchemaJson(Listing& out, const std::string& path, const char* format,
+                     const std::vector<de4_field>& fields) {
     out.Put('{');
     JsonKey(out, "document");
-    AppendJsonString(out, path);  // the file system's name, not the database's text
+    AppendJsonText(out, path);  // the file system's name, not the database's text
     out.Put(',');
     JsonKey(out, "format");
-    AppendJsonString(out, codePage.ToUtf8(format));
+    AppendJsonText(out, format);
     out.Put(',');
     JsonKey(out, "fields");
     out.Put('[');
@@ -222,10 +167,10 @@ void WriteSchemaJson(OutputBuffer& out, const std::string& path, const std::stri
         JsonKey(out, "number");
         out.Append(std::to_string(i + 1) + ",");
         JsonKey(out, "name");
-        AppendJsonString(out, f.column);
+        AppendJsonText(out, f.column);
         out.Put(',');
         JsonKey(out, "kind");
-        AppendJsonString(out, KindName(f));
+        AppendJsonText(out, KindName(f));
         const std::pair<const char*, uint32_t> words[] = {
             {"display_width", f.display_width}, {"value_length", f.value_length},
             {"value_form", f.value_form},       {"number_style", f.number_style},
@@ -266,102 +211,111 @@ namespace {
 
 // What an export tells as its documents finish: the error, or the
 // warnings and the summary line; and the progress line meanwhile.
-class ExportObserver : public BatchObserver {
-public:
-    ExportObserver(const Context& c, Progress& progress) : c_(c), progress_(progress) {}
+struct ExportRun {
+    explicit ExportRun(const Context& context)
+        : c(context), progress(Progress::ForStderr(context.options.quiet), 0) {}
 
-    void Converting(uint64_t records, uint64_t bytes) override { progress_.Add(records, bytes); }
+    static void OnProgress(void* user, const de4_conversion_progress* p) {
+        auto& r = *static_cast<ExportRun*>(user);
+        if (!r.started) {
+            // The documents are known now: the line may be drawn.
+            r.documents = p->documents;
+            r.progress.SetDocuments(p->documents);
+            r.progress.Start();
+            r.started = true;
+        }
+        r.progress.Add(p->records - r.seenRecords, p->bytes - r.seenBytes);
+        r.seenRecords = p->records;
+        r.seenBytes = p->bytes;
+    }
 
-    void Finished(const DocumentOutcome& o) override {
-        progress_.DocumentDone();
-        if (o.status != kSuccess) {
+    static void OnOutcome(void* user, const de4_conversion_outcome* o) {
+        static_cast<ExportRun*>(user)->Outcome(*o);
+    }
+
+    void Outcome(const de4_conversion_outcome& o) {
+        if (o.index == static_cast<size_t>(-1)) {
+            // An operand that named no document.
+            ++problems;
+            Complain(o.subject, o.message);
+            worst = std::max(worst, static_cast<int>(kFailed));
+            return;
+        }
+        progress.DocumentDone();
+        if (o.status != DE4_OK) {
             ++failed;
-            Complain(o.errorSubject, o.error);
+            worst = std::max(worst, ExitStatusOf(o.status));
+            Complain(o.subject, o.message);
             return;
         }
         ++converted;
-        records += o.result.records;
-        warned += Warnings(o.path, o.result, o.report);
-        for (const std::string& m : o.messages) {
-            Complain(o.path, m);
+        records += o.records;
+        for (size_t i = 0; i < o.warning_count; ++i) {
+            Complain(o.path, std::string("warning: ") + o.warnings[i]);
         }
-        if (!c_.options.quiet) {
+        warned += o.warning_count;
+        for (size_t i = 0; i < o.message_count; ++i) {
+            Complain(o.path, o.messages[i]);
+        }
+        if (!c.options.quiet) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
             // Under --keep-going the line says what was passed over too.
-            const std::string records =
-                c_.options.exportOptions.keepGoing
-                    ? Count(o.result.records, "record", "records") + " converted, " +
-                          std::to_string(o.result.end.skipped) + " skipped"
-                    : Count(o.result.records, "record", "records");
-            Complain(o.path, records + ", " + Count(o.result.fields, "field", "fields") + ", " +
-                                 seconds + " s");
+            const std::string line =
+                c.options.exportOptions.keepGoing
+                    ? Count(o.records, "record", "records") + " converted, " +
+                          std::to_string(o.skipped) + " skipped"
+                    : Count(o.records, "record", "records");
+            Complain(o.path, line + ", " + Count(o.fields, "field", "fields") + ", " + seconds +
+                                 " s");
         }
     }
 
+    const Context& c;
+    Progress progress;
+    bool started = false;
+    uint64_t seenRecords = 0;
+    uint64_t seenBytes = 0;
+    uint64_t documents = 0;
+    size_t problems = 0;
     size_t converted = 0;
     size_t failed = 0;
     size_t warned = 0;
     uint64_t records = 0;
-
-private:
-    const Context& c_;
-    Progress& progress_;
+    int worst = kSuccess;
 };
 
 }  // namespace
 
 int RunExport(const Context& c) {
     const auto start = Clock::now();
-    // Every folder is read at most once in the run, by the operands' expansion
-    // and the companions' lookups alike.
-    FolderListings listings;
-    std::vector<OperandProblem> problems;
-    const std::vector<std::string> documents =
-        ExpandOperands(c.options.files, problems, &listings, c.options.recursive);
-    BatchOptions options;
-    options.exportOptions = c.options.exportOptions;
-    options.output = c.options.output;
-    options.jobs = c.options.jobs;
-    BatchPlan plan;
-    try {
-        plan = PlanBatch(documents, options, c.codePage);
-    } catch (const UsageError& e) {
-        Complain("", std::string(e.what()) + " (see de4 export --help)");
+    LibraryConversion conversion(c.options);
+    ExportRun run(c);
+    messageLine = &run.progress;
+    const int status = conversion.Run(&ExportRun::OnProgress, &ExportRun::OnOutcome, &run);
+    run.progress.Stop();
+    messageLine = nullptr;
+    if (status == DE4_BAD_OPTION) {
+        // Where the documents cannot all go: nothing was converted.
+        Complain("", conversion.message() + " (see de4 export --help)");
         return kUsage;
     }
-    for (const OperandProblem& p : problems) {
-        Complain(p.operand, p.message);
+    if (status != DE4_OK) {
+        Complain(status == DE4_OUTPUT ? c.options.output : "", conversion.message());
+        run.worst = std::max(run.worst, static_cast<int>(kFailed));
     }
-    int worst = problems.empty() ? kSuccess : kFailed;
-    if (documents.empty()) {
-        return worst;
+    if (!run.started) {
+        return run.worst;  // no document
     }
-    Progress progress(Progress::ForStderr(c.options.quiet), documents.size());
-    ExportObserver observer(c, progress);
-    messageLine = &progress;
-    progress.Start();
-    try {
-        worst = std::max(worst, RunBatch(c.filter, c.codePage, plan, options, observer, &listings));
-    } catch (const OutputError& e) {
-        Complain(plan.output, e.what());
-        worst = std::max(worst, static_cast<int>(kFailed));
-    } catch (const std::exception& e) {
-        // Threads that cannot be started, memory that runs out.
-        Complain("", e.what());
+    int worst = run.worst;
+    if (c.options.strict && run.warned + c.options.warnings.size() > 0) {
         worst = std::max(worst, static_cast<int>(kFailed));
     }
-    progress.Stop();
-    messageLine = nullptr;
-    if (c.options.strict && observer.warned + c.options.warnings.size() > 0) {
-        worst = std::max(worst, static_cast<int>(kFailed));
-    }
-    if (documents.size() + problems.size() > 1 && !c.options.quiet) {
-        Complain("", Count(documents.size(), "document", "documents") + ": " +
-                         std::to_string(observer.converted) + " converted, " +
-                         std::to_string(observer.failed) + " failed, " +
-                         Count(observer.records, "record", "records") + ", " + Seconds(start) +
-                         " s");
+    if (run.documents + run.problems > 1 && !c.options.quiet) {
+        Complain("", Count(run.documents, "document", "documents") + ": " +
+                         std::to_string(run.converted) + " converted, " +
+                         std::to_string(run.failed) + " failed, " +
+                         Count(run.records, "record", "records") + ", " + Seconds(start) + " s");
     }
     return worst;
 }
@@ -370,7 +324,6 @@ int RunRecord(const Context& c) {
     const std::string& file = c.options.files.front();
     const auto start = Clock::now();
     return Guard(file, [&] {
-        CheckOutputsAgainstInputs({c.options.output}, {file});
         LibraryDocument doc(c.options);
         const int opened = doc.Open(file);
         if (opened != DE4_OK) {
@@ -400,30 +353,32 @@ int RunRecord(const Context& c) {
 
 int RunSchema(const Context& c) {
     int worst = kSuccess;
-    OutputBuffer out(STDOUT_FILENO, "stdout");
+    Listing out;
     const bool several = c.options.files.size() > 1;
     for (const std::string& file : c.options.files) {
         const int status = Guard(file, [&] {
-            if (c.options.sql) {
-                DocumentExport table(c.filter, c.codePage, file, ExportOptions{});
-                table.Prepare();
-                out.Append((&file == &c.options.files.front() ? "" : "\n") +
-                           SqlCreateTable(SqlTableSpecOf(table.table(), false),
-                                          c.options.exportOptions.writer.sqlDialect));
-                out.Flush();
-                return static_cast<int>(kSuccess);
-            }
             LibraryDocument doc(c.options);
             const int opened = doc.Open(file);
             if (opened != DE4_OK) {
                 Complain(file, doc.message());
                 return ExitStatusOf(opened);
             }
+            if (c.options.sql) {
+                const char* table = nullptr;
+                const int status = de4_get_create_table(doc.get(), &table);
+                if (status != DE4_OK) {
+                    Complain(file, doc.message());
+                    return ExitStatusOf(status);
+                }
+                out.Append((&file == &c.options.files.front() ? "" : "\n") + std::string(table));
+                out.Flush();
+                return static_cast<int>(kSuccess);
+            }
             const std::vector<de4_field> fields = FieldsOf(doc);
             if (c.options.json) {
-                de4_info info;
-                de4_get_info(doc.get(), &info);
-                WriteSchemaJson(out, file, info.format_name, fields, c.codePage);
+                const char* format = "";
+                de4_get_format_name_utf8(doc.get(), &format);
+                WriteSchemaJson(out, file, format, fields);
             } else {
                 if (several) {
                     out.Append((&file == &c.options.files.front() ? "" : "\n") + file + ":\n");
@@ -440,7 +395,7 @@ int RunSchema(const Context& c) {
 
 int RunInfo(const Context& c) {
     int worst = kSuccess;
-    OutputBuffer out(STDOUT_FILENO, "stdout");
+    Listing out;
     for (const std::string& file : c.options.files) {
         const int status = Guard(file, [&] {
             LibraryDocument doc(c.options);
@@ -464,22 +419,24 @@ int RunInfo(const Context& c) {
             if (c.options.json) {
                 out.Put('{');
                 JsonKey(out, "document");
-                AppendJsonString(out, file);
+                AppendJsonText(out, file);
                 out.Put(',');
                 JsonKey(out, "format");
-                AppendJsonString(out, c.codePage.ToUtf8(info.format_name));
+                const char* format = "";
+                de4_get_format_name_utf8(doc.get(), &format);
+                AppendJsonText(out, format);
                 out.Append(",");
                 JsonKey(out, "fields");
                 out.Append(std::to_string(fields) + ",");
                 JsonKey(out, "records");
                 out.Append(std::to_string(end.records) + ",");
                 JsonKey(out, "data_file");
-                AppendJsonString(out, info.data_path);
+                AppendJsonText(out, info.data_path);
                 out.Put(',');
                 JsonKey(out, "data_file_size");
                 out.Append(std::to_string(end.data_size) + ",");
                 JsonKey(out, "records_end");
-                AppendJsonString(out, where);
+                AppendJsonText(out, where);
                 out.Append("}\n");
             } else {
                 std::string text;
@@ -513,40 +470,19 @@ int RunTrace(const Context& c) {
     const std::string& file = c.options.files.front();
     const auto start = Clock::now();
     return Guard(file, [&] {
-        CheckOutputsAgainstInputs({c.options.output}, {file});
-        std::optional<OutputFile> outFile;
-        try {
-            outFile.emplace(c.options.output);
-        } catch (const OutputError& e) {
-            Complain(c.options.output, e.what());
-            return static_cast<int>(kFailed);
+        LibraryDocument doc(c.options);
+        const int status = doc.Trace(file, c.options.output);
+        if (status != DE4_OK && status != DE4_READ_FAILED) {
+            Complain(status == DE4_OUTPUT ? c.options.output : file, doc.message());
+            return ExitStatusOf(status);
         }
-        OutputBuffer out(outFile->fd(), outFile->name());
-        DocumentReader doc(c.filter, file);
-        try {
-            doc.Open();
-        } catch (const DocumentError&) {
-            out.Append("open " + QuoteBytes(doc.files().filterName()) + " status " +
-                       std::to_string(doc.openStatus()) + "\n");
-            out.Flush();
-            outFile->Commit();
-            throw;
-        }
-        out.Append("open " + QuoteBytes(doc.files().filterName()) + " status " +
-                   std::to_string(doc.openStatus()) + " format " +
-                   QuoteBytes(doc.FormatName()) + "\n");
-        TraceSink sink(out);
-        doc.ReadSchema(sink);
-        doc.SetScanMode(DocumentReader::ScanMode::kPlain);  // the filter as it is
-        const ScanEnd end = doc.ReadAll(sink);
-        const ScanReport report = DescribeScanEnd(end, doc.schema(), c.codePage);
-        out.Append("end " + Count(end.records, "record", "records") + ", at byte " +
-                   std::to_string(end.stopPosition) + " of " + std::to_string(end.dataSize) +
-                   ": " + (report.error.empty() ? report.note : report.error) + "\n");
-        out.Flush();
-        outFile->Commit();
-        Summary(c, file, end.records, doc.schema().size(), start);
-        return static_cast<int>(report.error.empty() ? kSuccess : kFailed);
+        // A scan that failed is told by the trace's last line.
+        de4_scan_end end;
+        size_t fields = 0;
+        de4_get_scan_end(doc.get(), &end);
+        de4_field_count(doc.get(), &fields);
+        Summary(c, file, end.records, fields, start);
+        return static_cast<int>(status == DE4_OK ? kSuccess : kFailed);
     });
 }
 

@@ -2,8 +2,6 @@
 #pragma once
 
 #include "de4/options.h"
-#include "libde4/text/code_page.h"
-#include "libde4/reading/filter_library.h"
 
 namespace de4cli {
 
@@ -11,8 +9,6 @@ enum ExitStatus : int { kSuccess = 0, kFailed = 1, kUsage = 2 };
 
 struct Context {
     const Options& options;
-    const de4host::FilterLibrary& filter;
-    const de4host::CodePage& codePage;
 };
 
 int RunSchema(const Context& c);

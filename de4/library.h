@@ -1,6 +1,6 @@
-// The command's way into libde4: a document handle of the C API, opened
-// with the command line's options. schema, info and record read their
-// documents through it and nothing else.
+// The command's way into libde4: a document or a conversion handle of the
+// C API, with the command line's options. Every command reads its
+// documents through them and nothing else.
 #pragma once
 
 #include <string>
@@ -20,6 +20,10 @@ public:
 
     // de4_open's status.
     int Open(const std::string& path);
+    // de4_check_options's status.
+    int Check();
+    // de4_trace_file's status.
+    int Trace(const std::string& path, const std::string& output);
 
     de4_document* get() const { return doc_; }
     // The message of the last call that failed.
@@ -29,6 +33,28 @@ public:
 
 private:
     de4_document* doc_;
+    int optionStatus_ = DE4_OK;
+    std::string optionMessage_;
+};
+
+// A conversion handle of the C API with every option of the command line
+// that the library takes: export's way into libde4.
+class LibraryConversion {
+public:
+    explicit LibraryConversion(const Options& options);
+    ~LibraryConversion() { de4_conversion_free(conv_); }
+    LibraryConversion(const LibraryConversion&) = delete;
+    LibraryConversion& operator=(const LibraryConversion&) = delete;
+
+    // de4_conversion_run's status.
+    int Run(de4_progress_fn progress, de4_outcome_fn outcome, void* user);
+
+    std::string message() const {
+        return optionStatus_ != DE4_OK ? optionMessage_ : de4_conversion_errmsg(conv_);
+    }
+
+private:
+    de4_conversion* conv_;
     int optionStatus_ = DE4_OK;
     std::string optionMessage_;
 };

@@ -1,11 +1,8 @@
 // de4: the command-line converter of DataEase 4.x databases.
 #include <cstdio>
-#include <optional>
 
 #include "de4/commands.h"
-#include "libde4/error.h"
-#include "libde4/writers/signal_cleanup.h"
-#include "vantric.h"
+#include "de4/library.h"
 
 #ifndef DE4_VERSION
 #define DE4_VERSION "unknown"
@@ -16,7 +13,7 @@ int main(int argc, char** argv) {
     Options options;
     try {
         options = ParseOptions(argc, argv);
-    } catch (const de4host::UsageError& e) {
+    } catch (const UsageError& e) {
         Complain("", e.what());
         return kUsage;
     }
@@ -32,25 +29,21 @@ int main(int argc, char** argv) {
         return kSuccess;
     }
     // Ctrl-C, a closed terminal or a kill removes the unfinished output.
-    de4host::SignalCleanup::Install();
-    std::optional<de4host::CodePage> codePage;
-    try {
-        codePage.emplace(options.encoding);
-    } catch (const de4host::UsageError& e) {
-        Complain("", std::string("--encoding: ") + e.what());
-        return kUsage;
+    de4_remove_outputs_on_signal();
+    {
+        // The encoding and the filter, before any document.
+        LibraryDocument check(options);
+        const int status = check.Check();
+        if (status == DE4_BAD_OPTION) {
+            Complain("", "--" + check.message());  // "encoding: ..." was the option's
+            return kUsage;
+        }
+        if (status != DE4_OK) {
+            Complain("", check.message());
+            return kFailed;
+        }
     }
-    if (options.bufferKb) {
-        VantricSetOptionU32(VANTRIC_OPTION_BUFFER_KB, *options.bufferKb);
-    }
-    std::optional<de4host::FilterLibrary> filter;
-    try {
-        filter.emplace(de4host::FilterLibrary::Locate(options.filterPath));
-    } catch (const de4host::FilterLoadError& e) {
-        Complain("", e.what());
-        return kFailed;
-    }
-    const Context context{options, *filter, *codePage};
+    const Context context{options};
     switch (options.command) {
         case Command::kSchema: return RunSchema(context);
         case Command::kExport: return RunExport(context);

@@ -6,12 +6,10 @@
 #include <charconv>
 #include <cstring>
 
-#include "libde4/error.h"
+#include "de4.h"
 
 namespace de4cli {
 namespace {
-
-using de4host::UsageError;
 
 enum OptionId : int {
     kHelp = 'h',
@@ -183,7 +181,7 @@ std::vector<char*> CommandFirst(int argc, char** argv) {
 // expects it to do something.
 void WarnAboutIdleOptions(Options& o, const std::vector<int>& given) {
     auto has = [&](int id) { return std::find(given.begin(), given.end(), id) != given.end(); };
-    const de4host::ExportOptions& e = o.exportOptions;
+    const ExportSettings& e = o.exportOptions;
     const std::string& f = e.format;
     const bool sql = f == "sql" || f == "sqlite";
     auto idle = [&](int id, const char* option, bool applies, const std::string& where) {
@@ -201,7 +199,7 @@ void WarnAboutIdleOptions(Options& o, const std::vector<int>& given) {
         idle(kNull, "--null", !sql && f != "xlsx",
              onFormat + (f == "xlsx" ? " (a value without content is an empty cell)"
                                      : " (a value without content is NULL)"));
-        idle(kCenturyPivot, "--century-pivot", e.values.dateFormat == de4host::DateFormat::kIso,
+        idle(kCenturyPivot, "--century-pivot", e.dateFormat == "iso",
              "without --date-format iso");
     }
     if (o.command == Command::kSchema) {
@@ -268,7 +266,7 @@ Options ParseOptions(int argc, char** argv) {
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
     const std::string hint = " (see de4 " + o.commandName + " --help)";
-    de4host::ExportOptions& e = o.exportOptions;
+    ExportSettings& e = o.exportOptions;
     // The command's own arguments, as getopt expects them: a program name
     // first.
     std::vector<char*> args(argv + 1, argv + argc);
@@ -291,65 +289,48 @@ Options ParseOptions(int argc, char** argv) {
             case kJson: o.json = true; break;
             case kOutput: o.output = arg; break;
             case kFormat:
-                if (de4host::FindWriterFormat(arg) == nullptr) {
+                if (de4_format_streams(arg.c_str()) < 0) {
                     std::string names;
-                    for (const auto& f : de4host::WriterFormats()) {
-                        names += (names.empty() ? "" : ", ") + std::string(f.name);
+                    for (size_t i = 0; const char* f = de4_format_name(i); ++i) {
+                        names += (names.empty() ? "" : ", ") + std::string(f);
                     }
                     throw UsageError("-f: unknown format \"" + arg + "\" (formats: " + names +
                                      ")");
                 }
                 e.format = arg;
                 break;
-            case kNoHeader: e.writer.header = false; break;
-            case kDelimiter: e.writer.delimiter = Delimiter(arg); break;
+            case kNoHeader: e.header = false; break;
+            case kDelimiter: e.delimiter = Delimiter(arg); break;
             case kQuote:
-                if (arg == "minimal") {
-                    e.writer.quote = de4host::QuoteStyle::kMinimal;
-                } else if (arg == "all") {
-                    e.writer.quote = de4host::QuoteStyle::kAll;
-                } else if (arg == "none") {
-                    e.writer.quote = de4host::QuoteStyle::kNone;
-                } else {
+                if (arg != "minimal" && arg != "all" && arg != "none") {
                     throw UsageError("--quote: expected minimal, all or none, not \"" + arg +
                                      "\"");
                 }
+                e.quote = arg;
                 break;
-            case kNull:
-                e.writer.nullTextSet = true;
-                e.writer.nullText = arg;
-                break;
+            case kNull: e.nullText = arg; break;
             case kColumns: e.columns = SplitColumns(arg); break;
             case kWithPosition: e.withPosition = true; break;
             case kDateFormat:
-                if (arg == "raw") {
-                    e.values.dateFormat = de4host::DateFormat::kRaw;
-                } else if (arg == "iso") {
-                    e.values.dateFormat = de4host::DateFormat::kIso;
-                } else {
+                if (arg != "raw" && arg != "iso") {
                     throw UsageError("--date-format: expected raw or iso, not \"" + arg + "\"");
                 }
+                e.dateFormat = arg;
                 break;
             case kCenturyPivot:
-                e.values.centuryPivot = Number<int>("--century-pivot", arg, 0, 100);
+                e.centuryPivot = Number<int>("--century-pivot", arg, 0, 100);
                 break;
-            case kRawNumbers:
-                e.values.rawNumbers = true;
-                e.writer.rawNumbers = true;
-                break;
+            case kRawNumbers: e.rawNumbers = true; break;
             case kSql: o.sql = true; break;
             case kDialect:
-                if (arg == "sqlite") {
-                    e.writer.sqlDialect = de4host::SqlDialect::kSqlite;
-                } else if (arg == "postgres" || arg == "postgresql") {
-                    e.writer.sqlDialect = de4host::SqlDialect::kPostgres;
-                } else {
+                if (arg != "sqlite" && arg != "postgres" && arg != "postgresql") {
                     throw UsageError("--dialect: expected sqlite or postgres, not \"" + arg +
                                      "\"");
                 }
+                e.dialect = arg == "sqlite" ? "sqlite" : "postgres";
                 break;
-            case kReplace: e.writer.replaceTables = true; break;
-            case kCopy: e.writer.postgresCopy = true; break;
+            case kReplace: e.replace = true; break;
+            case kCopy: e.copy = true; break;
             case kStrict: o.strict = true; break;
             case kKeepGoing: e.keepGoing = true; break;
             case kJobs: o.jobs = Number<unsigned>("--jobs", arg, 1, 1024); break;
@@ -383,11 +364,10 @@ Options ParseOptions(int argc, char** argv) {
     } else if (o.command == Command::kTrace && o.files.size() > 1) {
         throw UsageError(o.commandName + " takes one file" + hint);
     }
-    if (e.writer.postgresCopy &&
-        (e.format != "sql" || e.writer.sqlDialect != de4host::SqlDialect::kPostgres)) {
+    if (e.copy && (e.format != "sql" || e.dialect != "postgres")) {
         throw UsageError("--copy: only for -f sql --dialect postgres" + hint);
     }
-    if (o.command == Command::kRecord && !de4host::FindWriterFormat(e.format)->streams) {
+    if (o.command == Command::kRecord && de4_format_streams(e.format.c_str()) == 0) {
         throw UsageError("record: -f " + e.format + " writes no stream; use another format" +
                          hint);
     }

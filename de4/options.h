@@ -6,9 +6,33 @@
 #include <string>
 #include <vector>
 
-#include "libde4/conversion/document_export.h"
+#include <stdexcept>
 
 namespace de4cli {
+
+// A mistake on the command line, with the message to show (exit status 2).
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What export and record write, in the words of the library's options.
+struct ExportSettings {
+    std::string format = "csv";
+    bool header = true;
+    char delimiter = ',';
+    std::string quote = "minimal";
+    std::optional<std::string> nullText;  // --null; none: the format's own
+    std::vector<std::string> columns;     // empty: every field
+    bool withPosition = false;
+    std::string dateFormat = "raw";
+    int centuryPivot = 50;
+    bool rawNumbers = false;
+    std::string dialect = "sqlite";
+    bool replace = false;
+    bool copy = false;  // sql, postgres: COPY ... FROM STDIN
+    bool keepGoing = false;
+};
 
 enum class Command { kNone, kSchema, kExport, kRecord, kInfo, kTrace };
 
@@ -31,13 +55,13 @@ struct Options {
     unsigned jobs = 0;              // export: documents at once; 0: one per core
     bool recursive = false;         // export: directories with their subdirectories
     std::string output = "-";       // export, record, trace
-    de4host::ExportOptions exportOptions;
+    ExportSettings exportOptions;
     int32_t position = 0;           // record
     // Options given where they change nothing, in words.
     std::vector<std::string> warnings;
 };
 
-// Parses argv; throws de4host::UsageError with the message to show.
+// Parses argv; throws UsageError with the message to show.
 Options ParseOptions(int argc, char** argv);
 
 // The --help text of a command (kNone: the overview).

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace de4host {
+namespace de4cli {
 namespace {
 
 // Characters a line may take on the terminal: one less than its width,
@@ -154,4 +154,4 @@ void Progress::WriteAll(std::string_view bytes) const {
     }
 }
 
-}  // namespace de4host
+}  // namespace de4cli

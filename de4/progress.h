@@ -21,7 +21,7 @@
 #include <string_view>
 #include <thread>
 
-namespace de4host {
+namespace de4cli {
 
 class Progress {
 public:
@@ -40,6 +40,9 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
+    // The documents of the run, when they are known only after the
+    // construction; before Start.
+    void SetDocuments(uint64_t documents) { documents_ = documents; }
     // Starts the drawing thread (nothing happens when the display is off).
     void Start();
     // Stops it and clears the line.
@@ -84,4 +87,4 @@ private:
 // 1234 -> "1.2 kB", 96400000 -> "96.4 MB".
 std::string FormatBytes(double bytes);
 
-}  // namespace de4host
+}  // namespace de4cli

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "libde4/api/handle.h"
+#include "libde4/writers/signal_cleanup.h"
 #include "vantric.h"
 
 namespace de4api {
@@ -29,19 +30,6 @@ int OpenStatus(const DocumentReader& reader) {
 }
 
 }  // namespace
-
-BufferOption::BufferOption(const HandleOptions& options) {
-    if (options.bufferKb) {
-        VantricSetThreadOptionU32(VANTRIC_OPTION_BUFFER_KB, *options.bufferKb);
-        set_ = true;
-    }
-}
-
-BufferOption::~BufferOption() {
-    if (set_) {
-        VantricClearThreadOption(VANTRIC_OPTION_BUFFER_KB);
-    }
-}
 
 void RequireOpen(const de4_document& doc) {
     if (doc.stage == Stage::kNew) {
@@ -77,6 +65,43 @@ std::unique_ptr<DocumentReader> OpenReader(de4_document& doc) {
     return reader;
 }
 
+std::unique_ptr<CodePage> TextEncoding(const HandleOptions& options) {
+    try {
+        return std::make_unique<CodePage>(options.encoding);
+    } catch (const UsageError& e) {
+        throw ApiError(DE4_BAD_OPTION, std::string("encoding: ") + e.what());
+    }
+}
+
+void OpenHandle(de4_document& d, const char* path, const OpenFn& open) {
+    try {
+        d.path = path;
+        d.codePage = TextEncoding(d.options);
+        d.filter = std::make_unique<FilterLibrary>(FilterLibrary::Locate(d.options.filter));
+        const BufferOption buffer(d.options);
+        d.reader = open(d);
+        const Schema& schema = d.reader->schema();
+        for (const FieldInfo& f : schema) {
+            d.names.push_back(d.codePage->ToUtf8(f.name));
+        }
+        d.columns = ColumnNames(schema, *d.codePage);
+        d.formatName = d.reader->FormatName();
+    } catch (...) {
+        // A document that cannot be read leaves nothing open.
+        const BufferOption buffer(d.options);
+        d.reader.reset();
+        d.filter.reset();
+        d.codePage.reset();
+        d.names.clear();
+        d.columns.clear();
+        d.stage = Stage::kOpenFailed;
+        throw;
+    }
+    d.stage = Stage::kOpen;
+}
+
+int OpenStatusOf(const DocumentReader& reader) { return OpenStatus(reader); }
+
 }  // namespace de4api
 
 using namespace de4api;
@@ -101,16 +126,10 @@ void de4_free(de4_document* doc) {
 }
 
 const char* de4_errmsg(const de4_document* doc) {
-    if (doc == nullptr) {
-        return "no handle (a null pointer)";
-    }
-    if (!Live(doc)) {
-        return "not a de4 document handle";
-    }
-    return doc->errmsg.c_str();
+    return MessageOf(doc, "not a de4 document handle");
 }
 
-int de4_errcode(const de4_document* doc) { return Live(doc) ? doc->errcode : DE4_MISUSE; }
+int de4_errcode(const de4_document* doc) { return CodeOf(doc); }
 
 int de4_open(de4_document* doc, const char* path) {
     return Guard(doc, [&](de4_document& d) {
@@ -118,36 +137,29 @@ int de4_open(de4_document* doc, const char* path) {
             throw ApiError(DE4_MISUSE, "a handle opens one document, once");
         }
         RequirePointer(path, "path");
-        try {
-            d.path = path;
-            try {
-                d.codePage = std::make_unique<CodePage>(d.options.encoding);
-            } catch (const UsageError& e) {
-                throw ApiError(DE4_BAD_OPTION, std::string("encoding: ") + e.what());
-            }
-            d.filter = std::make_unique<FilterLibrary>(FilterLibrary::Locate(d.options.filter));
-            const BufferOption buffer(d.options);
-            d.reader = OpenReader(d);
-            const Schema& schema = d.reader->schema();
-            for (const FieldInfo& f : schema) {
-                d.names.push_back(d.codePage->ToUtf8(f.name));
-            }
-            d.columns = ColumnNames(schema, *d.codePage);
-            d.formatName = d.reader->FormatName();
-        } catch (...) {
-            // A document that cannot be read leaves nothing open.
-            const BufferOption buffer(d.options);
-            d.reader.reset();
-            d.filter.reset();
-            d.codePage.reset();
-            d.names.clear();
-            d.columns.clear();
-            d.stage = Stage::kOpenFailed;
-            throw;
-        }
-        d.stage = Stage::kOpen;
+        OpenHandle(d, path, OpenReader);
         return DE4_OK;
     });
+}
+
+int de4_check_options(de4_document* doc) {
+    return Guard(doc, [&](de4_document& d) {
+        if (d.stage != Stage::kNew) {
+            throw ApiError(DE4_MISUSE, "the opening options are checked before de4_open");
+        }
+        TextEncoding(d.options);
+        const FilterLibrary probe(FilterLibrary::Locate(d.options.filter));
+        return DE4_OK;
+    });
+}
+
+int de4_remove_outputs_on_signal(void) {
+    try {
+        SignalCleanup::Install();
+    } catch (...) {
+        return DE4_ERROR;
+    }
+    return DE4_OK;
 }
 
 int de4_get_info(de4_document* doc, de4_info* out) {
@@ -161,6 +173,16 @@ int de4_get_info(de4_document* doc, de4_info* out) {
         out->data_size = files.dataSize();
         out->aliased = files.aliased() ? 1 : 0;
         out->filter_name = files.filterName().c_str();
+        return DE4_OK;
+    });
+}
+
+int de4_get_format_name_utf8(de4_document* doc, const char** text) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(text, "text");
+        d.formatNameUtf8 = d.codePage->ToUtf8(d.formatName);
+        *text = d.formatNameUtf8.c_str();
         return DE4_OK;
     });
 }

@@ -1,9 +1,14 @@
 // Exports: every record of the document through one of the writers, on a
 // filter instance of its own (the sequential scan stays where it is).
+#include <functional>
 #include <limits>
 
 #include "libde4/api/handle.h"
+#include "libde4/conversion/input_clash.h"
+#include "libde4/reading/trace_sink.h"
+#include "libde4/text/text_util.h"
 #include "libde4/writers/output_file.h"
+#include "libde4/writers/sql_text.h"
 
 namespace de4api {
 namespace {
@@ -32,6 +37,18 @@ bool CallWrite(void* user, const char* data, size_t size) {
     return t->write(t->user, data, size) == 0;
 }
 
+// Opens the export's own filter instance and picks its columns.
+void Prepare(DocumentExport& doc) {
+    try {
+        doc.Prepare();
+    } catch (const UsageError& e) {
+        throw ApiError(DE4_BAD_OPTION, e.what());
+    } catch (const DocumentError& e) {
+        // The document was read when the handle opened it: it has changed.
+        throw ApiError(DE4_CANNOT_OPEN, e.what());
+    }
+}
+
 // The export behind the entries: `write` runs the writer into its target
 // and answers the result; `discard` drops a partial output.
 template <typename Write, typename Discard>
@@ -41,14 +58,9 @@ int Export(de4_document& d, const WriterFormat& format, std::optional<int32_t> p
     options.format = format.name;
     const BufferOption buffer(d.options);
     DocumentExport doc(*d.filter, *d.codePage, d.path, options);
-    try {
-        doc.Prepare();
-    } catch (const UsageError& e) {
-        throw ApiError(DE4_BAD_OPTION, e.what());
-    } catch (const DocumentError& e) {
-        // The document was read when the handle opened it: it has changed.
-        throw ApiError(DE4_CANNOT_OPEN, e.what());
-    }
+    Prepare(doc);
+    d.exportWarnings.clear();
+    d.exported = false;
     ExportResult result;
     try {
         result = write(doc);
@@ -65,6 +77,9 @@ int Export(de4_document& d, const WriterFormat& format, std::optional<int32_t> p
         discard();
         throw ApiError(DE4_READ_FAILED, d.endError);
     }
+    d.exportWarnings = ExportWarnings(
+        result, DescribeExport(result, d.reader->schema(), *d.codePage, options.keepGoing));
+    d.exported = true;
     return DE4_OK;
 }
 
@@ -94,6 +109,8 @@ int ToFile(de4_document* doc, const char* format, std::optional<int64_t> where,
         const WriterFormat& f = Format(format);
         RequirePointer(path, "path");
         const std::optional<int32_t> position = Position(where);
+        // Nothing may ever write to a document's own files.
+        CheckOutputsAgainstInputs({path}, {d.path});
         if (!f.streams) {
             // The writer keeps its database whole itself: a failed table
             // rolls back, a file it created is removed.
@@ -147,6 +164,52 @@ int ToCallback(de4_document* doc, const char* format, std::optional<int64_t> whe
     });
 }
 
+// Writes the trace of the document at `path` into `out` while it opens
+// the handle on the trace's own reader; answers the scan's status.
+int Trace(de4_document& d, const char* path, OutputBuffer& out, const std::function<void()>& keep) {
+    if (d.stage != Stage::kNew) {
+        throw ApiError(DE4_MISUSE, "a trace opens the handle's document: a new handle only");
+    }
+    ScanEnd end;
+    OpenHandle(d, path, [&](de4_document& h) {
+        auto reader = std::make_unique<DocumentReader>(*h.filter, h.path);
+        try {
+            reader->Open();
+        } catch (const DocumentError& e) {
+            // What the filter answered is what the trace is for.
+            out.Append("open " + QuoteBytes(reader->files().filterName()) + " status " +
+                       std::to_string(reader->openStatus()) + "\n");
+            out.Flush();
+            keep();
+            throw ApiError(OpenStatusOf(*reader), e.what());
+        }
+        out.Append("open " + QuoteBytes(reader->files().filterName()) + " status " +
+                   std::to_string(reader->openStatus()) + " format " +
+                   QuoteBytes(reader->FormatName()) + "\n");
+        TraceSink sink(out);
+        try {
+            reader->ReadSchema(sink);
+        } catch (const DocumentError& e) {
+            throw ApiError(DE4_CANNOT_OPEN, e.what());
+        }
+        reader->SetScanMode(DocumentReader::ScanMode::kPlain);  // the filter as it is
+        end = reader->ReadAll(sink);
+        return reader;
+    });
+    KeepEnd(d, end, 0, 0);
+    d.scan = ScanStage::kEnded;
+    d.scanStatus = d.endError.empty() ? DE4_DONE : DE4_READ_FAILED;
+    out.Append("end " + Plural(end.records, "record", "records") + ", at byte " +
+               std::to_string(end.stopPosition) + " of " + std::to_string(end.dataSize) + ": " +
+               (d.endError.empty() ? d.endNote : d.endError) + "\n");
+    out.Flush();
+    keep();
+    if (!d.endError.empty()) {
+        throw ApiError(DE4_READ_FAILED, d.endError);
+    }
+    return DE4_OK;
+}
+
 }  // namespace
 }  // namespace de4api
 
@@ -170,6 +233,70 @@ int de4_export_record_file(de4_document* doc, const char* format, int64_t positi
 int de4_export_record_callback(de4_document* doc, const char* format, int64_t position,
                                de4_write_fn write, void* user) {
     return ToCallback(doc, format, position, write, user);
+}
+
+int de4_trace_file(de4_document* doc, const char* path, const char* output) {
+    return Guard(doc, [&](de4_document& d) {
+        RequirePointer(path, "path");
+        RequirePointer(output, "output");
+        CheckOutputsAgainstInputs({output}, {path});
+        OutputFile file(output);
+        OutputBuffer out(file.fd(), file.name());
+        return Trace(d, path, out, [&] { file.Commit(); });
+    });
+}
+
+int de4_trace_callback(de4_document* doc, const char* path, de4_write_fn write, void* user) {
+    return Guard(doc, [&](de4_document& d) {
+        RequirePointer(path, "path");
+        RequirePointer(reinterpret_cast<const void*>(write), "write");
+        CallbackTarget target{write, user};
+        OutputBuffer out(&CallWrite, &target, "the output callback");
+        return Trace(d, path, out, [] {});
+    });
+}
+
+int de4_export_warning_count(de4_document* doc, size_t* count) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(count, "count");
+        if (!d.exported) {
+            throw ApiError(DE4_MISUSE, "no export has succeeded on the handle");
+        }
+        *count = d.exportWarnings.size();
+        return DE4_OK;
+    });
+}
+
+int de4_export_warning(de4_document* doc, size_t index, const char** text) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(text, "text");
+        if (!d.exported) {
+            throw ApiError(DE4_MISUSE, "no export has succeeded on the handle");
+        }
+        if (index >= d.exportWarnings.size()) {
+            throw ApiError(DE4_RANGE, "no warning " + std::to_string(index) + " (the export gave " +
+                                          std::to_string(d.exportWarnings.size()) + ")");
+        }
+        *text = d.exportWarnings[index].c_str();
+        return DE4_OK;
+    });
+}
+
+int de4_get_create_table(de4_document* doc, const char** text) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(text, "text");
+        const ExportOptions& o = d.options.exportOptions;
+        const BufferOption buffer(d.options);
+        DocumentExport table(*d.filter, *d.codePage, d.path, o);
+        Prepare(table);
+        d.createTable = SqlCreateTable(SqlTableSpecOf(table.table(), o.values.rawNumbers),
+                                       o.writer.sqlDialect);
+        *text = d.createTable.c_str();
+        return DE4_OK;
+    });
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "de4.h"
 #include "libde4/conversion/document_export.h"
 #include "libde4/error.h"
+#include "libde4/reading/buffer_option.h"
 #include "libde4/reading/document_reader.h"
 #include "libde4/reading/filter_library.h"
 #include "libde4/text/code_page.h"
@@ -44,6 +46,10 @@ struct HandleOptions {
 // Sets one option; throws ApiError (DE4_BAD_OPTION) for an unknown name or
 // a bad value. `value` null: the default.
 void SetOption(HandleOptions& options, const std::string& name, const char* value);
+// An option's number from `low` to `high`, or its flag ("1", "yes", "true",
+// "on"; "0", "no", "false", "off"); throw ApiError (DE4_BAD_OPTION).
+int NumberOption(const std::string& name, const char* value, int low, int high);
+bool FlagOption(const std::string& name, const char* value);
 
 // One record's values: their texts (each followed by a zero byte, for C
 // callers) and the bytes the filter handed over.
@@ -103,9 +109,49 @@ enum class Current : uint8_t { kNone, kRecord, kBatch };
 
 }  // namespace de4api
 
-struct de4_document {
+namespace de4api {
+
+// What every handle begins with: the tag that tells a live handle of its
+// kind, and the last call's status and message.
+struct HandleBase {
+    explicit HandleBase(uint64_t liveTag) : tag(liveTag) {}
+    uint64_t tag;
+    int errcode = DE4_OK;
+    std::string errmsg;
+
+    int Fail(int status, const char* message) noexcept {
+        errcode = status;
+        try {
+            errmsg = message;
+        } catch (...) {
+            errmsg.clear();
+        }
+        return status;
+    }
+};
+
+// de4_errmsg and de4_errcode, for a handle of either kind.
+template <typename Handle>
+const char* MessageOf(const Handle* h, const char* kind) {
+    if (h == nullptr) {
+        return "no handle (a null pointer)";
+    }
+    if (h->tag != Handle::kLiveTag) {
+        return kind;
+    }
+    return h->errmsg.c_str();
+}
+
+template <typename Handle>
+int CodeOf(const Handle* h) {
+    return h != nullptr && h->tag == Handle::kLiveTag ? h->errcode : DE4_MISUSE;
+}
+
+}  // namespace de4api
+
+struct de4_document : de4api::HandleBase {
     static constexpr uint64_t kLiveTag = 0x6465342d646f6331ull;  // "de4-doc1"
-    uint64_t tag = kLiveTag;
+    de4_document() : HandleBase(kLiveTag) {}
 
     de4api::Stage stage = de4api::Stage::kNew;
     de4api::HandleOptions options;
@@ -121,6 +167,7 @@ struct de4_document {
     std::vector<std::string> names;    // UTF-8
     std::vector<std::string> columns;  // UTF-8, unique
     std::string formatName;
+    std::string formatNameUtf8;
 
     de4api::ScanStage scan = de4api::ScanStage::kNotStarted;
     int scanStatus = DE4_DONE;  // what a scan that ended answers again
@@ -131,18 +178,10 @@ struct de4_document {
     de4api::EndReport lastEnd;
     std::string endError, endWarning, endNote;
 
-    int errcode = DE4_OK;
-    std::string errmsg;
-
-    int Fail(int status, const char* message) noexcept {
-        errcode = status;
-        try {
-            errmsg = message;
-        } catch (...) {
-            errmsg.clear();
-        }
-        return status;
-    }
+    // The last export's warnings, and their pointers for C callers.
+    std::vector<std::string> exportWarnings;
+    bool exported = false;
+    std::string createTable;
 };
 
 namespace de4api {
@@ -150,24 +189,19 @@ namespace de4api {
 inline bool Live(const de4_document* doc) {
     return doc != nullptr && doc->tag == de4_document::kLiveTag;
 }
+bool Live(const de4_conversion* batch);
 
 // Sets the document's buffer size for the filter calls of one entry, on
 // this thread alone.
-class BufferOption {
+class BufferOption : public ThreadBufferOption {
 public:
-    explicit BufferOption(const HandleOptions& options);
-    ~BufferOption();
-    BufferOption(const BufferOption&) = delete;
-    BufferOption& operator=(const BufferOption&) = delete;
-
-private:
-    bool set_ = false;
+    explicit BufferOption(const HandleOptions& options) : ThreadBufferOption(options.bufferKb) {}
 };
 
-// Runs an entry's body: checks the handle, clears its last error, and turns
+// Runs an entry's body (on a document or a batch): checks the handle, clears its last error, and turns
 // whatever the body throws into a status and a message.
-template <typename Body>
-int Guard(de4_document* doc, Body body) noexcept {
+template <typename Handle, typename Body>
+int Guard(Handle* doc, Body body) noexcept {
     if (!Live(doc)) {
         return DE4_MISUSE;
     }
@@ -202,6 +236,18 @@ void RequirePointer(const void* p, const char* what);
 // A filter instance over the document, opened and its fields read; throws
 // ApiError with the status of the cause.
 std::unique_ptr<DocumentReader> OpenReader(de4_document& doc);
+
+// The code page of the "encoding" option; throws ApiError (DE4_BAD_OPTION).
+std::unique_ptr<CodePage> TextEncoding(const HandleOptions& options);
+
+// Opens the handle's document at `path`: its code page and filter, then
+// the reader that `open` answers (opened, its field definitions read).
+// Whatever fails leaves the handle holding nothing of the document.
+using OpenFn = std::function<std::unique_ptr<DocumentReader>(de4_document&)>;
+void OpenHandle(de4_document& doc, const char* path, const OpenFn& open);
+
+// The status of a reader's failed open, by its cause.
+int OpenStatusOf(const DocumentReader& reader);
 
 // Status and message of a scan that did not read the document whole, and
 // the report kept for de4_get_scan_end.

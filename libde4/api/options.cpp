@@ -11,7 +11,9 @@ namespace {
                                        std::string(value) + "\"");
 }
 
-int Number(const std::string& name, const char* value, int low, int high) {
+}  // namespace
+
+int NumberOption(const std::string& name, const char* value, int low, int high) {
     const std::string text(value);
     int v = 0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -22,7 +24,7 @@ int Number(const std::string& name, const char* value, int low, int high) {
     return v;
 }
 
-bool Flag(const std::string& name, const char* value) {
+bool FlagOption(const std::string& name, const char* value) {
     const std::string v(value);
     if (v == "1" || v == "yes" || v == "true" || v == "on") {
         return true;
@@ -32,6 +34,8 @@ bool Flag(const std::string& name, const char* value) {
     }
     Bad(name, "1 or 0", value);
 }
+
+namespace {
 
 std::vector<std::string> Columns(const char* value) {
     std::vector<std::string> names;
@@ -69,7 +73,7 @@ void SetOption(HandleOptions& o, const std::string& name, const char* value) {
         if (reset) {
             o.bufferKb.reset();
         } else {
-            o.bufferKb = static_cast<uint32_t>(Number(name, value, 1, 65536));
+            o.bufferKb = static_cast<uint32_t>(NumberOption(name, value, 1, 65536));
         }
     } else if (name == "date-format") {
         if (reset || v == "raw") {
@@ -80,12 +84,12 @@ void SetOption(HandleOptions& o, const std::string& name, const char* value) {
             Bad(name, "raw or iso", value);
         }
     } else if (name == "century-pivot") {
-        e.values.centuryPivot = reset ? d.values.centuryPivot : Number(name, value, 0, 100);
+        e.values.centuryPivot = reset ? d.values.centuryPivot : NumberOption(name, value, 0, 100);
     } else if (name == "raw-numbers") {
-        e.values.rawNumbers = reset ? false : Flag(name, value);
+        e.values.rawNumbers = reset ? false : FlagOption(name, value);
         e.writer.rawNumbers = e.values.rawNumbers;
     } else if (name == "header") {
-        e.writer.header = reset ? d.writer.header : Flag(name, value);
+        e.writer.header = reset ? d.writer.header : FlagOption(name, value);
     } else if (name == "delimiter") {
         if (reset) {
             e.writer.delimiter = d.writer.delimiter;
@@ -112,7 +116,7 @@ void SetOption(HandleOptions& o, const std::string& name, const char* value) {
     } else if (name == "columns") {
         e.columns = Columns(v.c_str());
     } else if (name == "with-position") {
-        e.withPosition = reset ? false : Flag(name, value);
+        e.withPosition = reset ? false : FlagOption(name, value);
     } else if (name == "dialect") {
         if (reset || v == "sqlite") {
             e.writer.sqlDialect = SqlDialect::kSqlite;
@@ -122,9 +126,9 @@ void SetOption(HandleOptions& o, const std::string& name, const char* value) {
             Bad(name, "sqlite or postgres", value);
         }
     } else if (name == "replace") {
-        e.writer.replaceTables = reset ? false : Flag(name, value);
+        e.writer.replaceTables = reset ? false : FlagOption(name, value);
     } else if (name == "copy") {
-        e.writer.postgresCopy = reset ? false : Flag(name, value);
+        e.writer.postgresCopy = reset ? false : FlagOption(name, value);
     } else {
         throw ApiError(DE4_BAD_OPTION, "no option named \"" + name + "\"");
     }

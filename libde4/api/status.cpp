@@ -81,6 +81,22 @@ const char* de4_kind_name(int kind) {
     return de4host::FieldKindName(static_cast<FieldKind>(kind));
 }
 
+const char* de4_form_name(uint32_t value_form) {
+    switch (value_form) {
+        case DE4_FORM_INT32: return "int32";
+        case DE4_FORM_BYTES4: return "4 bytes";
+        case DE4_FORM_BYTES8: return "8 bytes";
+        case DE4_FORM_TEXT: return "text";
+        default: return nullptr;
+    }
+}
+
+int de4_format_streams(const char* format) {
+    const de4host::WriterFormat* f =
+        format == nullptr ? nullptr : de4host::FindWriterFormat(format);
+    return f == nullptr ? -1 : f->streams ? 1 : 0;
+}
+
 const char* de4_format_name(size_t index) {
     const auto formats = de4host::WriterFormats();
     return index < formats.size() ? formats[index].name : nullptr;

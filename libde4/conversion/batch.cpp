@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "libde4/conversion/input_clash.h"
+#include "libde4/reading/buffer_option.h"
 #include "libde4/error.h"
 #include "libde4/writers/output_file.h"
 #include "libde4/text/text_util.h"
@@ -282,6 +283,7 @@ public:
           codePage_(codePage),
           plan_(plan),
           exportOptions_(options.exportOptions),
+          bufferKb_(options.bufferKb),
           observer_(observer),
           listings_(listings),
           reporter_(plan.documents.size(), observer, plan.mode == BatchMode::kDatabase) {
@@ -342,6 +344,7 @@ public:
 
 private:
     void Work() {
+        const ThreadBufferOption buffer(bufferKb_);
         for (;;) {
             const size_t i = next_.fetch_add(1);
             if (i >= plan_.documents.size()) {
@@ -357,6 +360,7 @@ private:
         ProgressRelay relay(observer_);
         ParallelSettings inside;
         inside.workers = plan_.documents.size() == 1 ? plan_.threads : 1;
+        inside.bufferKb = bufferKb_;
         return doc.ScanParallel(writer, target, inside, &relay);
     }
 
@@ -474,6 +478,7 @@ private:
     const CodePage& codePage_;
     const BatchPlan& plan_;
     ExportOptions exportOptions_;
+    std::optional<uint32_t> bufferKb_;
     BatchObserver& observer_;
     FolderListings& listings_;
     Reporter reporter_;

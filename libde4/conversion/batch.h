@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ struct BatchOptions {
     ExportOptions exportOptions;
     std::string output = "-";
     unsigned jobs = 0;  // 0: one per core
+    std::optional<uint32_t> bufferKb;  // the filter's input buffer (else the process's)
 };
 
 struct BatchDocument {

@@ -69,21 +69,7 @@ private:
 
 class NullSink : public DocumentSink {};
 
-std::string Plural(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 }  // namespace
-
-std::string FieldFormName(uint32_t valueForm) {
-    switch (valueForm) {
-        case DE4_VALUE_INT32: return "int32";
-        case DE4_VALUE_RAW4: return "4 bytes";
-        case DE4_VALUE_RAW8: return "8 bytes";
-        case DE4_VALUE_TEXT: return "text";
-        default: return "form " + std::to_string(valueForm);
-    }
-}
 
 std::vector<std::string> ColumnNames(const Schema& schema, const CodePage& codePage) {
     std::vector<std::string> names;
@@ -240,6 +226,44 @@ ScanReport DescribeExport(const ExportResult& result, const Schema& schema,
         report.error.clear();
     }
     return report;
+}
+
+std::vector<std::string> ExportWarnings(const ExportResult& r, const ScanReport& report) {
+    std::vector<std::string> lines = report.warnings;
+    const ScanEnd& end = r.end;
+    const int64_t left = end.dataSize - end.stopPosition;
+    const std::string firstIn = " (the first in the record at byte ";
+    if (end.kind == ScanEndKind::kEndMarker && left > 0) {
+        if (end.records == 0 && end.stopPosition == 0 && end.endLoadShort) {
+            lines.push_back("the data file holds no record: its " +
+                            Plural(static_cast<uint64_t>(end.dataSize), "byte", "bytes") +
+                            " are fewer than a record takes, or begin with an end mark; the "
+                            "file may be cut short");
+        } else {
+            lines.push_back("the records end at an end mark at byte " +
+                            std::to_string(end.stopPosition) + ": the " +
+                            Plural(static_cast<uint64_t>(left), "byte", "bytes") +
+                            " from there to the end of the data file were not read");
+        }
+    }
+    if (r.invalidDates > 0) {
+        lines.push_back(Plural(r.invalidDates, "value", "values") + " of date fields " +
+                        (r.invalidDates == 1 ? "is" : "are") + " not a valid date and " +
+                        (r.invalidDates == 1 ? "was" : "were") + " left as stored" + firstIn +
+                        std::to_string(r.firstInvalidDatePosition) + ")");
+    }
+    if (r.writerNotes.ambiguousValues > 0) {
+        const uint64_t n = r.writerNotes.ambiguousValues;
+        lines.push_back("--quote none: " + Plural(n, "value holds", "values hold") +
+                        " the delimiter, a quote or a line break and cannot be told apart "
+                        "from " + (n == 1 ? "its" : "their") + " neighbours" + firstIn +
+                        std::to_string(r.writerNotes.firstAmbiguousPosition) + ")");
+    }
+    if (r.unreadableValues > 0) {
+        lines.push_back(Plural(r.unreadableValues, "value", "values") +
+                        " of an unknown form written as null");
+    }
+    return lines;
 }
 
 ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodePage& codePage) {

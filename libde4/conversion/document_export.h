@@ -69,7 +69,8 @@ struct ScanReport {
 };
 
 // Told how a scan proceeds, every few thousand records and at its end
-// (for progress displays).
+// (for progress displays). A document read in ranges tells it from each
+// range's thread, at the same time.
 class ScanObserver {
 public:
     virtual ~ScanObserver() = default;
@@ -128,10 +129,13 @@ ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodeP
 ScanReport DescribeExport(const ExportResult& result, const Schema& schema,
                           const CodePage& codePage, bool keepGoing);
 
+// Everything worth knowing about an export that succeeded, where data may
+// be lost or doubtful: the report's warnings, the end mark before the end
+// of the data file, invalid dates and --quote none's ambiguous values
+// (each with the record of the first), values of an unknown form.
+std::vector<std::string> ExportWarnings(const ExportResult& result, const ScanReport& report);
+
 // "field 3 (NAME)": value `field` (from 0) of the schema, for messages.
 std::string FieldLabel(size_t field, const Schema& schema, const CodePage& codePage);
-
-// A field value's kind and the extra words, for schema listings.
-std::string FieldFormName(uint32_t valueForm);
 
 }  // namespace de4host

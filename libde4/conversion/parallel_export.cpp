@@ -1,5 +1,7 @@
 #include "libde4/conversion/parallel_export.h"
 
+#include "libde4/reading/buffer_option.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -140,7 +142,13 @@ class DocumentExport::Parallel::Sink : public DocumentSink {
 public:
     Sink(RecordBuilder& records, Writer& writer, DocumentReader& reader,
          const ValueFormatter& formatter)
-        : records_(records), writer_(writer), reader_(reader), formatter_(formatter) {}
+        : records_(records),
+          writer_(writer),
+          reader_(reader),
+          formatter_(formatter),
+          // A thread's reader goes on from range to range: only what it
+          // reads from here on is this range's.
+          reportedBytes_(reader.files().dataBytesRead()) {}
 
     // Stops the scan after this many records (the probe), or at the first
     // record whose position is at `limit` or beyond (a range's end).
@@ -319,6 +327,7 @@ void DocumentExport::Parallel::ReadRange(std::unique_ptr<DocumentReader>& reader
 }
 
 void DocumentExport::Parallel::Work() {
+    const ThreadBufferOption buffer(settings_.bufferKb);
     std::unique_ptr<DocumentReader> reader;
     for (;;) {
         size_t index = 0;

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace de4host {
 
@@ -44,6 +45,7 @@ struct ParallelSettings {
     uint64_t probeRecords = 1024;      // records read before the split
     size_t rangeBuffer = 2 << 20;      // output bytes a range holds at most
     size_t chunkBytes = 64 << 10;      // output handed over in pieces of this size
+    std::optional<uint32_t> bufferKb;  // the filter's input buffer on the threads
 };
 
 }  // namespace de4host

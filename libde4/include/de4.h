@@ -386,6 +386,203 @@ DE4_EXPORT int de4_export_record_file(de4_document *doc, const char *format, int
 DE4_EXPORT int de4_export_record_callback(de4_document *doc, const char *format,
                                           int64_t position, de4_write_fn write, void *user);
 
+
+/* ---- more of a document ------------------------------------------------- */
+
+/* How a value form is named in schema listings: "int32", "4 bytes",
+ * "8 bytes", "text"; NULL for any other number (`de4 schema` says
+ * "form N"). A static text. */
+DE4_EXPORT const char *de4_form_name(uint32_t value_form);
+
+/* The export format `format` writes a stream (1: into a file, standard
+ * output or a write callback), or a file of its own (0: "sqlite", "xlsx",
+ * which only de4_export_file writes); -1 for no such format. */
+DE4_EXPORT int de4_format_streams(const char *format);
+
+/* de4_info's format_name in UTF-8 (it comes in the document's code page).
+ * Valid until de4_free. */
+DE4_EXPORT int de4_get_format_name_utf8(de4_document *doc, const char **text);
+
+/* Checks the handle's opening options without opening a document: the
+ * encoding is one the system's iconv knows (DE4_BAD_OPTION, "encoding:
+ * ..."), the filter library can be loaded (DE4_FILTER_NOT_FOUND). A new
+ * handle only (DE4_MISUSE after de4_open); it stays new. */
+DE4_EXPORT int de4_check_options(de4_document *doc);
+
+/* The CREATE TABLE statement that an export in "sql" writes for the open
+ * document, with the handle's options ("dialect", "columns",
+ * "with-position", "raw-numbers"): "CREATE TABLE ... (...);\n", one column
+ * a line. `*text` is valid until the next call on the handle. */
+DE4_EXPORT int de4_get_create_table(de4_document *doc, const char **text);
+
+/* The trace of a document: the filter's output calls as it reads the
+ * document at `path` (field definitions, every value as handed over, the
+ * breaks), one line each, with texts byte for byte (escapes for anything
+ * but printable ASCII) and stored numbers in hex:
+ *
+ *     open "CUSTOMER.DBD" status 0 format "DataEase 4.x"
+ *     fielddef 0 "NAME" width=20 form=11 style=0 flags=0 length=20 code=1
+ *     value 0 text "Smith"
+ *     end 3 records, at byte 612 of 612: ...
+ *
+ * A debugging aid for odd files: the records come as the filter gives
+ * them, without the host's checks of record strides. A new handle only
+ * (DE4_MISUSE otherwise); its opening options apply. When the filter opens
+ * the document, the handle is open afterwards as after de4_open (the
+ * document may have no fields), its sequential scan ended, and
+ * de4_get_scan_end tells the trace's end; the call answers DE4_OK, or
+ * DE4_READ_FAILED when the scan did not read the document whole (the
+ * trace's last line says why). When the open fails, the trace holds its
+ * first line (the filter's status), the call answers the open's status as
+ * de4_open would, and the handle is as after a failed de4_open. The file
+ * is written beside its final name and renamed into place complete,
+ * also when the document fails ("-" is standard output); DE4_BAD_OPTION
+ * when `output` is one of the document's files. */
+DE4_EXPORT int de4_trace_file(de4_document *doc, const char *path, const char *output);
+DE4_EXPORT int de4_trace_callback(de4_document *doc, const char *path, de4_write_fn write,
+                                  void *user);
+
+/* The warnings of the handle's last export (de4_export_file and the
+ * others): data that may be lost or doubtful although the export
+ * succeeded, in the de4 command's words (it prints "warning: " before
+ * each): records that end at an end mark before the end of the data file,
+ * a data file cut short, values of date fields that are no valid date
+ * (with the record of the first), csv values that "quote" "none" leaves
+ * ambiguous (with the first), values of an unknown form. `*count` of
+ * them; warning `index` (from 0) with de4_export_warning. The texts are
+ * valid until the next export or de4_free. DE4_MISUSE before an export. */
+DE4_EXPORT int de4_export_warning_count(de4_document *doc, size_t *count);
+DE4_EXPORT int de4_export_warning(de4_document *doc, size_t index, const char **text);
+
+/* ---- many documents at once -------------------------------------------- */
+
+/* A conversion handle converts many documents, on several threads, into one output
+ * file each in a directory, into one database (format "sqlite", a table
+ * each) or one workbook ("xlsx", a sheet each), or, a single document,
+ * into a file or standard output:
+ *
+ *     de4_conversion *b = de4_conversion_new();
+ *     de4_conversion_set_option(b, "format", "jsonl");
+ *     de4_conversion_set_option(b, "output", "out/");
+ *     de4_conversion_add(b, "old/");          (a directory: its *.DBD)
+ *     de4_conversion_add(b, "NEW.DBD");
+ *     if (de4_conversion_run(b, on_progress, on_outcome, user) != DE4_OK)
+ *         fprintf(stderr, "%s\n", de4_conversion_errmsg(b));
+ *     de4_conversion_free(b);
+ *
+ * A handle runs once. Every document has a filter instance of its own;
+ * what a document's output holds does not depend on the number of
+ * threads. Each output file is written beside its final name and renamed
+ * when complete; a document that fails leaves no output (in a database:
+ * no table) and the others go on. */
+typedef struct de4_conversion de4_conversion;
+
+/* A new conversion handle; NULL only when out of memory. */
+DE4_EXPORT de4_conversion *de4_conversion_new(void);
+/* Frees the handle; NULL is allowed. */
+DE4_EXPORT void de4_conversion_free(de4_conversion *conv);
+/* As de4_errmsg and de4_errcode, for the handle's last call. */
+DE4_EXPORT const char *de4_conversion_errmsg(const de4_conversion *conv);
+DE4_EXPORT int de4_conversion_errcode(const de4_conversion *conv);
+
+/* Sets one option, before de4_conversion_run: every option of de4_set_option
+ * (applied to each document), and
+ *   "format"      the output format, a de4_format_name (default "csv")
+ *   "output"      "-" standard output (default), a file, or a directory
+ *                 (existing, or named with a trailing /) for one output
+ *                 file each, DIR/<name>.<extension>; with "sqlite" a
+ *                 file is the database that takes every document, a table
+ *                 each; with "xlsx" the workbook, a sheet each
+ *   "jobs"        documents converted at once, 0 to 1024 (0, the default:
+ *                 one per core); a single document is read on that many
+ *                 threads
+ *   "recursive"   "1": a directory stands for the *.DBD files of its
+ *                 subdirectories too; "0" (default)
+ *   "keep-going"  "1": a record with a value that cannot be converted is
+ *                 passed over (and counted) and the scan goes on, and a
+ *                 scan that stops keeps the records read before it (with a
+ *                 warning); "0" (default): either fails the document
+ * A NULL value resets the option. DE4_BAD_OPTION for an unknown name or
+ * a bad value, DE4_MISUSE after de4_conversion_run. */
+DE4_EXPORT int de4_conversion_set_option(de4_conversion *conv, const char *name,
+                                          const char *value);
+
+/* Adds an operand, in order: a definition file, or a directory, which
+ * stands for every file in it whose name ends in .DBD in any case, sorted
+ * by name (with "recursive", each subdirectory's in the place of its
+ * name). Directories are read by de4_conversion_run. */
+DE4_EXPORT int de4_conversion_add(de4_conversion *conv, const char *operand);
+
+/* How far a run is. */
+typedef struct de4_conversion_progress {
+    uint64_t documents;      /* documents in the run */
+    uint64_t documents_done; /* whose outcome was told */
+    uint64_t records;        /* records converted so far */
+    uint64_t bytes;          /* data-file bytes read so far */
+} de4_conversion_progress;
+
+/* What became of one document, or of an operand that named none. */
+typedef struct de4_conversion_outcome {
+    size_t index;           /* the document's place in the run's list, from 0;
+                               (size_t)-1 for an operand that named no document
+                               (a directory that cannot be read or holds none) */
+    const char *path;       /* the definition file, or that operand */
+    const char *output;     /* the file or database it went to ("-": stdout) */
+    const char *table;      /* its table in a database, its sheet in a workbook,
+                               else "" */
+    int status;             /* DE4_OK: converted; DE4_BAD_OPTION: an option the
+                               document cannot take (a field named twice in
+                               "columns"); DE4_OUTPUT: its output cannot be
+                               written; DE4_ERROR: any other failure */
+    const char *subject;    /* not DE4_OK: what the message is about (the
+                               document, the operand or the output); else "" */
+    const char *message;    /* not DE4_OK: the de4 command's message; else "" */
+    uint64_t records;       /* converted: records written */
+    uint64_t skipped;       /* converted, "keep-going": records passed over */
+    size_t fields;          /* converted: columns written */
+    double seconds;         /* the document's time */
+    const char *const *warnings; /* converted: as de4_export_warning gives them */
+    size_t warning_count;
+    const char *const *messages; /* converted: what the writer tells of the output,
+                               nothing lost (a table spread over several
+                               worksheets, say), in the de4 command's words */
+    size_t message_count;
+} de4_conversion_outcome;
+
+/* From any thread, one call at a time: the counts of the run. Once before
+ * the first document (records 0), then every few thousand records. */
+typedef void (*de4_progress_fn)(void *user, const de4_conversion_progress *progress);
+/* One call at a time, in list order, from any thread: first the operands
+ * that named no document, then each document when it is done. The
+ * outcome's pointers are valid during the call. A progress call and an
+ * outcome call may run at the same time, on different threads. */
+typedef void (*de4_outcome_fn)(void *user, const de4_conversion_outcome *outcome);
+
+/* Reads the directories, plans where each document goes, and converts
+ * them; either callback may be NULL. DE4_OK when the run went through:
+ * every document's outcome was told, and each says whether it was
+ * converted. Otherwise nothing was converted, and the status says why:
+ * DE4_BAD_OPTION (several documents to standard output or to one file
+ * that is no database or workbook, a database or a workbook to standard
+ * output, an output that is one of the inputs; the message says which),
+ * DE4_FILTER_NOT_FOUND, DE4_OUTPUT (the output directory cannot be made,
+ * the database or workbook cannot be opened: the message is about
+ * "output"), DE4_NOMEM, DE4_ERROR
+ * (threads that cannot be started). No operand or an operand with no
+ * document is no failure of the run: no document's outcome is told. */
+DE4_EXPORT int de4_conversion_run(de4_conversion *conv, de4_progress_fn progress,
+                                  de4_outcome_fn outcome, void *user);
+
+/* ---- the process ------------------------------------------------------- */
+
+/* For programs that let the library own SIGINT, SIGTERM and SIGHUP (the
+ * de4 command does): installs handlers that remove every unfinished
+ * output of the library's exports, then end the process by the same
+ * signal (status 130, 143, 129 in a shell). A signal the process was
+ * started with ignored stays ignored. The one process-wide call; other
+ * programs keep their own signal handling and need not call it. */
+DE4_EXPORT int de4_remove_outputs_on_signal(void);
+
 #ifdef __cplusplus
 }
 #endif

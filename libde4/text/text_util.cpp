@@ -24,4 +24,8 @@ std::string QuoteBytes(std::string_view bytes) {
     return out;
 }
 
+std::string Plural(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace de4host

@@ -1,6 +1,7 @@
 // Small text helpers shared by the host's parts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,8 @@ inline std::string FoldAsciiCase(std::string_view s) {
 // (and the quote and backslash) written as an escape: for messages and the
 // trace, which must show odd bytes as they are.
 std::string QuoteBytes(std::string_view bytes);
+
+// "1 record", "3 records": a count and the word that goes with it.
+std::string Plural(uint64_t n, const char* one, const char* many);
 
 }  // namespace de4host

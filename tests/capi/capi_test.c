@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fixtures.h"
@@ -842,6 +843,392 @@ static void test_threads(void) {
     }
 }
 
+
+/* ---- many documents, traces, table texts ---------------------------------- */
+
+/* The whole of a file, or an empty buffer. */
+static Buffer file_bytes(const char *path) {
+    Buffer b = {0};
+    char chunk[4096];
+    size_t n;
+    FILE *f = fopen(path, "rb");
+    if (f != NULL) {
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) append(&b, chunk, n);
+        fclose(f);
+    }
+    if (b.data == NULL) append(&b, "", 0);
+    return b;
+}
+
+/* What a conversion's callbacks heard. */
+typedef struct {
+    int progress_calls;
+    de4_conversion_progress first, last;
+    int outcomes;
+    size_t index[16];
+    int status[16];
+    char path[16][512];
+    char table[16][64];
+    char message[16][512];
+    uint64_t records[16], skipped[16];
+    size_t warnings[16];
+    char warning[16][512];
+} Heard;
+
+static void heard_progress(void *user, const de4_conversion_progress *p) {
+    Heard *h = user;
+    if (h->progress_calls++ == 0) h->first = *p;
+    h->last = *p;
+}
+
+static void heard_outcome(void *user, const de4_conversion_outcome *o) {
+    Heard *h = user;
+    int i = h->outcomes++;
+    if (i >= 16) return;
+    h->index[i] = o->index;
+    h->status[i] = o->status;
+    snprintf(h->path[i], sizeof h->path[i], "%s", o->path);
+    snprintf(h->table[i], sizeof h->table[i], "%s", o->table);
+    snprintf(h->message[i], sizeof h->message[i], "%s", o->message);
+    h->records[i] = o->records;
+    h->skipped[i] = o->skipped;
+    h->warnings[i] = o->warning_count;
+    snprintf(h->warning[i], sizeof h->warning[i], "%s",
+             o->warning_count > 0 ? o->warnings[0] : "");
+    if (o->status == DE4_OK) CHECK(o->message[0] == '\0');
+    else CHECK(o->message[0] != '\0' && o->subject[0] != '\0');
+}
+
+static const char *base_of(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+static void test_conversion_of_a_directory(void) {
+    /* The fixtures' folder: every *.DBD in name order, into a directory. */
+    static const struct {
+        const char *name;
+        int status;
+        const char *said; /* in the message, or the first warning */
+    } expected[] = {
+        {"BAD.DBD", DE4_ERROR, "could not be converted"},
+        {"CUT.DBD", DE4_OK, "cut short"},
+        {"EMPTY.DBD", DE4_ERROR, ""},
+        {"END.DBD", DE4_OK, "end mark"},
+        {"JUNK.DBD", DE4_ERROR, ""},
+        {"KINDS.DBD", DE4_OK, ""},
+        {"MANY.DBD", DE4_OK, ""},
+        {"NODATA.DBD", DE4_ERROR, "data file"},
+    };
+    const size_t n = sizeof expected / sizeof *expected;
+    Heard h;
+    size_t i;
+    char out[600];
+    uint64_t records = 0;
+    de4_conversion *c = de4_conversion_new();
+    de4_document *kinds = open_doc(fixture("KINDS.DBD"));
+    Buffer direct = {0}, written;
+
+    memset(&h, 0, sizeof h);
+    CHECK_STATUS(de4_conversion_set_option(c, "format", "jsonl"), DE4_OK);
+    CHECK_STATUS(de4_conversion_set_option(c, "output", fixture("out/")), DE4_OK);
+    CHECK_STATUS(de4_conversion_set_option(c, "jobs", "3"), DE4_OK);
+    CHECK_STATUS(de4_conversion_set_option(c, "date-format", "iso"), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, dir), DE4_OK);
+    CHECK_STATUS(de4_conversion_run(c, heard_progress, heard_outcome, &h), DE4_OK);
+    CHECK(h.outcomes == (int)n);
+    CHECK(h.progress_calls >= 1);
+    CHECK(h.first.documents == n && h.first.records == 0 && h.first.documents_done == 0);
+    for (i = 0; i < n && i < (size_t)h.outcomes; i++) {
+        CHECK(h.index[i] == i);
+        CHECK_STR(base_of(h.path[i]), expected[i].name);
+        CHECK_STATUS(h.status[i], expected[i].status);
+        if (expected[i].status == DE4_OK) {
+            records += h.records[i];
+            CHECK(strstr(h.warning[i], expected[i].said) != NULL);
+            CHECK((h.warnings[i] > 0) == (expected[i].said[0] != '\0'));
+        } else {
+            CHECK(strstr(h.message[i], expected[i].said) != NULL);
+        }
+        snprintf(out, sizeof out, "%s/out/%.*s.jsonl", dir,
+                 (int)(strlen(expected[i].name) - 4), expected[i].name);
+        CHECK((access(out, F_OK) == 0) == (expected[i].status == DE4_OK));
+    }
+    CHECK(h.records[6] == MANY_RECORDS);
+    CHECK(h.last.records == records);
+    /* A document's file holds what an export of it alone writes. */
+    CHECK_STATUS(de4_set_option(kinds, "date-format", "iso"), DE4_OK);
+    CHECK_STATUS(de4_export_callback(kinds, "jsonl", collect, &direct), DE4_OK);
+    written = file_bytes(fixture("out/KINDS.jsonl"));
+    CHECK(direct.size > 0 && written.size == direct.size &&
+          memcmp(written.data, direct.data, direct.size) == 0);
+
+    /* Once only; nothing changes after. */
+    CHECK_STATUS(de4_conversion_run(c, NULL, NULL, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_conversion_set_option(c, "jobs", "1"), DE4_MISUSE);
+    CHECK_STATUS(de4_conversion_add(c, DE4_SAMPLE), DE4_MISUSE);
+    CHECK(strlen(de4_conversion_errmsg(c)) > 0);
+    release(&direct);
+    release(&written);
+    de4_free(kinds);
+    de4_conversion_free(c);
+}
+
+static void test_conversion_into_a_database_and_keep_going(void) {
+    Heard h;
+    de4_conversion *c = de4_conversion_new();
+    memset(&h, 0, sizeof h);
+    CHECK_STATUS(de4_conversion_set_option(c, "format", "sqlite"), DE4_OK);
+    CHECK_STATUS(de4_conversion_set_option(c, "output", fixture("all.db")), DE4_OK);
+    CHECK_STATUS(de4_conversion_set_option(c, "keep-going", "1"), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, fixture("KINDS.DBD")), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, fixture("BAD.DBD")), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, fixture("KINDS.DBD")), DE4_OK);
+    CHECK_STATUS(de4_conversion_run(c, NULL, heard_outcome, &h), DE4_OK);
+    CHECK(h.outcomes == 3);
+    CHECK_STATUS(h.status[0], DE4_OK);
+    CHECK_STR(h.table[0], "KINDS");
+    /* The record that cannot be converted is passed over, and said so. */
+    CHECK_STATUS(h.status[1], DE4_OK);
+    CHECK(h.skipped[1] > 0);
+    CHECK(strstr(h.warning[1], "passed over") != NULL);
+    /* The same file twice is converted once. */
+    CHECK_STATUS(h.status[2], DE4_ERROR);
+    CHECK(strstr(h.message[2], "not converted") != NULL);
+    CHECK(access(fixture("all.db"), F_OK) == 0);
+    de4_conversion_free(c);
+}
+
+static void test_conversion_into_a_workbook(void) {
+    Heard h;
+    de4_conversion *c;
+    if (de4_format_streams("xlsx") != 0) return; /* built without xlsx */
+    c = de4_conversion_new();
+    memset(&h, 0, sizeof h);
+    CHECK_STATUS(de4_conversion_set_option(c, "format", "xlsx"), DE4_OK);
+    CHECK_STATUS(de4_conversion_set_option(c, "output", fixture("all.xlsx")), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, fixture("KINDS.DBD")), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, fixture("MANY.DBD")), DE4_OK);
+    CHECK_STATUS(de4_conversion_run(c, NULL, heard_outcome, &h), DE4_OK);
+    CHECK(h.outcomes == 2);
+    CHECK_STATUS(h.status[0], DE4_OK);
+    CHECK_STATUS(h.status[1], DE4_OK);
+    CHECK_STR(h.table[0], "KINDS");
+    CHECK_STR(h.table[1], "MANY");
+    CHECK(h.records[1] == MANY_RECORDS);
+    CHECK(access(fixture("all.xlsx"), F_OK) == 0);
+    de4_conversion_free(c);
+    /* A workbook is a file: not to standard output. */
+    c = de4_conversion_new();
+    CHECK_STATUS(de4_conversion_set_option(c, "format", "xlsx"), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, fixture("KINDS.DBD")), DE4_OK);
+    CHECK_STATUS(de4_conversion_run(c, NULL, NULL, NULL), DE4_BAD_OPTION);
+    de4_conversion_free(c);
+}
+
+static void test_conversion_failures(void) {
+    static const struct {
+        const char *name, *value;
+    } bad_options[] = {
+        {"format", "xml"}, {"jobs", "x"}, {"jobs", "1025"}, {"recursive", "maybe"},
+        {"keep-going", "2"}, {"quote", "some"}, {"colour", "red"},
+    };
+    size_t i;
+    Heard h;
+    de4_conversion *c;
+    de4_document *doc = de4_new();
+    Buffer before = file_bytes(DE4_SAMPLE), after;
+
+    c = de4_conversion_new();
+    for (i = 0; i < sizeof bad_options / sizeof *bad_options; i++) {
+        CHECK_STATUS(de4_conversion_set_option(c, bad_options[i].name, bad_options[i].value),
+                     DE4_BAD_OPTION);
+        CHECK(strlen(de4_conversion_errmsg(c)) > 0);
+        CHECK(de4_conversion_errcode(c) == DE4_BAD_OPTION);
+    }
+    CHECK_STATUS(de4_conversion_set_option(c, NULL, "1"), DE4_MISUSE);
+    CHECK_STATUS(de4_conversion_add(c, NULL), DE4_MISUSE);
+    /* Two documents cannot both go to stdout: nothing is converted. */
+    memset(&h, 0, sizeof h);
+    CHECK_STATUS(de4_conversion_add(c, DE4_SAMPLE), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, fixture("KINDS.DBD")), DE4_OK);
+    CHECK_STATUS(de4_conversion_run(c, heard_progress, heard_outcome, &h), DE4_BAD_OPTION);
+    CHECK(strstr(de4_conversion_errmsg(c), "stdout") != NULL);
+    CHECK(h.outcomes == 0 && h.progress_calls == 0);
+    de4_conversion_free(c);
+
+    /* An output that is the input is refused, and the input stays whole. */
+    c = de4_conversion_new();
+    CHECK_STATUS(de4_conversion_set_option(c, "output", DE4_SAMPLE), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, DE4_SAMPLE), DE4_OK);
+    CHECK_STATUS(de4_conversion_run(c, NULL, NULL, NULL), DE4_BAD_OPTION);
+    CHECK(strstr(de4_conversion_errmsg(c), "would be overwritten") != NULL);
+    after = file_bytes(DE4_SAMPLE);
+    CHECK(after.size == before.size && memcmp(after.data, before.data, after.size) == 0);
+    de4_conversion_free(c);
+
+    /* A directory without definition files is told as an outcome; the run
+     * itself goes through. An output directory that cannot be made fails
+     * the run. */
+    c = de4_conversion_new();
+    memset(&h, 0, sizeof h);
+    mkdir(fixture("none"), 0777);
+    CHECK_STATUS(de4_conversion_add(c, fixture("none")), DE4_OK);
+    CHECK_STATUS(de4_conversion_run(c, heard_progress, heard_outcome, &h), DE4_OK);
+    CHECK(h.outcomes == 1 && h.index[0] == (size_t)-1 && h.status[0] == DE4_ERROR);
+    CHECK(strstr(h.message[0], "no definition files") != NULL);
+    CHECK(h.progress_calls == 0);
+    de4_conversion_free(c);
+    c = de4_conversion_new();
+    CHECK_STATUS(de4_conversion_set_option(c, "output", fixture("no/such/dir/")), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, DE4_SAMPLE), DE4_OK);
+    CHECK_STATUS(de4_conversion_run(c, NULL, NULL, NULL), DE4_OUTPUT);
+    de4_conversion_free(c);
+
+    /* Null and foreign handles. */
+    CHECK_STATUS(de4_conversion_run(NULL, NULL, NULL, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_conversion_add((de4_conversion *)doc, DE4_SAMPLE), DE4_MISUSE);
+    CHECK_STATUS(de4_conversion_errcode(NULL), DE4_MISUSE);
+    CHECK(strlen(de4_conversion_errmsg(NULL)) > 0);
+    CHECK(strlen(de4_conversion_errmsg((de4_conversion *)doc)) > 0);
+    de4_conversion_free(NULL);
+    de4_free(doc);
+    release(&before);
+    release(&after);
+}
+
+static void test_traces(void) {
+    de4_document *doc = de4_new();
+    de4_scan_end end;
+    size_t count = 0;
+    Buffer trace = {0}, file;
+    const char *line;
+
+    CHECK_STATUS(de4_trace_callback(doc, DE4_SAMPLE, collect, &trace), DE4_OK);
+    CHECK(strncmp(trace.data, "open \"CUSTOMER.DBD\" status 0 format ", 36) == 0);
+    CHECK(strstr(trace.data, "\nfielddef 0 ") != NULL);
+    line = strstr(trace.data, "\nend ");
+    CHECK(line != NULL && line[strlen(line) - 1] == '\n' && strchr(line + 1, '\n') ==
+                                                              line + strlen(line) - 1);
+    /* Open afterwards, its scan ended as the trace's. */
+    CHECK_STATUS(de4_field_count(doc, &count), DE4_OK);
+    CHECK(count == 14);
+    CHECK_STATUS(de4_get_scan_end(doc, &end), DE4_OK);
+    CHECK(end.kind == DE4_END_COMPLETE || end.kind == DE4_END_MARK);
+    CHECK(end.records > 0);
+    CHECK_STATUS(de4_next(doc), DE4_DONE);
+    CHECK_STATUS(de4_trace_callback(doc, DE4_SAMPLE, collect, &trace), DE4_MISUSE);
+    de4_free(doc);
+
+    /* The same into a file. */
+    doc = de4_new();
+    CHECK_STATUS(de4_trace_file(doc, DE4_SAMPLE, fixture("trace.txt")), DE4_OK);
+    file = file_bytes(fixture("trace.txt"));
+    CHECK(file.size == trace.size && memcmp(file.data, trace.data, file.size) == 0);
+    de4_free(doc);
+    release(&file);
+
+    /* A failed open: the filter's status is the trace; the open's code. */
+    doc = de4_new();
+    release(&trace);
+    CHECK_STATUS(de4_trace_file(doc, fixture("NODATA.DBD"), fixture("nodata.txt")),
+                 DE4_NO_DATA_FILE);
+    file = file_bytes(fixture("nodata.txt"));
+    CHECK_STR(file.data, "open \"NODATA.DBD\" status 12\n");
+    CHECK_STATUS(de4_field_count(doc, &count), DE4_MISUSE);
+    de4_free(doc);
+    release(&file);
+
+    /* A scan that fails: the trace says why; the handle is open. */
+    doc = de4_new();
+    CHECK_STATUS(de4_trace_callback(doc, fixture("BAD.DBD"), collect, &trace), DE4_READ_FAILED);
+    CHECK(strstr(trace.data, "\nend ") != NULL);
+    CHECK(strstr(trace.data, de4_errmsg(doc)) != NULL);
+    CHECK_STATUS(de4_field_count(doc, &count), DE4_OK);
+    de4_free(doc);
+    release(&trace);
+
+    /* Never into the document's own files; null pointers. */
+    doc = de4_new();
+    CHECK_STATUS(de4_trace_file(doc, DE4_SAMPLE, DE4_SAMPLE), DE4_BAD_OPTION);
+    CHECK(strstr(de4_errmsg(doc), "would be overwritten") != NULL);
+    CHECK_STATUS(de4_trace_file(doc, DE4_SAMPLE, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_trace_callback(doc, NULL, collect, &trace), DE4_MISUSE);
+    CHECK_STATUS(de4_trace_callback(doc, DE4_SAMPLE, NULL, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_trace_callback(NULL, DE4_SAMPLE, collect, &trace), DE4_MISUSE);
+    de4_free(doc);
+    release(&trace);
+}
+
+static void test_table_text_checks_and_warnings(void) {
+    de4_document *doc = de4_new();
+    de4_document *end = open_doc(fixture("END.DBD"));
+    const char *table = NULL, *warning = NULL;
+    char *first;
+    size_t count = 9;
+    Buffer sql = {0}, sink = {0};
+
+    /* The opening options, checked before any document. */
+    CHECK_STATUS(de4_check_options(doc), DE4_OK);
+    CHECK_STATUS(de4_set_option(doc, "encoding", "NO-SUCH-CODE-PAGE"), DE4_OK);
+    CHECK_STATUS(de4_check_options(doc), DE4_BAD_OPTION);
+    CHECK(strncmp(de4_errmsg(doc), "encoding: ", 10) == 0);
+    CHECK_STATUS(de4_set_option(doc, "encoding", NULL), DE4_OK);
+    CHECK_STATUS(de4_set_option(doc, "filter", fixture("no-such-filter.so")), DE4_OK);
+    CHECK_STATUS(de4_check_options(doc), DE4_FILTER_NOT_FOUND);
+    CHECK_STATUS(de4_set_option(doc, "filter", NULL), DE4_OK);
+    CHECK_STATUS(de4_get_create_table(doc, &table), DE4_MISUSE);
+    CHECK_STATUS(de4_open(doc, DE4_SAMPLE), DE4_OK);
+    CHECK_STATUS(de4_check_options(doc), DE4_MISUSE);
+
+    /* The statement an sql export writes. */
+    CHECK_STATUS(de4_get_create_table(doc, &table), DE4_OK);
+    CHECK(strncmp(table, "CREATE TABLE ", 13) == 0);
+    CHECK(table[strlen(table) - 1] == '\n');
+    first = malloc(strlen(table) + 1);
+    strcpy(first, table);
+    CHECK_STATUS(de4_export_callback(doc, "sql", collect, &sql), DE4_OK);
+    CHECK(strstr(sql.data, first) != NULL);
+    CHECK_STATUS(de4_set_option(doc, "dialect", "postgres"), DE4_OK);
+    CHECK_STATUS(de4_set_option(doc, "columns", "NAME"), DE4_OK);
+    CHECK_STATUS(de4_get_create_table(doc, &table), DE4_OK);
+    CHECK(strcmp(table, first) != 0 && strchr(table, ',') == NULL);
+    CHECK_STATUS(de4_get_create_table(doc, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_set_option(doc, "columns", "COLOUR"), DE4_OK);
+    CHECK_STATUS(de4_get_create_table(doc, &table), DE4_BAD_OPTION);
+    free(first);
+
+    /* Names for listings. */
+    CHECK_STR(de4_form_name(DE4_FORM_INT32), "int32");
+    CHECK_STR(de4_form_name(DE4_FORM_BYTES8), "8 bytes");
+    CHECK(de4_form_name(7) == NULL);
+    CHECK(de4_format_streams("csv") == 1 && de4_format_streams("sqlite") == 0);
+    CHECK(de4_format_streams("xml") == -1 && de4_format_streams(NULL) == -1);
+    CHECK_STATUS(de4_get_format_name_utf8(doc, &warning), DE4_OK);
+    CHECK_STR(warning, "DataEase 4.x");
+    CHECK_STATUS(de4_get_format_name_utf8(doc, NULL), DE4_MISUSE);
+
+    /* An export's warnings: none yet, none for the sample, one at an end
+     * mark before the end of the data file. */
+    CHECK_STATUS(de4_export_warning_count(end, &count), DE4_MISUSE);
+    CHECK_STATUS(de4_set_option(doc, "columns", NULL), DE4_OK);
+    CHECK_STATUS(de4_export_callback(doc, "csv", collect, &sink), DE4_OK);
+    CHECK_STATUS(de4_export_warning_count(doc, &count), DE4_OK);
+    CHECK(count == 0);
+    CHECK_STATUS(de4_export_callback(end, "csv", collect, &sink), DE4_OK);
+    CHECK_STATUS(de4_export_warning_count(end, &count), DE4_OK);
+    CHECK(count == 1);
+    CHECK_STATUS(de4_export_warning(end, 0, &warning), DE4_OK);
+    CHECK(warning != NULL && strstr(warning, "end mark at byte") != NULL);
+    CHECK_STATUS(de4_export_warning(end, 1, &warning), DE4_RANGE);
+    CHECK_STATUS(de4_export_warning(end, 0, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_export_warning_count(NULL, &count), DE4_MISUSE);
+    release(&sql);
+    release(&sink);
+    de4_free(end);
+    de4_free(doc);
+}
+
 static int remove_entry(const char *path, const struct stat *st, int flag, struct FTW *ftw) {
     (void)st, (void)flag, (void)ftw;
     return remove(path);
@@ -876,6 +1263,12 @@ int main(void) {
     test_open_failures();
     test_misuse();
     test_threads();
+    test_conversion_of_a_directory();
+    test_conversion_into_a_database_and_keep_going();
+    test_conversion_into_a_workbook();
+    test_conversion_failures();
+    test_traces();
+    test_table_text_checks_and_warnings();
     nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     printf("%d checks, %d failed\n", checks, failures);
     return failures > 255 ? 255 : failures;

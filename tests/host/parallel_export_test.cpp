@@ -6,6 +6,7 @@
 // edge case meets many edges.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -144,6 +145,43 @@ TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
             }
         }
     }
+}
+
+// The progress a split scan reports adds up to about one reading of the
+// data file, however many ranges each thread's reader goes through.
+TEST(ParallelExport, ProgressCountsEachByteOnce) {
+    // Told from the range threads at once.
+    struct Counter : ScanObserver {
+        std::atomic<uint64_t> records{0};
+        std::atomic<uint64_t> bytes{0};
+        void Progress(uint64_t r, uint64_t b) override {
+            records += r;
+            bytes += b;
+        }
+    };
+    TempDir dir;
+    const std::string path = Install(dir, 3000, [](uint64_t i) -> uint8_t { return i % 33 == 20; });
+    static const FilterLibrary filter(DE4_FILTER_LIB);
+    static const CodePage codePage("CP437");
+    ExportOptions options;
+    DocumentExport doc(filter, codePage, path, options);
+    doc.Prepare();
+    ParallelSettings settings;
+    settings.workers = 2;
+    settings.rangeBytes = 109 * 200;
+    settings.minBytes = 0;
+    settings.probeRecords = 10;
+    std::string bytes;
+    OutputBuffer out(&bytes, 4096);
+    WriterTarget target{&out, "-"};
+    std::unique_ptr<Writer> writer = FindWriterFormat("csv")->create(options.writer, target);
+    Counter counter;
+    const ExportResult result = doc.ScanParallel(*writer, target, settings, &counter);
+    const uint64_t size = static_cast<uint64_t>(result.end.dataSize);
+    EXPECT_GE(counter.bytes, size / 2);
+    EXPECT_LE(counter.bytes, size + size / 4);
+    EXPECT_GE(counter.records, result.records);
+    EXPECT_LE(counter.records, result.records + result.records / 10);
 }
 
 // Through the command, on a database large enough for the default split:

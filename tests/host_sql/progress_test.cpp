@@ -14,7 +14,7 @@
 namespace de4sqltest {
 namespace {
 
-using de4host::Progress;
+using de4cli::Progress;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -164,7 +164,7 @@ TEST(Progress, BytesAreCountedInThousands) {
     } cases[] = {{0, "0 B"}, {999, "999 B"}, {1000, "1.0 kB"}, {2'500'000, "2.5 MB"},
                  {3e9, "3.0 GB"}};
     for (const auto& c : cases) {
-        EXPECT_EQ(de4host::FormatBytes(c.bytes), c.text);
+        EXPECT_EQ(de4cli::FormatBytes(c.bytes), c.text);
     }
 }
 

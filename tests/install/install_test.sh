@@ -94,16 +94,18 @@ got=$(cd "$tmp/elsewhere" && "$moved/bin/de4" export -q "$sample")
 [ "$got" = "$want" ] || fail "de4 moved to another prefix converts the sample differently"
 consumers "$moved"
 
-# Without its filter, de4 says where it looked and how to point elsewhere.
+# Without its filter, de4 (through libde4.so, which looks beside itself
+# first) says where it looked and how to point elsewhere.
 mkdir -p "$tmp/bare/bin" "$tmp/bare/lib/de4filter"
 cp "$moved/bin/de4" "$tmp/bare/bin/"
+cp -P "$moved"/lib/libde4.so* "$tmp/bare/lib/"
 cp "$moved/lib/de4filter/libvantric.so" "$tmp/bare/lib/de4filter/"
 set +e
 msg=$("$tmp/bare/bin/de4" info "$sample" 2>&1)
 rc=$?
 set -e
 [ $rc = 1 ] || fail "de4 without its filter exits $rc, not 1"
-expect="de4: cannot find the filter library (looked in: $tmp/bare/bin, $tmp/bare/bin/de4filter, $tmp/bare/lib/de4filter); give --filter PATH or set DE4_FILTER"
+expect="de4: cannot find the filter library (looked in: $tmp/bare/lib, $tmp/bare/lib/de4filter, $tmp/bare/bin, $tmp/bare/bin/de4filter); give --filter PATH or set DE4_FILTER"
 [ "$msg" = "$expect" ] || fail "de4 without its filter says: $msg"
 DE4_FILTER=$moved/lib/de4filter/libde4filter.so "$tmp/bare/bin/de4" info -q "$sample" >/dev/null ||
   fail "DE4_FILTER does not point de4 to the filter"

@@ -1,0 +1,20 @@
+#include "libde4/reading/buffer_option.h"
+
+#include "vantric.h"
+
+namespace de4host {
+
+ThreadBufferOption::ThreadBufferOption(std::optional<uint32_t> kilobytes) {
+    if (kilobytes) {
+        VantricSetThreadOptionU32(VANTRIC_OPTION_BUFFER_KB, *kilobytes);
+        set_ = true;
+    }
+}
+
+ThreadBufferOption::~ThreadBufferOption() {
+    if (set_) {
+        VantricClearThreadOption(VANTRIC_OPTION_BUFFER_KB);
+    }
+}
+
+}  // namespace de4host

@@ -424,6 +424,11 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
             result.writerNotes.firstAmbiguousPosition = range.notes.firstAmbiguousPosition;
         }
         result.writerNotes.ambiguousValues += ambiguous;
+        // What a joined range kept is let go, so that memory does not grow
+        // with the document's records.
+        std::vector<int32_t>().swap(range.tags);
+        std::vector<int32_t>().swap(range.afters);
+        std::deque<std::string>().swap(range.chunks);
         if (!range.atEdge) {
             // The records end here (or reading failed here): this is the
             // single scan's end.

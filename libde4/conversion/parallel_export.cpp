@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -71,7 +70,10 @@ struct Range {
     int64_t limit = kNoLimit;  // records whose position lies here or beyond are the next range's
 
     // Filled by the thread, under the run's lock.
-    std::deque<std::string> chunks;
+    // Pushed by the thread, taken in order by the joiner.
+    std::vector<std::string> chunks;
+    size_t chunksTaken = 0;
+    bool HasChunk() const { return chunksTaken < chunks.size(); }
     size_t buffered = 0;
     bool firstChunkHoldsFirstRecord = false;
     int64_t firstAfter = -1;
@@ -110,10 +112,35 @@ private:
 
     void Split(int64_t from, int64_t dataSize, int64_t stride);
     void Work();
-    void ReadRange(std::unique_ptr<DocumentReader>& reader, size_t index);
+    // What a thread keeps from range to range: its reader (a filter
+    // instance) and the buffer its writers write into.
+    struct Worker {
+        std::unique_ptr<DocumentReader> reader;
+        std::string chunk;
+        std::unique_ptr<OutputBuffer> out;
+    };
+    void ReadRange(Worker& worker, size_t index);
     // Hands a chunk of range `index` to the joiner; `firstAfter` >= 0 marks
     // the chunk of the range's first record and is its position-after.
     void Push(size_t index, std::string& chunk, int64_t firstAfter);
+    // An empty chunk with room for a full one. Buffers go round between
+    // the threads rather than being made anew per chunk (and grown as
+    // they fill), so that freed pieces do not pile up in the threads'
+    // heaps as the document goes on.
+    std::string TakeChunk() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return TakeChunkLocked();
+    }
+    std::string TakeChunkLocked() {
+        std::string chunk;
+        if (!spare_.empty()) {
+            chunk.swap(spare_.back());
+            spare_.pop_back();
+        } else {
+            chunk.reserve(2 * settings_.chunkBytes);
+        }
+        return chunk;
+    }
     bool Cancelled(size_t index) const { return index >= cancelFrom_.load(); }
     void LowerCancel(size_t index);
     void CancelFrom(size_t index);
@@ -125,6 +152,7 @@ private:
     const ParallelSettings& settings_;
     ScanObserver* observer_;
     std::vector<Range> ranges_;
+    int64_t stride_ = 0;  // the record length's multiple the ranges are cut at
 
     std::mutex lock_;
     // Each side is woken only when the other has something for it: the
@@ -134,6 +162,7 @@ private:
     std::condition_variable forThreads_;
     size_t next_ = 0;     // the next range to take
     size_t joining_ = 0;  // the range the joiner is at
+    size_t inFlight_ = 0;  // output bytes the ranges hold, all together
     std::vector<std::string> spare_;  // emptied chunks, to be filled again
     std::atomic<size_t> cancelFrom_{std::numeric_limits<size_t>::max()};
 };
@@ -218,6 +247,7 @@ private:
 };
 
 void DocumentExport::Parallel::Split(int64_t from, int64_t dataSize, int64_t stride) {
+    stride_ = stride;
     const int64_t step = std::max(stride, settings_.rangeBytes - settings_.rangeBytes % stride);
     for (int64_t start = from; start < dataSize; start += step) {
         Range r;
@@ -245,29 +275,29 @@ void DocumentExport::Parallel::CancelFrom(size_t index) {
 void DocumentExport::Parallel::Push(size_t index, std::string& chunk, int64_t firstAfter) {
     Range& r = ranges_[index];
     std::unique_lock<std::mutex> hold(lock_);
-    forThreads_.wait(hold,
-                     [&] { return r.buffered < settings_.rangeBuffer || Cancelled(index); });
+    // The range the joiner is at is held back by nothing but its own
+    // bound, so that the joiner always has something to take.
+    forThreads_.wait(hold, [&] {
+        return (r.buffered < settings_.rangeBuffer &&
+                (index == joining_ || inFlight_ < settings_.outputBudget)) ||
+               Cancelled(index);
+    });
     if (firstAfter >= 0) {
         r.firstChunkHoldsFirstRecord = true;
         r.firstAfter = firstAfter;
     }
     r.buffered += chunk.size();
+    inFlight_ += chunk.size();
     r.chunks.push_back(std::move(chunk));
-    chunk.clear();
-    // Buffers go round between the threads rather than being made anew
-    // per chunk, so that freed chunks do not pile up in each thread's heap.
-    if (!spare_.empty()) {
-        chunk.swap(spare_.back());
-        spare_.pop_back();
-    }
+    chunk = TakeChunkLocked();
     if (index == joining_) {
         forJoiner_.notify_one();
     }
 }
 
-void DocumentExport::Parallel::ReadRange(std::unique_ptr<DocumentReader>& reader,
-                                         size_t index) {
+void DocumentExport::Parallel::ReadRange(Worker& worker, size_t index) {
     Range& range = ranges_[index];
+    std::unique_ptr<DocumentReader>& reader = worker.reader;
     if (!reader) {
         reader = std::make_unique<DocumentReader>(doc_.reader_.filter(), doc_.reader_.path(),
                                                   &doc_.reader_.listings());
@@ -278,8 +308,12 @@ void DocumentExport::Parallel::ReadRange(std::unique_ptr<DocumentReader>& reader
         }
     }
     const WriterFormat* format = FindWriterFormat(doc_.options_.format);
-    std::string chunk;
-    OutputBuffer out(&chunk, settings_.chunkBytes);
+    if (!worker.out) {
+        worker.chunk = TakeChunk();
+        worker.out = std::make_unique<OutputBuffer>(&worker.chunk, settings_.chunkBytes);
+    }
+    std::string& chunk = worker.chunk;
+    OutputBuffer& out = *worker.out;
     WriterTarget target{&out, target_.path};
     std::unique_ptr<Writer> writer = format->create(doc_.options_.writer, target);
     writer->Begin(doc_.table_);  // the header is the document writer's
@@ -292,6 +326,12 @@ void DocumentExport::Parallel::ReadRange(std::unique_ptr<DocumentReader>& reader
     Sink sink(records, *writer, *reader, formatter);
     sink.limit = range.limit;
     sink.observer = observer_;
+    if (range.limit != kNoLimit && stride_ > 0) {
+        // At most a record per stride; deleted ones take their share.
+        const size_t most = static_cast<size_t>((range.limit - range.start) / stride_ + 1);
+        sink.tags.reserve(most);
+        sink.afters.reserve(most);
+    }
     uint64_t handed = 0;
     sink.written = [&](bool first) {
         if (Cancelled(index)) {
@@ -328,7 +368,7 @@ void DocumentExport::Parallel::ReadRange(std::unique_ptr<DocumentReader>& reader
 
 void DocumentExport::Parallel::Work() {
     const ThreadBufferOption buffer(settings_.bufferKb);
-    std::unique_ptr<DocumentReader> reader;
+    Worker worker;
     for (;;) {
         size_t index = 0;
         {
@@ -344,7 +384,7 @@ void DocumentExport::Parallel::Work() {
         }
         std::exception_ptr error;
         try {
-            ReadRange(reader, index);
+            ReadRange(worker, index);
         } catch (...) {
             error = std::current_exception();
         }
@@ -357,8 +397,11 @@ void DocumentExport::Parallel::Work() {
             LowerCancel(index + 1);
         }
         if (error) {
-            // A reader that failed is not used again.
-            reader.reset();
+            // A reader that failed is not used again, nor what its
+            // writer left in the buffer.
+            worker.reader.reset();
+            worker.out.reset();
+            worker.chunk.clear();
         }
         if (index == joining_) {
             forJoiner_.notify_one();
@@ -375,21 +418,27 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
         joining_ = index;
         forThreads_.notify_all();  // one more range may be taken
         for (;;) {
-            forJoiner_.wait(hold, [&] { return !range.chunks.empty() || range.done; });
-            if (range.chunks.empty()) {
+            forJoiner_.wait(hold, [&] { return range.HasChunk() || range.done; });
+            if (!range.HasChunk()) {
                 break;
             }
-            std::string chunk = std::move(range.chunks.front());
-            range.chunks.pop_front();
-            const bool wasFull = range.buffered >= settings_.rangeBuffer;
+            std::string chunk = std::move(range.chunks[range.chunksTaken++]);
+            if (!range.HasChunk()) {
+                range.chunks.clear();
+                range.chunksTaken = 0;
+            }
+            const bool wasFull = range.buffered >= settings_.rangeBuffer ||
+                                 inFlight_ >= settings_.outputBudget;
             range.buffered -= chunk.size();
+            inFlight_ -= chunk.size();
             const bool first = !range.taken && range.firstChunkHoldsFirstRecord;
             range.taken = true;
             if (first) {
                 // The record joined last, found again from this range's start.
                 dropFirst = range.firstAfter <= trail.lastAfter();
             }
-            if (wasFull && range.buffered < settings_.rangeBuffer) {
+            if (wasFull && range.buffered < settings_.rangeBuffer &&
+                inFlight_ < settings_.outputBudget) {
                 forThreads_.notify_all();
             }
             hold.unlock();
@@ -428,7 +477,7 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
         // with the document's records.
         std::vector<int32_t>().swap(range.tags);
         std::vector<int32_t>().swap(range.afters);
-        std::deque<std::string>().swap(range.chunks);
+        std::vector<std::string>().swap(range.chunks);
         if (!range.atEdge) {
             // The records end here (or reading failed here): this is the
             // single scan's end.

@@ -114,6 +114,7 @@ TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
     settings.minBytes = 0;
     settings.probeRecords = 10;
     settings.rangeBuffer = 2000;  // threads wait for the joiner
+    settings.outputBudget = 1500;  // and for one another's output
     settings.chunkBytes = 500;
     for (const Case& c : cases) {
         TempDir dir;

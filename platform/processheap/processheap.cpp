@@ -12,9 +12,14 @@
 #include "processheap.h"
 
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -37,20 +42,91 @@ char theHeap;
 constexpr size_t kMapFrom = 256 * 1024;
 
 // The blocks that came from mmap, with their lengths: few are alive at any
-// time (input buffers), so a short table serves. Blocks from the C heap
-// carry nothing extra and are not in it.
+// time (input buffers), so short tables serve, one per shard of the
+// address space so that threads reading documents of their own do not
+// wait for one another. Blocks from the C heap carry nothing extra and
+// are in none.
 struct MappedBlock {
     void* block;
     size_t bytes;
 };
-std::mutex mappedLock;
-std::vector<MappedBlock> mapped;
+struct Shard {
+    std::mutex lock;
+    std::vector<MappedBlock> live;
+};
+constexpr size_t kShards = 64;
+Shard shards[kShards];
 std::atomic<size_t> mappedCount{0};
-// Mapped blocks given back, their pages dropped (so that they read as
-// zero again): the filter takes and gives back an input buffer for every
-// window load, and reusing the mapping saves two of three system calls.
-std::vector<MappedBlock> spare;
-constexpr size_t kSpareBlocks = 8;
+
+Shard& ShardOf(const void* block) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(block) >> 16;
+    return shards[(a ^ (a >> 6) ^ (a >> 12)) % kShards];
+}
+
+// Mapped blocks given back, reading as zero (their pages dropped or never
+// touched), kept by the thread that gave them back: the filter takes and
+// gives back an input buffer for every window load on the same thread,
+// and reusing the mapping saves two of three system calls.
+struct SpareBlocks {
+    static constexpr size_t kMost = 2;
+    MappedBlock blocks[kMost] = {};
+    size_t count = 0;
+    ~SpareBlocks() {
+        for (size_t i = 0; i < count; ++i) {
+            munmap(blocks[i].block, blocks[i].bytes);
+        }
+    }
+};
+thread_local SpareBlocks spare;
+
+// Whether no page of a mapped block was ever touched, so that it still
+// reads as zero and its pages need no dropping: the filter takes a large
+// input buffer for every window load and mostly leaves it unread, and
+// dropping pages costs every other thread of the process a TLB flush,
+// even when there is nothing to drop. A page that is not in memory was
+// never touched, or was dropped, unless it went to swap: so the answer is
+// trusted only while the system has no swap at all (swap turned off
+// brings every page back in first).
+bool Untouched(void* block, size_t bytes) {
+    struct sysinfo system {};
+    if (sysinfo(&system) != 0 || system.totalswap != 0) {
+        return false;
+    }
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    // A byte per page, zero for a page not in memory; read a word at a time.
+    uint64_t resident[2048];
+    char* at = static_cast<char*>(block);
+    for (size_t left = bytes; left > 0;) {
+        const size_t span = std::min(left, sizeof resident * page);
+        const size_t words = ((span + page - 1) / page + 7) / 8;
+        std::memset(resident, 0, words * sizeof resident[0]);
+        if (mincore(at, span, reinterpret_cast<unsigned char*>(resident)) != 0) {
+            return false;
+        }
+        uint64_t any = 0;
+        for (size_t i = 0; i < words; ++i) {
+            any |= resident[i];
+        }
+        if (any != 0) {
+            return false;
+        }
+        at += span;
+        left -= span;
+    }
+    return true;
+}
+
+// Makes a given-back block read as zero again. A document being read
+// holds one large block besides its window loads' (the definition file's
+// buffer): with more alive, other documents are being read, most likely
+// on other threads, and a check comes first that saves the flush; with
+// one reader, dropping the pages is the cheaper of the two.
+bool Clear(void* block, size_t bytes) {
+    if (mappedCount.load() > 1 && Untouched(block, bytes)) {
+        return true;
+    }
+    return madvise(block, bytes, MADV_DONTNEED) == 0;
+}
 
 void* Take(uint32_t flags, size_t bytes) {
     // A zero-byte request still yields a distinct block that must be freed.
@@ -61,13 +137,11 @@ void* Take(uint32_t flags, size_t bytes) {
     if (size < kMapFrom) {
         return std::calloc(1, size);
     }
-    const std::lock_guard<std::mutex> guard(mappedLock);
     void* block = nullptr;
-    for (size_t i = 0; i < spare.size(); ++i) {
-        if (spare[i].bytes == size) {
-            block = spare[i].block;
-            spare[i] = spare.back();
-            spare.pop_back();
+    for (size_t i = 0; i < spare.count; ++i) {
+        if (spare.blocks[i].bytes == size) {
+            block = spare.blocks[i].block;
+            spare.blocks[i] = spare.blocks[--spare.count];
             break;
         }
     }
@@ -78,7 +152,9 @@ void* Take(uint32_t flags, size_t bytes) {
         }
     }
     try {
-        mapped.push_back({block, size});
+        Shard& shard = ShardOf(block);
+        const std::lock_guard<std::mutex> guard(shard.lock);
+        shard.live.push_back({block, size});
         mappedCount.fetch_add(1);
     } catch (...) {
         munmap(block, size);
@@ -89,25 +165,27 @@ void* Take(uint32_t flags, size_t bytes) {
 
 void Give(void* block) {
     if (mappedCount.load() != 0) {
-        const std::lock_guard<std::mutex> guard(mappedLock);
-        for (size_t i = 0; i < mapped.size(); ++i) {
-            if (mapped[i].block == block) {
-                const MappedBlock b = mapped[i];
-                // Dropped pages read as zero when next touched.
-                if (spare.size() < kSpareBlocks && madvise(block, b.bytes, MADV_DONTNEED) == 0) {
-                    try {
-                        spare.push_back(b);
-                    } catch (...) {
-                        munmap(block, b.bytes);
-                    }
-                } else {
-                    munmap(block, b.bytes);
+        MappedBlock b{nullptr, 0};
+        {
+            Shard& shard = ShardOf(block);
+            const std::lock_guard<std::mutex> guard(shard.lock);
+            for (size_t i = 0; i < shard.live.size(); ++i) {
+                if (shard.live[i].block == block) {
+                    b = shard.live[i];
+                    shard.live[i] = shard.live.back();
+                    shard.live.pop_back();
+                    mappedCount.fetch_sub(1);
+                    break;
                 }
-                mapped[i] = mapped.back();
-                mapped.pop_back();
-                mappedCount.fetch_sub(1);
-                return;
             }
+        }
+        if (b.block != nullptr) {
+            if (spare.count < SpareBlocks::kMost && Clear(block, b.bytes)) {
+                spare.blocks[spare.count++] = b;
+            } else {
+                munmap(block, b.bytes);
+            }
+            return;
         }
     }
     std::free(block);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "processheap.h"
 
@@ -29,6 +30,64 @@ TEST(ProcessHeap, ZeroedBlocksAreZeroEvenWhenTheirMemoryWasUsedBefore) {
         void* plain = HeapAlloc(GetProcessHeap(), 0, bytes);
         ASSERT_NE(plain, nullptr);
         EXPECT_EQ(HeapFree(GetProcessHeap(), 0, plain), 1);
+    }
+    EXPECT_EQ(ProcessHeapLiveCount(), liveBefore);
+}
+
+// A large block given back is handed out again only once it reads as
+// zero: whether other large blocks are alive (the given-back block is
+// then checked for touched pages before any are dropped),
+// however little of it was written, and when the block goes back on a
+// thread other than the one that took it.
+TEST(ProcessHeap, LargeBlocksReadAsZeroAgainWhateverWroteToThem) {
+    const size_t bytes = size_t{8} << 20;
+    struct Dirt {
+        const char* name;
+        size_t from;
+        size_t count;
+    };
+    const Dirt dirt[] = {
+        {"nothing", 0, 0},
+        {"everything", 0, bytes},
+        {"the first byte", 0, 1},
+        {"a byte in the middle", bytes / 2 + 123, 1},
+        {"the last byte", bytes - 1, 1},
+    };
+    const int64_t liveBefore = ProcessHeapLiveCount();
+    for (const bool othersHold : {false, true}) {
+        void* others[2] = {};
+        if (othersHold) {
+            std::thread([&] {
+                for (void*& other : others) {
+                    other = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
+                }
+            }).join();
+            ASSERT_NE(others[0], nullptr);
+            ASSERT_NE(others[1], nullptr);
+        }
+        for (const Dirt& d : dirt) {
+            for (const bool giveElsewhere : {false, true}) {
+                SCOPED_TRACE(std::string(d.name) + (othersHold ? ", others alive" : "") +
+                             (giveElsewhere ? ", given back on another thread" : ""));
+                for (int round = 0; round < 3; ++round) {
+                    void* block = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
+                    ASSERT_NE(block, nullptr);
+                    EXPECT_TRUE(AllZero(block, bytes)) << "round " << round;
+                    std::memset(static_cast<char*>(block) + d.from, 0x5A, d.count);
+                    if (giveElsewhere) {
+                        std::thread([&] { HeapFree(GetProcessHeap(), 0, block); }).join();
+                    } else {
+                        HeapFree(GetProcessHeap(), 0, block);
+                    }
+                }
+            }
+        }
+        for (void* other : others) {
+            if (other != nullptr) {
+                EXPECT_TRUE(AllZero(other, bytes));
+                HeapFree(GetProcessHeap(), 0, other);
+            }
+        }
     }
     EXPECT_EQ(ProcessHeapLiveCount(), liveBefore);
 }

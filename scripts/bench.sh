@@ -174,9 +174,12 @@ echo "== peak resident memory of de4 export -f csv"
 printf '  %9d records: %7d KB (one thread: a small document)\n' "$SMALL" "${peak[de4_csv_small]}"
 printf '  %9d records: %7d KB\n' "$MID" "${peak[de4_csv_mid]}" "$RECORDS" "${peak[de4_csv]}"
 check "peak at $RECORDS records, MB" "$(( ${peak[de4_csv]} / 1024 ))" 64
-# Bounded by the threads and their buffers (2 MB of output per range in
-# flight), not by the records: a larger document uses more of the bound.
-echo "  growth from $MID to $RECORDS records: $(( ${peak[de4_csv]} - ${peak[de4_csv_mid]} )) KB"
+# Bounded by the threads and their buffers (each thread's reader and
+# output buffer, and 4 MB of output in flight for all ranges together),
+# not by the records. A document below 4 MB of data is read on one
+# thread, so the small one shows the floor; from the mid-sized one up
+# the figure stays within the output budget.
+check "growth from $MID to $RECORDS records, KB" "$(( ${peak[de4_csv]} - ${peak[de4_csv_mid]} ))" 4096
 
 if [ -n "${median[de4_xlsx]:-}" ]; then
   # A workbook is written on one thread: beside csv on every core and with -j 1.

@@ -47,7 +47,7 @@ struct ParallelSettings {
     uint64_t probeRecords = 1024;      // records read before the split
     size_t rangeBuffer = 2 << 20;      // output bytes a range holds at most
     size_t outputBudget = 4 << 20;     // and all ranges together, but the joiner's
-    size_t chunkBytes = 64 << 10;      // output handed over in pieces of this size
+    size_t chunkBytes = 32 << 10;      // output handed over in pieces of this size
     std::optional<uint32_t> bufferKb;  // the filter's input buffer on the threads
 };
 

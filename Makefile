@@ -56,16 +56,16 @@ sanitize: deps
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
 # The tests that run threads (one document in ranges, batches, the progress
-# line, the folder listings) under ThreadSanitizer, built with clang; de4
+# line, the folder listings, the filter's heap) under ThreadSanitizer, built with clang; de4
 # itself is instrumented too, so that the command's own threads are checked
 # in the end-to-end runs.
 TSAN ?= build-tsan
-TSAN_TESTS ?= ParallelExport|Batch|BrokenAmongOthers|Jobs|Outputs|Operands|Progress|DataFileHold|FolderListings|Xlsx
+TSAN_TESTS ?= ParallelExport|Batch|BrokenAmongOthers|Jobs|Outputs|Operands|Progress|DataFileHold|FolderListings|Xlsx|ProcessHeap
 tsan: deps
 	@scripts/ensure-deps.sh clang libclang-rt-14-dev
 	@CC=clang CXX=clang++ cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_TSAN=ON \
 	  -DDE4_BUILD_BENCH=OFF >/dev/null
-	@cmake --build $(TSAN) -j $(JOBS) --target de4 de4filter host_tests host_sql_tests perf_host_tests
+	@cmake --build $(TSAN) -j $(JOBS) --target de4 de4filter host_tests host_sql_tests perf_host_tests filter_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 

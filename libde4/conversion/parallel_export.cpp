@@ -186,6 +186,10 @@ public:
     // Called after each record written; false stops the scan.
     std::function<bool(bool first)> written;
     ScanObserver* observer = nullptr;
+    // A range's records are told by the joiner as it joins them (a range
+    // may read a record that the one before it joins, or read on past the
+    // end): its thread tells only the bytes it read.
+    bool tellsRecords = true;
 
     std::vector<int32_t> tags;
     std::vector<int32_t> afters;
@@ -232,7 +236,7 @@ public:
             return;
         }
         const uint64_t bytes = reader_.files().dataBytesRead();
-        observer->Progress(pending_, bytes - reportedBytes_);
+        observer->Progress(tellsRecords ? pending_ : 0, bytes - reportedBytes_);
         reportedBytes_ = bytes;
         pending_ = 0;
     }
@@ -326,6 +330,7 @@ void DocumentExport::Parallel::ReadRange(Worker& worker, size_t index) {
     Sink sink(records, *writer, *reader, formatter);
     sink.limit = range.limit;
     sink.observer = observer_;
+    sink.tellsRecords = false;
     if (range.limit != kNoLimit && stride_ > 0) {
         // At most a record per stride; deleted ones take their share.
         const size_t most = static_cast<size_t>((range.limit - range.start) / stride_ + 1);
@@ -458,6 +463,9 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
             trail.Add(range.tags[i], range.afters[i]);
         }
         result.records += range.tags.size() - skip;
+        if (observer_ != nullptr) {
+            observer_->Progress(range.tags.size() - skip, 0);
+        }
         result.invalidDates += range.invalidDates - (dropFirst ? range.firstInvalidDates : 0);
         result.unreadableValues +=
             range.unreadableValues - (dropFirst ? range.firstUnreadableValues : 0);

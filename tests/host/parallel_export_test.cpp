@@ -149,7 +149,8 @@ TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
 }
 
 // The progress a split scan reports adds up to about one reading of the
-// data file, however many ranges each thread's reader goes through.
+// data file, however many ranges each thread's reader goes through, and
+// to the records converted, though ranges meet among deleted records.
 TEST(ParallelExport, ProgressCountsEachByteOnce) {
     // Told from the range threads at once.
     struct Counter : ScanObserver {
@@ -161,7 +162,9 @@ TEST(ParallelExport, ProgressCountsEachByteOnce) {
         }
     };
     TempDir dir;
-    const std::string path = Install(dir, 3000, [](uint64_t i) -> uint8_t { return i % 33 == 20; });
+    const std::string path = Install(dir, 3000, [](uint64_t i) -> uint8_t {
+        return i % 33 == 20 || (i >= 190 && i < 230) || (i >= 1590 && i < 1610);
+    });
     static const FilterLibrary filter(DE4_FILTER_LIB);
     static const CodePage codePage("CP437");
     ExportOptions options;
@@ -181,8 +184,8 @@ TEST(ParallelExport, ProgressCountsEachByteOnce) {
     const uint64_t size = static_cast<uint64_t>(result.end.dataSize);
     EXPECT_GE(counter.bytes, size / 2);
     EXPECT_LE(counter.bytes, size + size / 4);
-    EXPECT_GE(counter.records, result.records);
-    EXPECT_LE(counter.records, result.records + result.records / 10);
+    // Records as they are joined: exactly those converted.
+    EXPECT_EQ(counter.records, result.records);
 }
 
 // Through the command, on a database large enough for the default split:

@@ -12,12 +12,15 @@
 #include "processheap.h"
 
 #include <sys/mman.h>
+#ifndef __EMSCRIPTEN__
 #include <sys/sysinfo.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -38,8 +41,15 @@ std::atomic<ProcessHeapExceptionHandler> exceptionHandler{nullptr};
 // Any distinct non-null value will do: there is one heap.
 char theHeap;
 
-// Zeroed blocks from this size on get pages of their own.
+// Zeroed blocks from this size on get pages of their own. Not in the
+// browser: its memory has no pages to give back (madvise is accepted and
+// ignored), so a block given back would be handed out again unzeroed;
+// every zeroed block comes from calloc there.
+#ifdef __EMSCRIPTEN__
+constexpr size_t kMapFrom = SIZE_MAX;
+#else
 constexpr size_t kMapFrom = 256 * 1024;
+#endif
 
 // The blocks that came from mmap, with their lengths: few are alive at any
 // time (input buffers), so short tables serve, one per shard of the
@@ -88,6 +98,11 @@ thread_local SpareBlocks spare;
 // trusted only while the system has no swap at all (swap turned off
 // brings every page back in first).
 bool Untouched(void* block, size_t bytes) {
+#ifdef __EMSCRIPTEN__
+    (void)block;
+    (void)bytes;
+    return false;
+#else
     struct sysinfo system {};
     if (sysinfo(&system) != 0 || system.totalswap != 0) {
         return false;
@@ -114,6 +129,7 @@ bool Untouched(void* block, size_t bytes) {
         left -= span;
     }
     return true;
+#endif
 }
 
 // Makes a given-back block read as zero again. A document being read

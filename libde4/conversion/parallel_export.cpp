@@ -124,6 +124,7 @@ private:
     WriterTarget& target_;
     const ParallelSettings& settings_;
     ScanObserver* observer_;
+    RangeJoin* join_ = nullptr;  // the document writer's, or null: the target stream
     std::vector<Range> ranges_;
 
     std::mutex lock_;
@@ -218,7 +219,9 @@ private:
 };
 
 void DocumentExport::Parallel::Split(int64_t from, int64_t dataSize, int64_t stride) {
-    const int64_t step = std::max(stride, settings_.rangeBytes - settings_.rangeBytes % stride);
+    const int64_t bytes =
+        std::max(settings_.rangeBytes, join_ != nullptr ? join_->rangeBytes() : 0);
+    const int64_t step = std::max(stride, bytes - bytes % stride);
     for (int64_t start = from; start < dataSize; start += step) {
         Range r;
         r.start = static_cast<int32_t>(start);
@@ -277,11 +280,15 @@ void DocumentExport::Parallel::ReadRange(std::unique_ptr<DocumentReader>& reader
             throw DocumentError("the filter reported other fields on a second reading");
         }
     }
-    const WriterFormat* format = FindWriterFormat(doc_.options_.format);
     std::string chunk;
     OutputBuffer out(&chunk, settings_.chunkBytes);
-    WriterTarget target{&out, target_.path};
-    std::unique_ptr<Writer> writer = format->create(doc_.options_.writer, target);
+    std::unique_ptr<Writer> writer;
+    if (join_ != nullptr) {
+        writer = join_->RangeWriter(out);
+    } else {
+        WriterTarget target{&out, target_.path};
+        writer = FindWriterFormat(doc_.options_.format)->create(doc_.options_.writer, target);
+    }
     writer->Begin(doc_.table_);  // the header is the document writer's
     out.Flush();
     chunk.clear();
@@ -307,6 +314,7 @@ void DocumentExport::Parallel::ReadRange(std::unique_ptr<DocumentReader>& reader
     reader->SetScanPosition(range.start, 0);
     const ScanEnd end = reader->ReadAll(sink);
     sink.Report();
+    writer->EndRange();
     out.Flush();
     if (!chunk.empty()) {
         Push(index, chunk, -1);
@@ -367,7 +375,6 @@ void DocumentExport::Parallel::Work() {
 }
 
 void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) {
-    OutputBuffer& out = *target_.stream;
     for (size_t index = 0; index < ranges_.size(); ++index) {
         Range& range = ranges_[index];
         bool dropFirst = false;
@@ -394,7 +401,11 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
             }
             hold.unlock();
             if (!(first && dropFirst)) {
-                out.Append(chunk);
+                if (join_ != nullptr) {
+                    join_->Joined(chunk);
+                } else {
+                    target_.stream->Append(chunk);
+                }
             }
             chunk.clear();
             hold.lock();
@@ -460,6 +471,7 @@ ExportResult DocumentExport::Parallel::Run(Writer& writer) {
     probe.stopAfter = settings_.probeRecords;
     probe.observer = observer_;
 
+    join_ = writer.rangeJoin();
     writer.Begin(doc_.table_);
     ExportResult result;
     result.fields = reader.schema().size();
@@ -512,8 +524,9 @@ ExportResult DocumentExport::ScanParallel(Writer& writer, WriterTarget& target,
                                           ScanObserver* observer) {
     const WriterFormat* format = FindWriterFormat(options_.format);
     // Salvage passes over broken records one by one: a single scan.
-    if (settings.workers <= 1 || target.stream == nullptr || format == nullptr ||
-        !format->streams || options_.keepGoing) {
+    const bool joined = writer.rangeJoin() != nullptr ||
+                        (target.stream != nullptr && format != nullptr && format->streams);
+    if (settings.workers <= 1 || !joined || options_.keepGoing) {
         return Scan(writer, {}, observer);
     }
     Parallel run(*this, target, settings, observer);

@@ -219,9 +219,7 @@ private:
 };
 
 void DocumentExport::Parallel::Split(int64_t from, int64_t dataSize, int64_t stride) {
-    const int64_t bytes =
-        std::max(settings_.rangeBytes, join_ != nullptr ? join_->rangeBytes() : 0);
-    const int64_t step = std::max(stride, bytes - bytes % stride);
+    const int64_t step = std::max(stride, settings_.rangeBytes - settings_.rangeBytes % stride);
     for (int64_t start = from; start < dataSize; start += step) {
         Range r;
         r.start = static_cast<int32_t>(start);

@@ -548,7 +548,8 @@ SqlitePart::SqlitePart(const SqlTableSpec& table) {
         SQLITE_OK) {
         Fail("cannot make a table apart");
     }
-    const std::string setup = "PRAGMA journal_mode = OFF; " +
+    // Its pages are in memory already: a small cache, spilt into them.
+    const std::string setup = "PRAGMA journal_mode = OFF; PRAGMA cache_size = -256; " +
                               SqlCreateTable(table, SqlDialect::kSqlite) + "BEGIN";
     if (sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         Fail("cannot make a table apart");

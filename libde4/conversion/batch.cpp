@@ -361,9 +361,6 @@ private:
         ParallelSettings inside;
         inside.workers = plan_.documents.size() == 1 ? plan_.threads : 1;
         inside.bufferKb = bufferKb_;
-        if (const RangeJoin* join = writer.rangeJoin(); join != nullptr) {
-            inside.rangeBytes = std::max(inside.rangeBytes, join->rangeBytes());
-        }
         return doc.ScanParallel(writer, target, inside, &relay);
     }
 

@@ -93,6 +93,9 @@ const char* DecodeSqlValue(const char* p, SqlValue& v) {
 // per statement run hardly counts, few enough that the statement's
 // parameters stay within SQLite's limit for wide tables too.
 constexpr size_t kRowsPerInsert = 32;
+// A table's rows that go in one by one before the statement of many rows
+// is prepared (which takes longer than some small tables take whole).
+constexpr uint64_t kRowsBeforeMany = 256;
 
 }  // namespace
 
@@ -135,25 +138,30 @@ void SqliteRows::Finalize() {
     many_ = nullptr;
 }
 
-bool SqliteRows::Prepare(sqlite3* db, const SqlTableSpec& table) {
+bool SqliteRows::Prepare(sqlite3* db, const SqlTableSpec& table, uint64_t manyAfter) {
     Finalize();
+    db_ = db;
     columns_ = table.columns.size();
-    std::string insert = InsertStatement(table);
-    if (sqlite3_prepare_v2(db, insert.c_str(), -1, &one_, nullptr) != SQLITE_OK) {
-        return false;
-    }
+    insert_ = InsertStatement(table);
     const auto limit =
         static_cast<size_t>(std::max(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1), 1));
-    manyRows_ = columns_ == 0 ? 1 : std::min(kRowsPerInsert, limit / columns_);
+    manyRows_ = std::max<size_t>(1, std::min(kRowsPerInsert, limit / std::max<size_t>(columns_, 1)));
+    before_ = manyAfter;
+    return sqlite3_prepare_v2(db, insert_.c_str(), -1, &one_, nullptr) == SQLITE_OK &&
+           (before_ > 0 || PrepareMany());
+}
+
+bool SqliteRows::PrepareMany() {
     if (manyRows_ <= 1) {
         return true;
     }
+    std::string insert = insert_;
     const std::string row = insert.substr(insert.rfind(" ("));
     for (size_t i = 1; i < manyRows_; ++i) {
         insert += ',';
         insert += row;
     }
-    return sqlite3_prepare_v2(db, insert.c_str(), -1, &many_, nullptr) == SQLITE_OK;
+    return sqlite3_prepare_v2(db_, insert.c_str(), -1, &many_, nullptr) == SQLITE_OK;
 }
 
 uint64_t SqliteRows::Insert(const char* begin, const char* end, bool& error) {
@@ -167,6 +175,10 @@ uint64_t SqliteRows::Insert(const char* begin, const char* end, bool& error) {
     SqlValue value;
     const char* p = begin;
     while (p < end) {
+        if (before_ > 0 && --before_ == 0 && !PrepareMany()) {
+            error = true;
+            return inserted;
+        }
         const char* q = p;
         size_t rows = 0;
         if (many_ != nullptr) {
@@ -419,9 +431,7 @@ SqliteTableLoad::SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, 
     db_.schemaBytes_ += SchemaRowBytes(table.name.size(), static_cast<int64_t>(create.size()));
     db_.tablesVersion_ = db_.SchemaVersion();
 
-    const std::string insert = InsertStatement(table);
-    if (sqlite3_prepare_v2(db_.handle(), insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK ||
-        !encoded_.Prepare(db_.handle(), table)) {
+    if (!insert_.Prepare(db_.handle(), table, kRowsBeforeMany)) {
         Fail("cannot create the table");
     }
     transfer_ = "INSERT INTO main.";
@@ -431,8 +441,7 @@ SqliteTableLoad::SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, 
 }
 
 SqliteTableLoad::~SqliteTableLoad() {
-    sqlite3_finalize(insert_);
-    encoded_.Finalize();
+    insert_.Finalize();
     if (!open_) {
         return;
     }
@@ -473,23 +482,23 @@ void SqliteTableLoad::Fail(const std::string& what) {
 }
 
 void SqliteTableLoad::Bind(int column, const SqlValue& value) {
-    BindValue(insert_, column + 1, value);
+    BindValue(insert_.one(), column + 1, value);
 }
 
 void SqliteTableLoad::Insert() {
-    const int rc = sqlite3_step(insert_);
+    const int rc = sqlite3_step(insert_.one());
     if (rc != SQLITE_DONE) {
         const std::string why = sqlite3_errmsg(db_.handle());
-        sqlite3_reset(insert_);
+        sqlite3_reset(insert_.one());
         throw OutputError("cannot insert a record: " + why);
     }
-    sqlite3_reset(insert_);
+    sqlite3_reset(insert_.one());
     ++rows_;
 }
 
 void SqliteTableLoad::InsertEncoded(const char* begin, const char* end) {
     bool error = false;
-    rows_ += encoded_.Insert(begin, end, error);
+    rows_ += insert_.Insert(begin, end, error);
     if (error) {
         throw OutputError(std::string("cannot insert a record: ") + sqlite3_errmsg(db_.handle()));
     }
@@ -521,9 +530,7 @@ void SqliteTableLoad::Transfer(std::string_view image) {
 }
 
 void SqliteTableLoad::Commit() {
-    sqlite3_finalize(insert_);
-    insert_ = nullptr;
-    encoded_.Finalize();
+    insert_.Finalize();
     if (scope_ == kSavepoint) {
         Exec("RELEASE de4_table");
         open_ = false;
@@ -554,7 +561,7 @@ SqlitePart::SqlitePart(const SqlTableSpec& table) {
     if (sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         Fail("cannot make a table apart");
     }
-    if (!insert_.Prepare(db_, table)) {
+    if (!insert_.Prepare(db_, table, 0)) {
         Fail("cannot make a table apart");
     }
 }

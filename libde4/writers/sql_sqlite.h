@@ -35,19 +35,28 @@ public:
     SqliteRows(const SqliteRows&) = delete;
     SqliteRows& operator=(const SqliteRows&) = delete;
 
-    // False when SQLite refused (its message says why).
-    bool Prepare(sqlite3* db, const SqlTableSpec& table);
+    // False when SQLite refused (its message says why). The statement of
+    // many rows, which takes a while to prepare, is prepared once
+    // `manyAfter` rows went in one by one: a small table never needs it.
+    bool Prepare(sqlite3* db, const SqlTableSpec& table, uint64_t manyAfter);
     void Finalize();
+    // The statement of one row, for binding values to it directly.
+    sqlite3_stmt* one() const { return one_; }
     // Inserts the rows encoded in [begin, end), in their order; their
     // texts are read where they lie. Answers the rows inserted before an
     // error (SQLite's message says which); `error` is set then.
     uint64_t Insert(const char* begin, const char* end, bool& error);
 
 private:
+    bool PrepareMany();
+
+    sqlite3* db_ = nullptr;
     sqlite3_stmt* one_ = nullptr;
     sqlite3_stmt* many_ = nullptr;
+    std::string insert_;   // one_'s SQL
     size_t columns_ = 0;
-    size_t manyRows_ = 0;  // rows per run of many_
+    size_t manyRows_ = 0;  // rows per run of many_; 1: none
+    uint64_t before_ = 0;  // rows to go in one by one yet
 };
 
 class SqliteDatabase {
@@ -168,7 +177,7 @@ private:
 
     SqliteDatabase& db_;
     Scope scope_;
-    sqlite3_stmt* insert_ = nullptr;
+    SqliteRows insert_;
     bool open_ = false;  // the transaction
     uint64_t rows_ = 0;
     // What the database's list of tables was before this load changed it.
@@ -177,7 +186,6 @@ private:
     std::optional<std::string> existing_;
     int64_t versionBefore_ = -1;
     std::string transfer_;  // the INSERT that copies a part's rows
-    SqliteRows encoded_;
 };
 
 // Rows of a table built apart, in a private in-memory database (one per

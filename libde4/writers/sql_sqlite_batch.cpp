@@ -147,10 +147,6 @@ public:
         return std::make_unique<PartWriter>(load_.options_.rawNumbers, out);
     }
 
-    // A part's database and statements take some 100 microseconds to set
-    // up, rows a few hundred nanoseconds each.
-    int64_t rangeBytes() const override { return 1 << 20; }
-
     void Joined(std::string& chunk) override {
         PushRows();  // the rows before
         load_.Push(index_, std::move(chunk));

@@ -88,9 +88,6 @@ public:
     // The ranges' output, in record order, on the joining thread; the
     // chunk may be taken (moved from).
     virtual void Joined(std::string& chunk) = 0;
-    // Data-file bytes a range had best span at least (a range writer may
-    // cost more to set up than a stream's); 0: no more than any.
-    virtual int64_t rangeBytes() const { return 0; }
 };
 
 class Writer {

@@ -134,7 +134,7 @@ TEST(SqliteRanges, TheTableIsASingleScansAtEveryEdge) {
 
 TEST(SqliteRanges, TheCommandsDatabaseDoesNotDependOnJobs) {
     TempDir dir;
-    // Large enough for the command's split into ranges of a megabyte.
+    // Large enough for the command to read it in ranges.
     const std::string path = Install(
         dir, 60000, [](uint64_t i) -> uint8_t { return i % 33 == 20 || (i / 1000) % 9 == 4; });
     std::vector<std::string> contents;

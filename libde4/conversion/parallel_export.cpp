@@ -527,6 +527,12 @@ ExportResult DocumentExport::ScanParallel(Writer& writer, WriterTarget& target,
     if (settings.workers <= 1 || !joined || options_.keepGoing) {
         return Scan(writer, {}, observer);
     }
+    // A document too small to be split would be read as one range, whose
+    // records a writer that joins ranges of its own kind would only put
+    // apart to copy them after: its own writer takes them as they are read.
+    if (writer.rangeJoin() != nullptr && reader_.files().dataSize() < settings.minBytes) {
+        return Scan(writer, {}, observer);
+    }
     Parallel run(*this, target, settings, observer);
     return run.Run(writer);
 }

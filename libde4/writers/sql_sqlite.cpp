@@ -145,7 +145,8 @@ bool SqliteRows::Prepare(sqlite3* db, const SqlTableSpec& table, uint64_t manyAf
     insert_ = InsertStatement(table);
     const auto limit =
         static_cast<size_t>(std::max(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1), 1));
-    manyRows_ = std::max<size_t>(1, std::min(kRowsPerInsert, limit / std::max<size_t>(columns_, 1)));
+    const size_t columns = std::max<size_t>(columns_, 1);
+    manyRows_ = std::max<size_t>(1, std::min(kRowsPerInsert, limit / columns));
     before_ = manyAfter;
     return sqlite3_prepare_v2(db, insert_.c_str(), -1, &one_, nullptr) == SQLITE_OK &&
            (before_ > 0 || PrepareMany());
@@ -505,6 +506,9 @@ void SqliteTableLoad::InsertEncoded(const char* begin, const char* end) {
 }
 
 void SqliteTableLoad::Transfer(std::string_view image) {
+    if (!db_.parts_) {
+        throw OutputError("cannot insert records: no schema to copy them through");
+    }
     sqlite3* db = db_.handle();
     // SQLite reads the image where it lies, and only for this copy: the
     // schema is left empty again before the image goes.
@@ -522,7 +526,12 @@ void SqliteTableLoad::Transfer(std::string_view image) {
     const std::string why = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
     sqlite3_finalize(copy);
     const int64_t copied = sqlite3_changes64(db);
-    sqlite3_deserialize(db, kPartSchema, nullptr, 0, 0, 0);
+    if (sqlite3_deserialize(db, kPartSchema, nullptr, 0, 0, 0) != SQLITE_OK) {
+        // The load goes no further (it is rolled back), and nothing reads
+        // the schema again.
+        db_.parts_ = false;
+        Fail("cannot insert records");
+    }
     if (rc != SQLITE_DONE) {
         throw OutputError("cannot insert records: " + why);
     }

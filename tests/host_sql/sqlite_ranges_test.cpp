@@ -22,38 +22,24 @@ namespace {
 using de4hosttest::TempDir;
 using namespace de4host;
 
-// `shape(i)` decides record i: 0 live, 1 deleted, other: its status byte.
-std::string Install(const TempDir& dir, uint64_t count,
-                    const std::function<uint8_t(uint64_t)>& shape, size_t cut = 0) {
-    de4test::DatabaseBuilder db = de4bench::BenchFields();
-    de4bench::Mix mix;
-    for (uint64_t i = 0; i < count; ++i) {
-        std::vector<de4test::Bytes> values = de4bench::BenchValues(i, mix);
-        const uint8_t s = shape(i);
-        if (s == 1) {
-            db.AddDeleted(std::move(values));
-        } else {
-            db.AddRecord(std::move(values), s);
-        }
-    }
-    de4test::BuiltDatabase built = db.Build();
-    built.data.resize(built.data.size() - cut);
-    dir.Write("PAR.DBD", built.definition);
-    dir.Write("PAR.dbm", built.data);
-    return dir / "PAR.DBD";
-}
+using de4hosttest::InstallShaped;
 
-// The schema, and every row with its rowid and its values' types.
+// The schema, and every row of every table with its rowid and its
+// values' types.
 std::string Contents(const std::string& path) {
     de4sqltest::Database db(path);
     std::string all;
     for (const auto& row : db.Query("SELECT sql FROM sqlite_master")) {
         all += row[0].text + "\n";
     }
-    for (const auto& row : db.Query("SELECT rowid FROM PAR ORDER BY rowid")) {
-        all += std::to_string(row[0].integer) + ",";
+    for (const std::string& table : db.Tables()) {
+        for (const auto& row :
+             db.Query("SELECT rowid FROM " + de4sqltest::QuoteName(table) + " ORDER BY rowid")) {
+            all += std::to_string(row[0].integer) + ",";
+        }
+        all += "\n" + db.Dump(table);
     }
-    return all + "\n" + db.Dump("PAR");
+    return all;
 }
 
 struct Loaded {
@@ -97,8 +83,8 @@ TEST(SqliteRanges, TheTableIsASingleScansAtEveryEdge) {
         size_t cut;
     };
     const Case cases[] = {
-        {"every 33rd deleted", 1500, [](uint64_t i) -> uint8_t { return de4bench::BenchDeleted(i); },
-         0},
+        {"every 33rd deleted", 1500,
+         [](uint64_t i) -> uint8_t { return de4bench::BenchDeleted(i); }, 0},
         {"long deleted runs", 1500,
          [](uint64_t i) -> uint8_t {
              return (i >= 20 && i < 95) || (i >= 500 && i < 517) || (i % 40 >= 37) || i >= 1490;
@@ -120,7 +106,7 @@ TEST(SqliteRanges, TheTableIsASingleScansAtEveryEdge) {
         for (const int64_t records : {9, 200}) {
             SCOPED_TRACE(std::string(c.name) + ", ranges of " + std::to_string(records));
             TempDir dir;
-            const std::string path = Install(dir, c.count, c.shape, c.cut);
+            const std::string path = InstallShaped(dir, c.count, c.shape, c.cut);
             settings.rangeBytes = 109 * records;
             const Loaded one = Load(path, dir / "one.db", nullptr);
             const Loaded many = Load(path, dir / "many.db", &settings);
@@ -135,7 +121,7 @@ TEST(SqliteRanges, TheTableIsASingleScansAtEveryEdge) {
 TEST(SqliteRanges, TheCommandsDatabaseDoesNotDependOnJobs) {
     TempDir dir;
     // Large enough for the command to read it in ranges.
-    const std::string path = Install(
+    const std::string path = InstallShaped(
         dir, 60000, [](uint64_t i) -> uint8_t { return i % 33 == 20 || (i / 1000) % 9 == 4; });
     std::vector<std::string> contents;
     for (const char* jobs : {"1", "4", ""}) {
@@ -151,6 +137,47 @@ TEST(SqliteRanges, TheCommandsDatabaseDoesNotDependOnJobs) {
     EXPECT_EQ(contents[1], contents[0]);
     EXPECT_EQ(contents[2], contents[0]);
     EXPECT_NE(contents[0].find(",50000,"), std::string::npos);
+}
+
+// A document large enough to be read in ranges whose record in the middle
+// cannot be converted: the export fails after the ranges before it have
+// been copied into the table, and must leave the database as it was.
+TEST(SqliteRanges, AFailureInTheMiddleLeavesTheDatabaseAsItWas) {
+    using namespace de4test;
+    DatabaseBuilder bad;
+    bad.AddField(TextField("NAME", 50));
+    bad.AddField(ChoiceField("KIND", {"small", "large"}));
+    for (int i = 0; i < 120000; ++i) {
+        bad.AddRecord(i == 60000 ? std::vector<Bytes>{EncodeText("the bad one"), EncodeChoice(9)}
+                                 : std::vector<Bytes>{EncodeText("record " + std::to_string(i)),
+                                                      EncodeChoice(1 + i % 2)});
+    }
+    TempDir dir;
+    const std::string doc = de4sqltest::Install(dir.path(), bad, "BAD");
+    ASSERT_GT(de4hosttest::ReadFile(dir / "BAD.DBM").size(), 4u << 20);
+
+    const de4hosttest::RunResult fresh =
+        de4hosttest::De4({"export", "-q", "-f", "sqlite", "-o", dir / "new.db", doc});
+    EXPECT_EQ(fresh.exit, 1);
+    EXPECT_NE(fresh.err.find("could not be converted"), std::string::npos) << fresh.err;
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"BAD.DBD", "BAD.DBM"}));
+
+    const std::string old = dir / "old.db";
+    {
+        TempDir small;
+        const std::string seven = de4sqltest::Install(small.path(), de4sqltest::Numbered(7), "BAD");
+        ASSERT_EQ(de4hosttest::De4({"export", "-q", "-f", "sqlite", "-o", old, seven}).exit, 0);
+        de4sqltest::Database db(old);
+        ASSERT_EQ(db.Exec("CREATE TABLE OTHER (y); INSERT INTO OTHER VALUES (42);"), "");
+    }
+    const std::string before = Contents(old);
+    const de4hosttest::RunResult replaced =
+        de4hosttest::De4({"export", "-q", "-f", "sqlite", "--replace", "-o", old, doc});
+    EXPECT_EQ(replaced.exit, 1);
+    EXPECT_EQ(Contents(old), before);
+    de4sqltest::Database db(old);
+    EXPECT_EQ(db.Query("SELECT y FROM OTHER").at(0).at(0).integer, 42);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"BAD.DBD", "BAD.DBM", "old.db"}));
 }
 
 }  // namespace

@@ -573,6 +573,18 @@ SqlitePart::SqlitePart(const SqlTableSpec& table) {
     if (!insert_.Prepare(db_, table, 0)) {
         Fail("cannot make a table apart");
     }
+    clear_ = "DELETE FROM ";
+    AppendSqlIdentifier(clear_, table.name);
+    clear_ += "; BEGIN";
+}
+
+bool SqlitePart::Clear() {
+    if (sqlite3_get_autocommit(db_) == 0 &&
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    rows_ = 0;
+    return sqlite3_exec(db_, clear_.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 SqlitePart::~SqlitePart() {

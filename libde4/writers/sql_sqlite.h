@@ -204,9 +204,12 @@ public:
     // OutputError.
     void InsertEncoded(const char* begin, const char* end);
     uint64_t rows() const { return rows_; }
-    // Ends the rows: the database as SQLite stores it, valid while the
-    // part lives. Throws OutputError.
+    // Ends the rows: the database as SQLite stores it, valid until Clear.
+    // Throws OutputError.
     std::string_view Image();
+    // Empties the table for rows anew, keeping the database and the
+    // statements; false when SQLite refused (the part is of no more use).
+    bool Clear();
 
 private:
     [[noreturn]] void Fail(const std::string& what);
@@ -214,6 +217,7 @@ private:
     sqlite3* db_ = nullptr;
     SqliteRows insert_;
     uint64_t rows_ = 0;
+    std::string clear_;  // the SQL that empties the table
 };
 
 }  // namespace de4host

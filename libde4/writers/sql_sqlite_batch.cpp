@@ -43,17 +43,47 @@ void EncodeRow(std::string& chunk, const std::vector<Column>& columns, const Rec
 // Rows a part takes at a time.
 constexpr size_t kPartRows = 256;
 
+// The parts of one document's ranges: a part written out is emptied and
+// kept for the next range, so that its database and statements are set
+// up once per thread rather than once per range.
+class PartPool {
+public:
+    explicit PartPool(bool rawNumbers) : rawNumbers_(rawNumbers) {}
+
+    std::unique_ptr<SqlitePart> Take(const TableHeader& table) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!idle_.empty()) {
+                std::unique_ptr<SqlitePart> part = std::move(idle_.back());
+                idle_.pop_back();
+                return part;
+            }
+        }
+        return std::make_unique<SqlitePart>(SqlTableSpecOf(table, rawNumbers_));
+    }
+
+    void Give(std::unique_ptr<SqlitePart> part) {
+        std::lock_guard<std::mutex> guard(lock_);
+        idle_.push_back(std::move(part));
+    }
+
+private:
+    bool rawNumbers_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<SqlitePart>> idle_;
+};
+
 // The writer of one range of a document read on several threads: the
 // range's first record as a row (the join leaves it out when the range
-// before took it already), the others into a part database of the
-// range's own, whose image is written at the range's end.
+// before took it already), the others into a part database, whose image
+// is written at the range's end.
 class PartWriter : public Writer {
 public:
-    PartWriter(bool rawNumbers, OutputBuffer& out) : rawNumbers_(rawNumbers), out_(out) {}
+    PartWriter(PartPool& pool, OutputBuffer& out) : pool_(pool), out_(out) {}
 
     void Begin(const TableHeader& table) override {
         columns_ = table.columns;
-        part_.emplace(SqlTableSpecOf(table, rawNumbers_));
+        part_ = pool_.Take(table);
     }
 
     void Record(const RecordView& record) override {
@@ -77,12 +107,15 @@ public:
             return;
         }
         InsertPending();
-        if (part_->rows() == 0) {
-            return;
+        if (part_->rows() > 0) {
+            const std::string_view image = part_->Image();
+            out_.Append(FrameHead(kPartFrame, image.size()));
+            out_.Append(image);
         }
-        const std::string_view image = part_->Image();
-        out_.Append(FrameHead(kPartFrame, image.size()));
-        out_.Append(image);
+        // A part that cannot be emptied is not used again.
+        if (part_->Clear()) {
+            pool_.Give(std::move(part_));
+        }
         part_.reset();
     }
 
@@ -95,10 +128,10 @@ private:
         pending_ = 0;
     }
 
-    bool rawNumbers_;
+    PartPool& pool_;
     OutputBuffer& out_;
     std::vector<Column> columns_;
-    std::optional<SqlitePart> part_;
+    std::unique_ptr<SqlitePart> part_;
     bool first_ = false;
     std::string rows_;  // encoded, not in the part yet
     size_t pending_ = 0;
@@ -108,7 +141,8 @@ private:
 
 class SqliteBatchLoad::DocumentWriter : public Writer, public RangeJoin {
 public:
-    DocumentWriter(SqliteBatchLoad& load, size_t index) : load_(load), index_(index) {}
+    DocumentWriter(SqliteBatchLoad& load, size_t index)
+        : load_(load), index_(index), parts_(load.options_.rawNumbers) {}
     ~DocumentWriter() override {
         if (!ended_) {
             load_.Abandon(index_);
@@ -144,7 +178,7 @@ public:
     RangeJoin* rangeJoin() override { return load_.slots_.size() == 1 ? this : nullptr; }
 
     std::unique_ptr<Writer> RangeWriter(OutputBuffer& out) override {
-        return std::make_unique<PartWriter>(load_.options_.rawNumbers, out);
+        return std::make_unique<PartWriter>(parts_, out);
     }
 
     void Joined(std::string& chunk) override {
@@ -168,6 +202,7 @@ private:
     std::string chunk_;
     size_t frame_ = 0;  // where chunk_'s frame begins
     bool ended_ = false;
+    PartPool parts_;  // of the ranges' writers
 };
 
 SqliteBatchLoad::SqliteBatchLoad(const std::string& path, size_t documents,

@@ -23,9 +23,10 @@
 // Output: each thread writes through a writer of its own into chunks; one
 // joiner (the calling thread) hands them in range order to the document's
 // output: its stream, or the document's writer when that writer joins
-// ranges of its own kind (Writer::rangeJoin, a database). A range holds at most `rangeBuffer` bytes before its thread
-// waits, and threads take ranges at most `workers + 1` ahead of the
-// joiner, so memory stays bounded however large the document.
+// ranges of its own kind (Writer::rangeJoin, a database). A range holds
+// at most `rangeBuffer` bytes before its thread waits, and threads take
+// ranges at most `workers + 1` ahead of the joiner, so memory stays
+// bounded however large the document.
 //
 // What the scan reports is a single scan's: record count, positions,
 // warnings' counts and the end. A range after the one where the records

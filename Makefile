@@ -60,7 +60,7 @@ sanitize: deps
 # itself is instrumented too, so that the command's own threads are checked
 # in the end-to-end runs.
 TSAN ?= build-tsan
-TSAN_TESTS ?= ParallelExport|Batch|BrokenAmongOthers|Jobs|Outputs|Operands|Progress|DataFileHold|FolderListings|Xlsx|ProcessHeap
+TSAN_TESTS ?= ParallelExport|SqliteRanges|Batch|BrokenAmongOthers|Jobs|Outputs|Operands|Progress|DataFileHold|FolderListings|Xlsx|ProcessHeap
 tsan: deps
 	@scripts/ensure-deps.sh clang libclang-rt-14-dev
 	@CC=clang CXX=clang++ cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_TSAN=ON \

@@ -4,12 +4,24 @@
 #include "de4/commands.h"
 #include "de4/library.h"
 
+#if DE4_WITH_SQLITE
+#include <sqlite3.h>
+#endif
+
 #ifndef DE4_VERSION
 #define DE4_VERSION "unknown"
 #endif
 
 int main(int argc, char** argv) {
     using namespace de4cli;
+#if DE4_WITH_SQLITE
+    // Before anything uses SQLite: no count of the memory it has in use.
+    // The count takes a lock of the whole process for every allocation,
+    // which the threads that build a table's parts at once (one document
+    // into a database) would queue for. The process uses SQLite only
+    // through the library, which never asks for the count.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+#endif
     Options options;
     try {
         options = ParseOptions(argc, argv);

@@ -355,7 +355,7 @@ private:
     }
 
     // A document alone gets every thread: its records are read in ranges
-    // at once (a streaming format; into a database it is read as one).
+    // at once (a streaming format, or a database whose writer joins them).
     ExportResult Scan(DocumentExport& doc, Writer& writer, WriterTarget& target) {
         ProgressRelay relay(observer_);
         ParallelSettings inside;

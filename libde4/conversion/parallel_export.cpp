@@ -136,7 +136,9 @@ private:
         if (!spare_.empty()) {
             chunk.swap(spare_.back());
             spare_.pop_back();
-        } else {
+        }
+        // A chunk the joined output took has left an empty string behind.
+        if (chunk.capacity() < 2 * settings_.chunkBytes) {
             chunk.reserve(2 * settings_.chunkBytes);
         }
         return chunk;
@@ -151,6 +153,7 @@ private:
     WriterTarget& target_;
     const ParallelSettings& settings_;
     ScanObserver* observer_;
+    RangeJoin* join_ = nullptr;  // the document writer's, or null: the target stream
     std::vector<Range> ranges_;
     int64_t stride_ = 0;  // the record length's multiple the ranges are cut at
 
@@ -311,15 +314,19 @@ void DocumentExport::Parallel::ReadRange(Worker& worker, size_t index) {
             throw DocumentError("the filter reported other fields on a second reading");
         }
     }
-    const WriterFormat* format = FindWriterFormat(doc_.options_.format);
     if (!worker.out) {
         worker.chunk = TakeChunk();
         worker.out = std::make_unique<OutputBuffer>(&worker.chunk, settings_.chunkBytes);
     }
     std::string& chunk = worker.chunk;
     OutputBuffer& out = *worker.out;
-    WriterTarget target{&out, target_.path};
-    std::unique_ptr<Writer> writer = format->create(doc_.options_.writer, target);
+    std::unique_ptr<Writer> writer;
+    if (join_ != nullptr) {
+        writer = join_->RangeWriter(out);
+    } else {
+        WriterTarget target{&out, target_.path};
+        writer = FindWriterFormat(doc_.options_.format)->create(doc_.options_.writer, target);
+    }
     writer->Begin(doc_.table_);  // the header is the document writer's
     out.Flush();
     chunk.clear();
@@ -352,6 +359,7 @@ void DocumentExport::Parallel::ReadRange(Worker& worker, size_t index) {
     reader->SetScanPosition(range.start, 0);
     const ScanEnd end = reader->ReadAll(sink);
     sink.Report();
+    writer->EndRange();
     out.Flush();
     if (!chunk.empty()) {
         Push(index, chunk, -1);
@@ -415,7 +423,6 @@ void DocumentExport::Parallel::Work() {
 }
 
 void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) {
-    OutputBuffer& out = *target_.stream;
     for (size_t index = 0; index < ranges_.size(); ++index) {
         Range& range = ranges_[index];
         bool dropFirst = false;
@@ -448,7 +455,11 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
             }
             hold.unlock();
             if (!(first && dropFirst)) {
-                out.Append(chunk);
+                if (join_ != nullptr) {
+                    join_->Joined(chunk);
+                } else {
+                    target_.stream->Append(chunk);
+                }
             }
             chunk.clear();
             hold.lock();
@@ -517,6 +528,7 @@ ExportResult DocumentExport::Parallel::Run(Writer& writer) {
     probe.stopAfter = settings_.probeRecords;
     probe.observer = observer_;
 
+    join_ = writer.rangeJoin();
     writer.Begin(doc_.table_);
     ExportResult result;
     result.fields = reader.schema().size();
@@ -569,8 +581,15 @@ ExportResult DocumentExport::ScanParallel(Writer& writer, WriterTarget& target,
                                           ScanObserver* observer) {
     const WriterFormat* format = FindWriterFormat(options_.format);
     // Salvage passes over broken records one by one: a single scan.
-    if (settings.workers <= 1 || target.stream == nullptr || format == nullptr ||
-        !format->streams || options_.keepGoing) {
+    const bool joined = writer.rangeJoin() != nullptr ||
+                        (target.stream != nullptr && format != nullptr && format->streams);
+    if (settings.workers <= 1 || !joined || options_.keepGoing) {
+        return Scan(writer, {}, observer);
+    }
+    // A document too small to be split would be read as one range, whose
+    // records a writer that joins ranges of its own kind would only put
+    // apart to copy them after: its own writer takes them as they are read.
+    if (writer.rangeJoin() != nullptr && reader_.files().dataSize() < settings.minBytes) {
         return Scan(writer, {}, observer);
     }
     Parallel run(*this, target, settings, observer);

@@ -22,11 +22,14 @@
 //
 // Output: each thread writes through a writer of its own into chunks; one
 // joiner (the calling thread) hands them in range order to the document's
-// output. A range holds at most `rangeBuffer` bytes before its thread
-// waits, all ranges together at most `outputBudget` bytes (the one the
-// joiner is at may always go on), and threads take ranges at most `workers + 1` ahead of the
-// joiner; a thread keeps its reader and buffers from range to range. So
-// memory is bounded by the settings and the threads, not by the document.
+// output: its stream, or the document's writer when that writer joins
+// ranges of its own kind (Writer::rangeJoin, a database). A range holds
+// at most `rangeBuffer` bytes before its thread waits, all ranges
+// together at most `outputBudget` bytes (the one the joiner is at may
+// always go on), and threads take ranges at most `workers + 1` ahead of
+// the joiner; a thread keeps its reader and buffers from range to range.
+// So memory is bounded by the settings and the threads, not by the
+// document.
 //
 // What the scan reports is a single scan's: record count, positions,
 // warnings' counts and the end. A range after the one where the records

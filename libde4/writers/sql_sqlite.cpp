@@ -21,13 +21,194 @@ constexpr int kBusyTimeoutMs = 5000;
 // stay in memory until the commit.
 constexpr size_t kLoadCacheKb = 16384;
 
+// The schema the parts of a table are copied through.
+constexpr const char* kPartSchema = "de4_part";
+
 // A row of the schema table as stored: its name twice (name, tbl_name),
 // its SQL, the type, root page and the record's and cell's headers.
 size_t SchemaRowBytes(size_t name, int64_t sql) {
     return 2 * name + static_cast<size_t>(std::max<int64_t>(sql, 0)) + 32;
 }
 
+// "INSERT INTO name VALUES (?, ...)"
+std::string InsertStatement(const SqlTableSpec& table) {
+    std::string insert = "INSERT INTO ";
+    AppendSqlIdentifier(insert, table.name);
+    insert += " VALUES (";
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+        insert += i == 0 ? "?" : ", ?";
+    }
+    insert += ')';
+    return insert;
+}
+
+// Binds `value` as parameter `i` (from 1); a text stays the caller's
+// until the statement has run.
+void BindValue(sqlite3_stmt* stmt, int i, const SqlValue& value) {
+    switch (value.type) {
+        case CellType::kNull: sqlite3_bind_null(stmt, i); return;
+        case CellType::kInteger: sqlite3_bind_int64(stmt, i, value.integer); return;
+        case CellType::kReal:
+            // SQLite has no NaN: it would store NULL anyway.
+            if (std::isnan(value.real)) {
+                sqlite3_bind_null(stmt, i);
+            } else {
+                sqlite3_bind_double(stmt, i, value.real);
+            }
+            return;
+        case CellType::kText:
+            // A null pointer would bind NULL, not the empty text.
+            sqlite3_bind_text64(stmt, i, value.text.empty() ? "" : value.text.data(),
+                                value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+            return;
+    }
+}
+
+enum : char { kNullTag = 0, kIntegerTag = 1, kRealTag = 2, kTextTag = 3 };
+
+// Decodes one value at `p`; answers the position after it.
+const char* DecodeSqlValue(const char* p, SqlValue& v) {
+    v = SqlValue{};
+    switch (*p++) {
+        case kIntegerTag:
+            v.type = CellType::kInteger;
+            std::memcpy(&v.integer, p, 8);
+            return p + 8;
+        case kRealTag:
+            v.type = CellType::kReal;
+            std::memcpy(&v.real, p, 8);
+            return p + 8;
+        case kTextTag: {
+            uint32_t n;
+            std::memcpy(&n, p, 4);
+            v.type = CellType::kText;
+            v.text = std::string_view(p + 4, n);
+            return p + 4 + n;
+        }
+        default: return p;
+    }
+}
+
+// Rows per INSERT where a load has that many: enough that SQLite's work
+// per statement run hardly counts, few enough that the statement's
+// parameters stay within SQLite's limit for wide tables too.
+constexpr size_t kRowsPerInsert = 32;
+// A table's rows that go in one by one before the statement of many rows
+// is prepared (which takes longer than some small tables take whole).
+constexpr uint64_t kRowsBeforeMany = 256;
+
 }  // namespace
+
+void EncodeSqlValue(std::string& out, const SqlValue& v) {
+    char word[8];
+    switch (v.type) {
+        case CellType::kNull: out += kNullTag; return;
+        case CellType::kInteger:
+            out += kIntegerTag;
+            std::memcpy(word, &v.integer, 8);
+            out.append(word, 8);
+            return;
+        case CellType::kReal:
+            // SQLite has no NaN: it would store NULL anyway.
+            if (std::isnan(v.real)) {
+                out += kNullTag;
+                return;
+            }
+            out += kRealTag;
+            std::memcpy(word, &v.real, 8);
+            out.append(word, 8);
+            return;
+        case CellType::kText: {
+            out += kTextTag;
+            const auto n = static_cast<uint32_t>(v.text.size());
+            std::memcpy(word, &n, 4);
+            out.append(word, 4);
+            out.append(v.text);
+            return;
+        }
+    }
+}
+
+SqliteRows::~SqliteRows() { Finalize(); }
+
+void SqliteRows::Finalize() {
+    sqlite3_finalize(one_);
+    sqlite3_finalize(many_);
+    one_ = nullptr;
+    many_ = nullptr;
+}
+
+bool SqliteRows::Prepare(sqlite3* db, const SqlTableSpec& table, uint64_t manyAfter) {
+    Finalize();
+    db_ = db;
+    columns_ = table.columns.size();
+    insert_ = InsertStatement(table);
+    const auto limit =
+        static_cast<size_t>(std::max(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1), 1));
+    const size_t columns = std::max<size_t>(columns_, 1);
+    manyRows_ = std::max<size_t>(1, std::min(kRowsPerInsert, limit / columns));
+    before_ = manyAfter;
+    return sqlite3_prepare_v2(db, insert_.c_str(), -1, &one_, nullptr) == SQLITE_OK &&
+           (before_ > 0 || PrepareMany());
+}
+
+bool SqliteRows::PrepareMany() {
+    if (manyRows_ <= 1) {
+        return true;
+    }
+    std::string insert = insert_;
+    const std::string row = insert.substr(insert.rfind(" ("));
+    for (size_t i = 1; i < manyRows_; ++i) {
+        insert += ',';
+        insert += row;
+    }
+    return sqlite3_prepare_v2(db_, insert.c_str(), -1, &many_, nullptr) == SQLITE_OK;
+}
+
+uint64_t SqliteRows::Insert(const char* begin, const char* end, bool& error) {
+    error = false;
+    if (columns_ == 0) {
+        return 0;
+    }
+    // Where each of the next manyRows_ rows begins, found before any is
+    // bound: a short run at the end goes row by row.
+    uint64_t inserted = 0;
+    SqlValue value;
+    const char* p = begin;
+    while (p < end) {
+        if (before_ > 0 && --before_ == 0 && !PrepareMany()) {
+            error = true;
+            return inserted;
+        }
+        const char* q = p;
+        size_t rows = 0;
+        if (many_ != nullptr) {
+            while (rows < manyRows_ && q < end) {
+                for (size_t c = 0; c < columns_; ++c) {
+                    q = DecodeSqlValue(q, value);
+                }
+                ++rows;
+            }
+        }
+        sqlite3_stmt* stmt = rows == manyRows_ ? many_ : one_;
+        const size_t runRows = stmt == many_ ? manyRows_ : 1;
+        int i = 1;
+        for (size_t r = 0; r < runRows; ++r) {
+            for (size_t c = 0; c < columns_; ++c) {
+                p = DecodeSqlValue(p, value);
+                BindValue(stmt, i++, value);
+            }
+        }
+        const int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        if (rc != SQLITE_DONE) {
+            error = true;
+            return inserted;
+        }
+        inserted += runRows;
+    }
+    return inserted;
+}
 
 SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::move(path)) {
     struct stat st {};
@@ -40,7 +221,10 @@ SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::mov
         removeFile_.Arm(path_);
         removeJournal_.Arm(path_ + "-journal");
     }
-    const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    // One thread at a time uses the connection: SQLite need not lock it
+    // for every call.
+    const int rc = sqlite3_open_v2(path_.c_str(), &db_,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);
     if (rc != SQLITE_OK) {
         // The operating system's reason says more than SQLite's "unable to
@@ -204,6 +388,20 @@ void SqliteDatabase::FitCache() {
     }
 }
 
+void SqliteDatabase::AttachParts() {
+    if (parts_) {
+        return;
+    }
+    const std::string attach = std::string("ATTACH ':memory:' AS ") + kPartSchema;
+    char* error = nullptr;
+    if (sqlite3_exec(db_, attach.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string why = error != nullptr ? error : sqlite3_errmsg(db_);
+        sqlite3_free(error);
+        throw OutputError("cannot write the database: " + why);
+    }
+    parts_ = true;
+}
+
 SqliteTableLoad::SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, bool replace,
                                  Scope scope)
     : db_(db), scope_(scope) {
@@ -234,20 +432,17 @@ SqliteTableLoad::SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, 
     db_.schemaBytes_ += SchemaRowBytes(table.name.size(), static_cast<int64_t>(create.size()));
     db_.tablesVersion_ = db_.SchemaVersion();
 
-    std::string insert = "INSERT INTO ";
-    AppendSqlIdentifier(insert, table.name);
-    insert += " VALUES (";
-    for (size_t i = 0; i < table.columns.size(); ++i) {
-        insert += i == 0 ? "?" : ", ?";
-    }
-    insert += ')';
-    if (sqlite3_prepare_v2(db_.handle(), insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
+    if (!insert_.Prepare(db_.handle(), table, kRowsBeforeMany)) {
         Fail("cannot create the table");
     }
+    transfer_ = "INSERT INTO main.";
+    AppendSqlIdentifier(transfer_, table.name);
+    transfer_ += std::string(" SELECT * FROM ") + kPartSchema + '.';
+    AppendSqlIdentifier(transfer_, table.name);
 }
 
 SqliteTableLoad::~SqliteTableLoad() {
-    sqlite3_finalize(insert_);
+    insert_.Finalize();
     if (!open_) {
         return;
     }
@@ -288,40 +483,63 @@ void SqliteTableLoad::Fail(const std::string& what) {
 }
 
 void SqliteTableLoad::Bind(int column, const SqlValue& value) {
-    const int i = column + 1;
-    switch (value.type) {
-        case CellType::kNull: sqlite3_bind_null(insert_, i); return;
-        case CellType::kInteger: sqlite3_bind_int64(insert_, i, value.integer); return;
-        case CellType::kReal:
-            // SQLite has no NaN: it would store NULL anyway.
-            if (std::isnan(value.real)) {
-                sqlite3_bind_null(insert_, i);
-            } else {
-                sqlite3_bind_double(insert_, i, value.real);
-            }
-            return;
-        case CellType::kText:
-            // A null pointer would bind NULL, not the empty text.
-            sqlite3_bind_text64(insert_, i, value.text.empty() ? "" : value.text.data(),
-                                value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
-            return;
-    }
+    BindValue(insert_.one(), column + 1, value);
 }
 
 void SqliteTableLoad::Insert() {
-    const int rc = sqlite3_step(insert_);
+    const int rc = sqlite3_step(insert_.one());
     if (rc != SQLITE_DONE) {
         const std::string why = sqlite3_errmsg(db_.handle());
-        sqlite3_reset(insert_);
+        sqlite3_reset(insert_.one());
         throw OutputError("cannot insert a record: " + why);
     }
-    sqlite3_reset(insert_);
+    sqlite3_reset(insert_.one());
     ++rows_;
 }
 
+void SqliteTableLoad::InsertEncoded(const char* begin, const char* end) {
+    bool error = false;
+    rows_ += insert_.Insert(begin, end, error);
+    if (error) {
+        throw OutputError(std::string("cannot insert a record: ") + sqlite3_errmsg(db_.handle()));
+    }
+}
+
+void SqliteTableLoad::Transfer(std::string_view image) {
+    if (!db_.parts_) {
+        throw OutputError("cannot insert records: no schema to copy them through");
+    }
+    sqlite3* db = db_.handle();
+    // SQLite reads the image where it lies, and only for this copy: the
+    // schema is left empty again before the image goes.
+    auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(image.data()));
+    const auto size = static_cast<sqlite3_int64>(image.size());
+    if (sqlite3_deserialize(db, kPartSchema, data, size, size, SQLITE_DESERIALIZE_READONLY) !=
+        SQLITE_OK) {
+        Fail("cannot insert records");
+    }
+    sqlite3_stmt* copy = nullptr;
+    int rc = sqlite3_prepare_v2(db, transfer_.c_str(), -1, &copy, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(copy);
+    }
+    const std::string why = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
+    sqlite3_finalize(copy);
+    const int64_t copied = sqlite3_changes64(db);
+    if (sqlite3_deserialize(db, kPartSchema, nullptr, 0, 0, 0) != SQLITE_OK) {
+        // The load goes no further (it is rolled back), and nothing reads
+        // the schema again.
+        db_.parts_ = false;
+        Fail("cannot insert records");
+    }
+    if (rc != SQLITE_DONE) {
+        throw OutputError("cannot insert records: " + why);
+    }
+    rows_ += static_cast<uint64_t>(copied);
+}
+
 void SqliteTableLoad::Commit() {
-    sqlite3_finalize(insert_);
-    insert_ = nullptr;
+    insert_.Finalize();
     if (scope_ == kSavepoint) {
         Exec("RELEASE de4_table");
         open_ = false;
@@ -330,6 +548,74 @@ void SqliteTableLoad::Commit() {
     Exec("COMMIT");
     open_ = false;
     db_.NoteCommitted();
+}
+
+
+SqlitePart::SqlitePart(const SqlTableSpec& table) {
+    if (sqlite3_open_v2(":memory:", &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        Fail("cannot make a table apart");
+    }
+    // The database held as one piece of memory, which Image hands out as
+    // it is.
+    if (sqlite3_deserialize(db_, "main", nullptr, 0, 0,
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) !=
+        SQLITE_OK) {
+        Fail("cannot make a table apart");
+    }
+    // Its pages are in memory already: a small cache, spilt into them.
+    const std::string setup = "PRAGMA journal_mode = OFF; PRAGMA cache_size = -256; " +
+                              SqlCreateTable(table, SqlDialect::kSqlite) + "BEGIN";
+    if (sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Fail("cannot make a table apart");
+    }
+    if (!insert_.Prepare(db_, table, 0)) {
+        Fail("cannot make a table apart");
+    }
+    clear_ = "DELETE FROM ";
+    AppendSqlIdentifier(clear_, table.name);
+    clear_ += "; BEGIN";
+}
+
+bool SqlitePart::Clear() {
+    if (sqlite3_get_autocommit(db_) == 0 &&
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    rows_ = 0;
+    return sqlite3_exec(db_, clear_.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+SqlitePart::~SqlitePart() {
+    insert_.Finalize();
+    sqlite3_close_v2(db_);
+}
+
+void SqlitePart::Fail(const std::string& what) {
+    throw OutputError(what + ": " +
+                      (db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(SQLITE_NOMEM)));
+}
+
+void SqlitePart::InsertEncoded(const char* begin, const char* end) {
+    bool error = false;
+    rows_ += insert_.Insert(begin, end, error);
+    if (error) {
+        Fail("cannot insert a record");
+    }
+}
+
+std::string_view SqlitePart::Image() {
+    if (sqlite3_get_autocommit(db_) == 0 &&
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Fail("cannot make a table apart");
+    }
+    sqlite3_int64 size = 0;
+    const unsigned char* data = sqlite3_serialize(db_, "main", &size, SQLITE_SERIALIZE_NOCOPY);
+    if (data == nullptr) {
+        Fail("cannot make a table apart");
+    }
+    return {reinterpret_cast<const char*>(data), static_cast<size_t>(size)};
 }
 
 }  // namespace de4host

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "libde4/writers/signal_cleanup.h"
@@ -17,6 +18,46 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace de4host {
+
+// A row as the loads carry it between threads: per column a tag byte,
+// then 8 bytes of integer or real, or a 4-byte length and the text's
+// bytes. It never leaves the process, so numbers go in the machine's own
+// byte order.
+void EncodeSqlValue(std::string& out, const SqlValue& value);
+
+// Encoded rows inserted into a table through prepared statements, many
+// rows to a statement where there are enough of them: SQLite's work per
+// statement run is shared by its rows.
+class SqliteRows {
+public:
+    SqliteRows() = default;
+    ~SqliteRows();
+    SqliteRows(const SqliteRows&) = delete;
+    SqliteRows& operator=(const SqliteRows&) = delete;
+
+    // False when SQLite refused (its message says why). The statement of
+    // many rows, which takes a while to prepare, is prepared once
+    // `manyAfter` rows went in one by one: a small table never needs it.
+    bool Prepare(sqlite3* db, const SqlTableSpec& table, uint64_t manyAfter);
+    void Finalize();
+    // The statement of one row, for binding values to it directly.
+    sqlite3_stmt* one() const { return one_; }
+    // Inserts the rows encoded in [begin, end), in their order; their
+    // texts are read where they lie. Answers the rows inserted before an
+    // error (SQLite's message says which); `error` is set then.
+    uint64_t Insert(const char* begin, const char* end, bool& error);
+
+private:
+    bool PrepareMany();
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* one_ = nullptr;
+    sqlite3_stmt* many_ = nullptr;
+    std::string insert_;   // one_'s SQL
+    size_t columns_ = 0;
+    size_t manyRows_ = 0;  // rows per run of many_; 1: none
+    uint64_t before_ = 0;  // rows to go in one by one yet
+};
 
 class SqliteDatabase {
 public:
@@ -67,6 +108,11 @@ public:
     // transaction begins; the size follows the tables created.
     void FitCache();
 
+    // Attaches the empty in-memory schema that SqliteTableLoad::Transfer
+    // copies parts through; outside a transaction (SQLite attaches no
+    // database inside one). Throws OutputError.
+    void AttachParts();
+
 private:
     friend class SqliteTableLoad;
     int64_t SchemaVersion();
@@ -82,6 +128,7 @@ private:
     size_t schemaBytes_ = 0;
     int cacheKb_ = 0;  // the cache size last set by FitCache
     size_t pageBytes_ = 0;
+    bool parts_ = false;  // AttachParts
     RemoveOnSignal removeFile_;
     RemoveOnSignal removeJournal_;
 };
@@ -111,6 +158,14 @@ public:
     void Bind(int column, const SqlValue& value);
     // Inserts the bound row; throws OutputError.
     void Insert();
+    // Inserts the rows encoded in [begin, end) (EncodeSqlValue); throws
+    // OutputError.
+    void InsertEncoded(const char* begin, const char* end);
+    // Appends the rows of a part's table (SqlitePart::Image) after those
+    // inserted so far, as they are: SQLite copies each stored row without
+    // decoding it, as the two tables are alike. Needs AttachParts; throws
+    // OutputError.
+    void Transfer(std::string_view image);
     // Throws OutputError; the load is rolled back then.
     void Commit();
 
@@ -122,7 +177,7 @@ private:
 
     SqliteDatabase& db_;
     Scope scope_;
-    sqlite3_stmt* insert_ = nullptr;
+    SqliteRows insert_;
     bool open_ = false;  // the transaction
     uint64_t rows_ = 0;
     // What the database's list of tables was before this load changed it.
@@ -130,6 +185,39 @@ private:
     std::string folded_;
     std::optional<std::string> existing_;
     int64_t versionBefore_ = -1;
+    std::string transfer_;  // the INSERT that copies a part's rows
+};
+
+// Rows of a table built apart, in a private in-memory database (one per
+// thread that converts records), to be copied into the table in the
+// database (SqliteTableLoad::Transfer): the values' encoding and the
+// table's tree are SQLite's work on the thread that made the rows.
+class SqlitePart {
+public:
+    // Throws OutputError.
+    explicit SqlitePart(const SqlTableSpec& table);
+    ~SqlitePart();
+    SqlitePart(const SqlitePart&) = delete;
+    SqlitePart& operator=(const SqlitePart&) = delete;
+
+    // Inserts the rows encoded in [begin, end) (EncodeSqlValue); throws
+    // OutputError.
+    void InsertEncoded(const char* begin, const char* end);
+    uint64_t rows() const { return rows_; }
+    // Ends the rows: the database as SQLite stores it, valid until Clear.
+    // Throws OutputError.
+    std::string_view Image();
+    // Empties the table for rows anew, keeping the database and the
+    // statements; false when SQLite refused (the part is of no more use).
+    bool Clear();
+
+private:
+    [[noreturn]] void Fail(const std::string& what);
+
+    sqlite3* db_ = nullptr;
+    SqliteRows insert_;
+    uint64_t rows_ = 0;
+    std::string clear_;  // the SQL that empties the table
 };
 
 }  // namespace de4host

@@ -9,68 +9,140 @@
 namespace de4host {
 namespace {
 
-// A row in a chunk: per column a tag byte, then 8 bytes of integer or
-// real, or a 4-byte length and the text's bytes. The chunk never leaves
-// the process, so numbers go in the machine's own byte order.
-enum : char { kNullTag = 0, kIntegerTag = 1, kRealTag = 2, kTextTag = 3 };
+// A chunk is a run of frames: a kind byte, the 8-byte length of what
+// follows, and that many bytes: encoded rows, or the image of a part's
+// database (SqlitePart) whose rows come next.
+enum : char { kRowsFrame = 'R', kPartFrame = 'P' };
+constexpr size_t kFrameHead = 9;
 
-void Encode(std::string& chunk, const SqlValue& v) {
-    char word[8];
-    switch (v.type) {
-        case CellType::kNull: chunk += kNullTag; return;
-        case CellType::kInteger:
-            chunk += kIntegerTag;
-            std::memcpy(word, &v.integer, 8);
-            chunk.append(word, 8);
-            return;
-        case CellType::kReal:
-            if (std::isnan(v.real)) {
-                chunk += kNullTag;
-                return;
+std::string FrameHead(char kind, uint64_t length) {
+    std::string head(kFrameHead, kind);
+    std::memcpy(head.data() + 1, &length, 8);
+    return head;
+}
+
+// Opens a frame at the end of `chunk`; its length is filled in by
+// CloseFrame(chunk, at) with `at` as answered here.
+size_t OpenFrame(std::string& chunk, char kind) {
+    const size_t at = chunk.size();
+    chunk += FrameHead(kind, 0);
+    return at;
+}
+
+void CloseFrame(std::string& chunk, size_t at) {
+    const uint64_t n = chunk.size() - at - kFrameHead;
+    std::memcpy(chunk.data() + at + 1, &n, 8);
+}
+
+void EncodeRow(std::string& chunk, const std::vector<Column>& columns, const RecordView& record) {
+    for (const Column& c : columns) {
+        EncodeSqlValue(chunk, SqlValueOf(record, record.cell(c.cell)));
+    }
+}
+
+// Rows a part takes at a time.
+constexpr size_t kPartRows = 256;
+
+// The parts of one document's ranges: a part written out is emptied and
+// kept for the next range, so that its database and statements are set
+// up once per thread rather than once per range.
+class PartPool {
+public:
+    explicit PartPool(bool rawNumbers) : rawNumbers_(rawNumbers) {}
+
+    std::unique_ptr<SqlitePart> Take(const TableHeader& table) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!idle_.empty()) {
+                std::unique_ptr<SqlitePart> part = std::move(idle_.back());
+                idle_.pop_back();
+                return part;
             }
-            chunk += kRealTag;
-            std::memcpy(word, &v.real, 8);
-            chunk.append(word, 8);
-            return;
-        case CellType::kText: {
-            chunk += kTextTag;
-            const auto n = static_cast<uint32_t>(v.text.size());
-            std::memcpy(word, &n, 4);
-            chunk.append(word, 4);
-            chunk.append(v.text);
-            return;
         }
+        return std::make_unique<SqlitePart>(SqlTableSpecOf(table, rawNumbers_));
     }
-}
 
-// Decodes one value at `p`; answers the position after it.
-const char* Decode(const char* p, SqlValue& v) {
-    v = SqlValue{};
-    switch (*p++) {
-        case kIntegerTag:
-            v.type = CellType::kInteger;
-            std::memcpy(&v.integer, p, 8);
-            return p + 8;
-        case kRealTag:
-            v.type = CellType::kReal;
-            std::memcpy(&v.real, p, 8);
-            return p + 8;
-        case kTextTag: {
-            uint32_t n;
-            std::memcpy(&n, p, 4);
-            v.type = CellType::kText;
-            v.text = std::string_view(p + 4, n);
-            return p + 4 + n;
-        }
-        default: return p;
+    void Give(std::unique_ptr<SqlitePart> part) {
+        std::lock_guard<std::mutex> guard(lock_);
+        idle_.push_back(std::move(part));
     }
-}
+
+private:
+    bool rawNumbers_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<SqlitePart>> idle_;
+};
+
+// The writer of one range of a document read on several threads: the
+// range's first record as a row (the join leaves it out when the range
+// before took it already), the others into a part database, whose image
+// is written at the range's end.
+class PartWriter : public Writer {
+public:
+    PartWriter(PartPool& pool, OutputBuffer& out) : pool_(pool), out_(out) {}
+
+    void Begin(const TableHeader& table) override {
+        columns_ = table.columns;
+        part_ = pool_.Take(table);
+    }
+
+    void Record(const RecordView& record) override {
+        if (!first_) {
+            first_ = true;
+            std::string frame;
+            const size_t at = OpenFrame(frame, kRowsFrame);
+            EncodeRow(frame, columns_, record);
+            CloseFrame(frame, at);
+            out_.Append(frame);
+            return;
+        }
+        EncodeRow(rows_, columns_, record);
+        if (++pending_ == kPartRows) {
+            InsertPending();
+        }
+    }
+
+    void EndRange() override {
+        if (!part_) {
+            return;
+        }
+        InsertPending();
+        if (part_->rows() > 0) {
+            const std::string_view image = part_->Image();
+            out_.Append(FrameHead(kPartFrame, image.size()));
+            out_.Append(image);
+        }
+        // A part that cannot be emptied is not used again.
+        if (part_->Clear()) {
+            pool_.Give(std::move(part_));
+        }
+        part_.reset();
+    }
+
+    void End() override { EndRange(); }
+
+private:
+    void InsertPending() {
+        part_->InsertEncoded(rows_.data(), rows_.data() + rows_.size());
+        rows_.clear();
+        pending_ = 0;
+    }
+
+    PartPool& pool_;
+    OutputBuffer& out_;
+    std::vector<Column> columns_;
+    std::unique_ptr<SqlitePart> part_;
+    bool first_ = false;
+    std::string rows_;  // encoded, not in the part yet
+    size_t pending_ = 0;
+};
 
 }  // namespace
 
-class SqliteBatchLoad::DocumentWriter : public Writer {
+class SqliteBatchLoad::DocumentWriter : public Writer, public RangeJoin {
 public:
-    DocumentWriter(SqliteBatchLoad& load, size_t index) : load_(load), index_(index) {}
+    DocumentWriter(SqliteBatchLoad& load, size_t index)
+        : load_(load), index_(index), parts_(load.options_.rawNumbers) {}
     ~DocumentWriter() override {
         if (!ended_) {
             load_.Abandon(index_);
@@ -85,36 +157,61 @@ public:
     }
 
     void Record(const RecordView& record) override {
-        for (const Column& c : columns_) {
-            Encode(chunk_, SqlValueOf(record, record.cell(c.cell)));
+        if (chunk_.empty()) {
+            frame_ = OpenFrame(chunk_, kRowsFrame);
         }
+        EncodeRow(chunk_, columns_, record);
         if (chunk_.size() >= kChunkBytes) {
-            load_.Push(index_, std::move(chunk_));
-            chunk_ = std::string();
+            PushRows();
             chunk_.reserve(kChunkBytes + 4096);
         }
     }
 
     void End() override {
-        if (!chunk_.empty()) {
-            load_.Push(index_, std::move(chunk_));
-        }
+        PushRows();
         load_.End(index_);
         ended_ = true;
     }
 
+    // A document alone in the load may be read in ranges: its tree is
+    // built apart on the ranges' threads.
+    RangeJoin* rangeJoin() override { return load_.slots_.size() == 1 ? this : nullptr; }
+
+    std::unique_ptr<Writer> RangeWriter(OutputBuffer& out) override {
+        return std::make_unique<PartWriter>(parts_, out);
+    }
+
+    void Joined(std::string& chunk) override {
+        PushRows();  // the rows before
+        load_.Push(index_, std::move(chunk));
+    }
+
 private:
+    void PushRows() {
+        if (chunk_.empty()) {
+            return;
+        }
+        CloseFrame(chunk_, frame_);
+        load_.Push(index_, std::move(chunk_));
+        chunk_ = std::string();
+    }
+
     SqliteBatchLoad& load_;
     size_t index_;
     std::vector<Column> columns_;
     std::string chunk_;
+    size_t frame_ = 0;  // where chunk_'s frame begins
     bool ended_ = false;
+    PartPool parts_;  // of the ranges' writers
 };
 
 SqliteBatchLoad::SqliteBatchLoad(const std::string& path, size_t documents,
                                  const WriterOptions& options, WrittenFn written)
     : path_(path), options_(options), written_(std::move(written)), slots_(documents) {
     db_.emplace(path_, documents > 1 ? SqliteDatabase::kManyTables : SqliteDatabase::kOneTable);
+    if (documents == 1) {
+        db_->AttachParts();
+    }
     thread_ = std::thread([this] { WriteAll(); });
 }
 
@@ -303,7 +400,6 @@ void SqliteBatchLoad::WriteDocument(size_t index) {
         refuse(e);
         return;
     }
-    std::vector<SqlValue> row(table.columns.size());
     for (;;) {
         std::string chunk;
         State state;
@@ -336,12 +432,17 @@ void SqliteBatchLoad::WriteDocument(size_t index) {
         try {
             const char* p = chunk.data();
             const char* end = p + chunk.size();
-            while (p < end && !row.empty()) {
-                for (size_t c = 0; c < row.size(); ++c) {
-                    p = Decode(p, row[c]);
-                    load->Bind(static_cast<int>(c), row[c]);
+            while (p < end) {
+                const char kind = *p;
+                uint64_t n;
+                std::memcpy(&n, p + 1, 8);
+                const char* body = p + kFrameHead;
+                p = body + n;
+                if (kind == kPartFrame) {
+                    load->Transfer(std::string_view(body, n));
+                    continue;
                 }
-                load->Insert();
+                load->InsertEncoded(body, p);
             }
         } catch (const std::exception& e) {
             refuse(e);

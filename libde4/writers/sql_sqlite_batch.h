@@ -13,7 +13,7 @@
 // reach it in the same order and the commits fall between the same
 // tables.
 //
-// The converting threads do not touch SQLite. Each document's writer
+// The converting threads do not touch the database. Each document's writer
 // encodes its rows into chunks and hands them to the writing thread
 // through a buffer of bounded size: a document's own buffer holds at most
 // kDocumentBytes, and documents ahead of the one being written share
@@ -24,6 +24,13 @@
 // documents in index order and the writing thread waits only for the
 // document whose turn it is, which is being converted or done, nobody
 // waits for ever.
+//
+// A document alone in the load is read in ranges on every thread
+// (parallel_export.h, Writer::rangeJoin): each range's rows go into a
+// private in-memory database on the range's thread, and the writing thread
+// copies those tables into the document's table in record order, as
+// SQLite stores them, without decoding a row. The database holds the
+// same rows, rowids and schema as when every row is inserted there.
 #pragma once
 
 #include <condition_variable>

@@ -71,6 +71,25 @@ struct WriterNotes {
     int32_t firstAmbiguousPosition = -1;  // the record of the first
 };
 
+class Writer;
+
+// How a writer whose output is no byte stream (a database) takes a
+// document read in ranges on several threads (parallel_export.h): a range
+// writer per range encodes its records into the stream it is given, in
+// pieces it writes whole between records, and the document's writer takes
+// those pieces in record order.
+class RangeJoin {
+public:
+    virtual ~RangeJoin() = default;
+    // A writer for one range, writing into `out`; called on the range's
+    // thread, several at once. It gets Begin, FollowOthers, Record per
+    // record of the range, and EndRange; never End.
+    virtual std::unique_ptr<Writer> RangeWriter(OutputBuffer& out) = 0;
+    // The ranges' output, in record order, on the joining thread; the
+    // chunk may be taken (moved from).
+    virtual void Joined(std::string& chunk) = 0;
+};
+
 class Writer {
 public:
     virtual ~Writer() = default;
@@ -81,6 +100,11 @@ public:
     // another writer of the table wrote (their outputs are joined in
     // record order): write them as later records, not as the first.
     virtual void FollowOthers() {}
+    // A range writer's range has ended: write out what it holds back.
+    virtual void EndRange() {}
+    // Non-null: this writer takes a document read in ranges as RangeJoin
+    // says, without a target stream.
+    virtual RangeJoin* rangeJoin() { return nullptr; }
     virtual WriterNotes notes() const { return {}; }
     // What the user should hear about the output once End has run (a table
     // spread over several worksheets, say); most writers have nothing.

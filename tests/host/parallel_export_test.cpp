@@ -58,29 +58,7 @@ Output Export(const std::string& path, const std::string& format, bool withPosit
     return o;
 }
 
-// `shape(i, values)` decides record i: 0 live, 1 deleted, other: its status byte.
-std::string Install(const TempDir& dir, uint64_t count,
-                    const std::function<uint8_t(uint64_t)>& shape, size_t cut = 0) {
-    de4test::DatabaseBuilder db = de4bench::BenchFields();
-    de4bench::Mix mix;
-    for (uint64_t i = 0; i < count; ++i) {
-        std::vector<de4test::Bytes> values = de4bench::BenchValues(i, mix);
-        if (i % 97 == 5) {
-            values[3] = de4test::EncodeDate(13, 40, 1990);  // counted as invalid
-        }
-        const uint8_t s = shape(i);
-        if (s == 1) {
-            db.AddDeleted(std::move(values));
-        } else {
-            db.AddRecord(std::move(values), s);
-        }
-    }
-    de4test::BuiltDatabase built = db.Build();
-    built.data.resize(built.data.size() - cut);
-    dir.Write("PAR.DBD", built.definition);
-    dir.Write("PAR.dbm", built.data);
-    return dir / "PAR.DBD";
-}
+using de4hosttest::InstallShaped;
 
 TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
     struct Case {
@@ -118,7 +96,7 @@ TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
     settings.chunkBytes = 500;
     for (const Case& c : cases) {
         TempDir dir;
-        const std::string path = Install(dir, c.count, c.shape, c.cut);
+        const std::string path = InstallShaped(dir, c.count, c.shape, c.cut);
         for (const char* format : {"csv", "csv-bare", "jsonl", "json", "sql", "text"}) {
             for (const bool withPosition : {false, true}) {
                 SCOPED_TRACE(std::string(c.name) + ", " + format + (withPosition ? ", positions" : ""));
@@ -162,7 +140,7 @@ TEST(ParallelExport, ProgressCountsEachByteOnce) {
         }
     };
     TempDir dir;
-    const std::string path = Install(dir, 3000, [](uint64_t i) -> uint8_t {
+    const std::string path = InstallShaped(dir, 3000, [](uint64_t i) -> uint8_t {
         return i % 33 == 20 || (i >= 190 && i < 230) || (i >= 1590 && i < 1610);
     });
     static const FilterLibrary filter(DE4_FILTER_LIB);
@@ -193,7 +171,9 @@ TEST(ParallelExport, ProgressCountsEachByteOnce) {
 TEST(ParallelExport, TheCommandsOutputDoesNotDependOnJobs) {
     TempDir dir;
     const std::string path =
-        Install(dir, 60000, [](uint64_t i) -> uint8_t { return i % 33 == 20 || (i / 1000) % 9 == 4; });
+        InstallShaped(dir, 60000, [](uint64_t i) -> uint8_t {
+            return i % 33 == 20 || (i / 1000) % 9 == 4;
+        });
     for (const char* format : {"csv", "jsonl", "json", "sql", "text"}) {
         std::vector<std::string> outputs;
         std::vector<std::string> summaries;

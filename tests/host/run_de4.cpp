@@ -1,5 +1,7 @@
 #include "run_de4.h"
 
+#include "bench/bench_db.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -145,6 +147,29 @@ std::string Install(const TempDir& dir, const de4test::DatabaseBuilder& db,
     const de4test::BuiltDatabase built = db.Build();
     dir.Write(data, built.data);
     return dir.Write(definition, built.definition);
+}
+
+std::string InstallShaped(const TempDir& dir, uint64_t count,
+                          const std::function<uint8_t(uint64_t)>& shape, size_t cut) {
+    de4test::DatabaseBuilder db = de4bench::BenchFields();
+    de4bench::Mix mix;
+    for (uint64_t i = 0; i < count; ++i) {
+        std::vector<de4test::Bytes> values = de4bench::BenchValues(i, mix);
+        if (i % 97 == 5) {
+            values[3] = de4test::EncodeDate(13, 40, 1990);
+        }
+        const uint8_t s = shape(i);
+        if (s == 1) {
+            db.AddDeleted(std::move(values));
+        } else {
+            db.AddRecord(std::move(values), s);
+        }
+    }
+    de4test::BuiltDatabase built = db.Build();
+    built.data.resize(built.data.size() - cut);
+    dir.Write("PAR.DBD", built.definition);
+    dir.Write("PAR.dbm", built.data);
+    return dir / "PAR.DBD";
 }
 
 }  // namespace de4hosttest

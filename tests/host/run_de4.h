@@ -2,6 +2,8 @@
 // directories to run it in.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,5 +78,13 @@ extern const char kSmallCsv[];
 // answers the definition file's path.
 std::string Install(const TempDir& dir, const de4test::DatabaseBuilder& db,
                     const std::string& definition, const std::string& data);
+
+// The benchmark's records 0 .. count - 1 (bench/bench_db.h) as PAR.DBD and
+// PAR.dbm in `dir`, for reading in ranges: `shape(i)` decides record i, 0
+// live, 1 deleted, other: its status byte (an end mark, say). Every 97th
+// record from the 6th has a date no calendar has (counted as invalid).
+// The data file loses its last `cut` bytes. Answers the definition's path.
+std::string InstallShaped(const TempDir& dir, uint64_t count,
+                          const std::function<uint8_t(uint64_t)>& shape, size_t cut = 0);
 
 }  // namespace de4hosttest

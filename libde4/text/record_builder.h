@@ -26,6 +26,9 @@ public:
     // Every cell, and the arena their texts lie in, for loops over all.
     const Cell* cells() const { return cells_.data(); }
     const char* arena() const { return arena_.data(); }
+    // The arena's readable bytes: those of the texts and any after them (a
+    // builder's record keeps ValueArena::kSlack of them after the last).
+    size_t arenaSize() const { return arena_.size(); }
     std::string_view text(size_t index) const { return Text(cells_[index]); }
     std::string_view Text(const Cell& c) const {
         return std::string_view(arena_).substr(c.offset, c.length);
@@ -70,7 +73,7 @@ private:
 
     ValueFormatter& formatter_;
     size_t fieldCount_;
-    std::string arena_;
+    ValueArena arena_;
     std::vector<Cell> cells_;
     size_t pending_ = 0;
     bool finished_ = false;

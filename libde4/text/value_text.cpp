@@ -1,5 +1,6 @@
 #include "libde4/text/value_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -34,44 +35,68 @@ int Two(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
 bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
+// Two decimal digits of each number below 100.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // What std::to_chars(value, fixed, places) writes, made by integer
-// arithmetic when the value scaled by 10^places is an integer below 2^52
-// plus a remainder that is surely not a half: the remainder is exact up to
-// one rounding (fma), so any other case goes to FixedNumberText.
+// arithmetic when the value scaled by 10^places lies surely less than a
+// half from an integer below 2^52: the scaled value is off the exact one
+// by half its last place at most, which is below |scaled| * 2^-52, and
+// with that added the distance to the integer must stay below a half. The
+// integer is then the exact value rounded, as to_chars rounds it; any
+// other case (a tie, or too close to one to tell) goes to FixedNumberText.
 template <typename T>
 char* FixedPlaces(char* first, char* last, T value, int places) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static constexpr uint64_t kPow10Int[] = {1,
+                                             10,
+                                             100,
+                                             1000,
+                                             10000,
+                                             100000,
+                                             1000000,
+                                             10000000,
+                                             100000000,
+                                             1000000000,
+                                             10000000000,
+                                             100000000000,
+                                             1000000000000,
+                                             10000000000000,
+                                             100000000000000,
+                                             1000000000000000};
     const double v = value;
     if (places >= 0 && places < 16 && last - first >= 40) {
-        const double scale = kPow10[places];
-        const double scaled = v * scale;
-        if (std::fabs(scaled) < 0x1p52) {
-            const double n = std::nearbyint(scaled);
-            const double rest = std::fma(v, scale, -n);
-            if (rest < 0.5 && rest > -0.5) {
-                char digits[24];
-                auto u = static_cast<uint64_t>(std::fabs(n));
-                int len = 0;
-                do {
-                    digits[len++] = static_cast<char>('0' + u % 10);
-                    u /= 10;
-                } while (u != 0);
-                while (len <= places) {
-                    digits[len++] = '0';
-                }
+        const double scaled = std::fabs(v * kPow10[places]);
+        if (scaled < 0x1p52) {
+            auto n = static_cast<uint64_t>(scaled);  // toward zero
+            double rest = scaled - static_cast<double>(n);  // exact, in [0, 1)
+            if (rest > 0.5) {
+                ++n;
+                rest = 1.0 - rest;  // exact too
+            }
+            if (rest + scaled * 0x1p-52 < 0.5) {
                 char* p = first;
                 if (std::signbit(v)) {
                     *p++ = '-';
                 }
-                for (int i = len - 1; i >= places; --i) {
-                    *p++ = digits[i];
-                }
+                const uint64_t unit = kPow10Int[places];
+                p = std::to_chars(p, last, n / unit).ptr;
                 if (places > 0) {
                     *p++ = '.';
-                    for (int i = places - 1; i >= 0; --i) {
-                        *p++ = digits[i];
+                    uint64_t fraction = n % unit;
+                    char* q = p + places;
+                    for (; q - p >= 2; fraction /= 100) {
+                        q -= 2;
+                        std::memcpy(q, kDigitPairs + 2 * (fraction % 100), 2);
                     }
+                    if (q != p) {
+                        *p = static_cast<char>('0' + fraction);
+                    }
+                    p += places;
                 }
                 return p;
             }
@@ -80,13 +105,14 @@ char* FixedPlaces(char* first, char* last, T value, int places) {
     return FixedNumberText(first, last, value, places);
 }
 
-void AppendHex(std::string& arena, const void* data, size_t n) {
+char* WriteHex(char* out, const void* data, size_t n) {
     static const char kHex[] = "0123456789abcdef";
     const auto* b = static_cast<const uint8_t*>(data);
     for (size_t i = 0; i < n; ++i) {
-        arena += kHex[b[i] >> 4];
-        arena += kHex[b[i] & 15];
+        *out++ = kHex[b[i] >> 4];
+        *out++ = kHex[b[i] & 15];
     }
+    return out;
 }
 
 }  // namespace
@@ -138,16 +164,18 @@ bool IsTimeOfDay(std::string_view text) {
     return Two(text.data()) < 24 && Two(text.data() + 3) < 60 && Two(text.data() + 6) < 60;
 }
 
-void ValueFormatter::FormatText(const FieldInfo& field, const char* text, std::string& arena,
+void ValueArena::Grow(size_t n) {
+    bytes_.resize(std::max(bytes_.size() * 2, used_ + n + kSlack));
+}
+
+char* ValueFormatter::WriteText(const FieldInfo& field, const char* text, size_t size, char* out,
                                 Cell& cell) {
-    const std::string_view raw(text);
+    const std::string_view raw(text, size);
     if (options_.dateFormat == DateFormat::kIso && field.mayHoldDates() && raw.size() == 8) {
         if (raw[2] == '/' && raw[5] == '/') {
-            char iso[10];
-            if (IsoDate(raw, options_.centuryPivot, iso)) {
-                arena.append(iso, sizeof iso);
+            if (IsoDate(raw, options_.centuryPivot, out)) {
                 cell.shape = TextShape::kDate;
-                return;
+                return out + 10;
             }
             // A date left blank is no date, not a wrong one.
             if (raw == "  /  /  ") {
@@ -163,10 +191,66 @@ void ValueFormatter::FormatText(const FieldInfo& field, const char* text, std::s
             }
         }
     }
-    codePage_.AppendUtf8(arena, raw);
+    return codePage_.WriteUtf8(out, text, size);
 }
 
-void ValueFormatter::Format(const FieldInfo* field, const void* data, std::string& arena,
+char* ValueFormatter::WriteNumber(const FieldInfo& field, const void* data, char* out,
+                                  Cell& cell) {
+    char* const last = out + kNumberBuffer;
+    switch (field.kind) {
+        case FieldKind::kInteger:
+        case FieldKind::kInteger64: {
+            const bool stored = field.valueForm != DE4_VALUE_INT32;
+            if (stored && options_.rawNumbers) {
+                break;
+            }
+            int64_t v = 0;
+            if (field.valueForm == DE4_VALUE_INT32) {
+                int32_t i;
+                std::memcpy(&i, data, 4);
+                v = i;
+            } else if (field.kind == FieldKind::kInteger) {
+                v = LoadLittleEndian<int32_t>(data);
+            } else {
+                v = LoadLittleEndian<int64_t>(data);
+            }
+            cell.type = CellType::kInteger;
+            cell.jsonNumber = true;
+            cell.integer = v;
+            return std::to_chars(out, last, v).ptr;
+        }
+        case FieldKind::kFloat32:
+        case FieldKind::kFloat64: {
+            if (options_.rawNumbers) {
+                break;
+            }
+            double v;
+            char* end;
+            if (field.kind == FieldKind::kFloat32) {
+                const float f = LoadLittleEndian<float>(data);
+                v = f;
+                end = field.places ? FixedPlaces(out, last, f, *field.places)
+                                   : ShortestNumberText(out, last, f);
+            } else {
+                v = LoadLittleEndian<double>(data);
+                end = field.places ? FixedPlaces(out, last, v, *field.places)
+                                   : ShortestNumberText(out, last, v);
+            }
+            cell.type = CellType::kReal;
+            cell.real = v;
+            cell.jsonNumber = v - v == 0;  // finite
+            return end;
+        }
+        case FieldKind::kText:
+        case FieldKind::kUnknown:
+            return out;
+    }
+    // The stored bytes themselves.
+    cell.type = CellType::kText;
+    return WriteHex(out, data, field.valueForm == DE4_VALUE_RAW8 ? 8 : 4);
+}
+
+void ValueFormatter::Format(const FieldInfo* field, const void* data, ValueArena& arena,
                             Cell& cell) {
     cell = Cell{};
     cell.offset = static_cast<uint32_t>(arena.size());
@@ -177,67 +261,23 @@ void ValueFormatter::Format(const FieldInfo* field, const void* data, std::strin
         ++unreadable_;
         return;
     }
-    char buf[kNumberBuffer];
-    switch (field->kind) {
-        case FieldKind::kText:
-            cell.type = CellType::kText;
-            FormatText(*field, static_cast<const char*>(data), arena, cell);
-            cell.length = static_cast<uint32_t>(arena.size() - cell.offset);
-            return;
-        case FieldKind::kInteger:
-        case FieldKind::kInteger64: {
-            const bool stored = field->valueForm != DE4_VALUE_INT32;
-            if (stored && options_.rawNumbers) {
-                break;
-            }
-            int64_t v = 0;
-            if (field->valueForm == DE4_VALUE_INT32) {
-                int32_t i;
-                std::memcpy(&i, data, 4);
-                v = i;
-            } else if (field->kind == FieldKind::kInteger) {
-                v = LoadLittleEndian<int32_t>(data);
-            } else {
-                v = LoadLittleEndian<int64_t>(data);
-            }
-            cell.type = CellType::kInteger;
-            cell.jsonNumber = true;
-            cell.integer = v;
-            arena.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-            cell.length = static_cast<uint32_t>(arena.size() - cell.offset);
-            return;
-        }
-        case FieldKind::kFloat32:
-        case FieldKind::kFloat64: {
-            if (options_.rawNumbers) {
-                break;
-            }
-            double v;
-            char* end;
-            if (field->kind == FieldKind::kFloat32) {
-                const float f = LoadLittleEndian<float>(data);
-                v = f;
-                end = field->places ? FixedPlaces(buf, buf + sizeof buf, f, *field->places)
-                                    : ShortestNumberText(buf, buf + sizeof buf, f);
-            } else {
-                v = LoadLittleEndian<double>(data);
-                end = field->places ? FixedPlaces(buf, buf + sizeof buf, v, *field->places)
-                                    : ShortestNumberText(buf, buf + sizeof buf, v);
-            }
-            cell.type = CellType::kReal;
-            cell.real = v;
-            cell.jsonNumber = v - v == 0;  // finite
-            arena.append(buf, end);
-            cell.length = static_cast<uint32_t>(arena.size() - cell.offset);
-            return;
-        }
-        case FieldKind::kUnknown:
-            return;
+    if (field->kind == FieldKind::kText) {
+        const auto* text = static_cast<const char*>(data);
+        const size_t size = std::strlen(text);
+        cell.type = CellType::kText;
+        arena.Commit(WriteText(*field, text, size, arena.Room(codePage_.Utf8Room(size)), cell));
+    } else {
+        arena.Commit(WriteNumber(*field, data, arena.Room(kNumberBuffer), cell));
     }
-    // The stored bytes themselves.
-    cell.type = CellType::kText;
-    AppendHex(arena, data, field->valueForm == DE4_VALUE_RAW8 ? 8 : 4);
     cell.length = static_cast<uint32_t>(arena.size() - cell.offset);
+}
+
+void ValueFormatter::Format(const FieldInfo* field, const void* data, std::string& arena,
+                            Cell& cell) {
+    scratch_.clear();
+    Format(field, data, scratch_, cell);
+    cell.offset = static_cast<uint32_t>(arena.size());
+    arena.append(scratch_.data(), cell.length);
 }
 
 }  // namespace de4host

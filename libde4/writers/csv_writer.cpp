@@ -1,10 +1,12 @@
 // CSV as RFC 4180 has it: CRLF line ends, fields that hold the delimiter,
 // a quote or a line break in double quotes, quotes doubled.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "libde4/text/byte_copy.h"
 #include "libde4/writers/byte_scan.h"
 #include "libde4/writers/writer.h"
 
@@ -59,6 +61,19 @@ public:
             out_.Append("\"\"\r\n");
             return;
         }
+        if (options_.quote == QuoteStyle::kMinimal) {
+            // The whole record in place, after one look at the room: the
+            // most it can take is every text quoted with each byte doubled.
+            size_t most = 2 + kWordSlack;
+            for (size_t i = 0; i < count; ++i) {
+                const Cell& c = cells[columns[i].cell];
+                most += 1 + (c.type == CellType::kNull ? nullText.size() : 2 * c.length + 2);
+            }
+            if (char* room = out_.Room(most)) {
+                out_.Advance(RecordInPlace(room, record));
+                return;
+            }
+        }
         for (size_t i = 0; i < count; ++i) {
             if (i > 0) {
                 out_.Put(delimiter);
@@ -83,6 +98,88 @@ public:
     WriterNotes notes() const override { return notes_; }
 
 private:
+    // Bytes that a value's copy may store past its end, a word's worth.
+    static constexpr size_t kWordSlack = 16;
+
+    // The row of a record under --quote minimal, written at `p`, which has
+    // room for it and kWordSlack more; answers its end.
+    char* RecordInPlace(char* p, const RecordView& record) const {
+        const char delimiter = options_.delimiter;
+        const std::string_view nullText = options_.nullText;
+        const bool plainNumbers = numbersPlain_;
+        const Column* const columns = columns_.data();
+        const size_t count = columns_.size();
+        const Cell* const cells = record.cells();
+        const char* const arena = record.arena();
+        const size_t arenaSize = record.arenaSize();
+        for (size_t i = 0; i < count; ++i) {
+            if (i > 0) {
+                *p++ = delimiter;
+            }
+            const Cell& c = cells[columns[i].cell];
+            const char* const text = arena + c.offset;
+            // A text of two words at most, with two words to load where it
+            // starts, is copied as those two words and looked through in
+            // them; a longer one, or one near the arena's end, in full.
+            const bool short16 = c.length <= 16 && arenaSize - c.offset >= 16;
+            if (c.type == CellType::kNull) {
+                p = CopyBytes(p, nullText.data(), nullText.size());
+            } else if (short16) {
+                const uint64_t a = LoadWord(text);
+                const uint64_t b = LoadWord(text + 8);
+                if (!(c.jsonNumber && plainNumbers) &&
+                    ((SpecialBytes(a) & kLowBytes[std::min<uint32_t>(c.length, 8)]) |
+                     (SpecialBytes(b) & kLowBytes[c.length > 8 ? c.length - 8 : 0])) != 0) {
+                    p = Quoted(p, std::string_view(text, c.length));
+                } else {
+                    StoreWord(p, a);
+                    StoreWord(p + 8, b);
+                    p += c.length;
+                }
+            } else if (!(c.jsonNumber && plainNumbers) &&
+                       NeedsQuotes(std::string_view(text, c.length))) {
+                p = Quoted(p, std::string_view(text, c.length));
+            } else {
+                p = CopyBytes(p, text, c.length);
+            }
+        }
+        *p++ = '\r';
+        *p++ = '\n';
+        return p;
+    }
+
+    // The high bit of each byte of `word` that calls for quotes, and
+    // possibly of bytes after such a byte (a borrow runs on from it), but of
+    // no byte before the first such byte: masked to the bytes of a text's
+    // start, exact.
+    uint64_t SpecialBytes(uint64_t word) const {
+        const uint64_t d = word ^ delimiterBytes_;
+        const uint64_t q = word ^ (kEveryByte * '"');
+        const uint64_t r = word ^ (kEveryByte * '\r');
+        const uint64_t n = word ^ (kEveryByte * '\n');
+        return (((d - kEveryByte) & ~d) | ((q - kEveryByte) & ~q) | ((r - kEveryByte) & ~r) |
+                ((n - kEveryByte) & ~n)) &
+               kHighBits;
+    }
+
+    // The first k bytes of a word, for k from 0 to 8.
+    static constexpr uint64_t kLowBytes[9] = {
+        0, 0xff, 0xffff, 0xffffff, 0xffffffff, 0xffffffffffull, 0xffffffffffffull,
+        0xffffffffffffffull, ~0ull};
+
+    // A text in quotes, its quotes doubled, written at `p`.
+    static char* Quoted(char* p, std::string_view s) {
+        *p++ = '"';
+        for (const char c : s) {
+            *p++ = c;
+            if (c == '"') {
+                *p++ = '"';
+            }
+        }
+        *p++ = '"';
+        return p;
+    }
+
     // Whether the value alone would write nothing.
     static bool BlankLine(const Cell& c, std::string_view nullText) {
         return c.type == CellType::kNull ? nullText.empty() : c.length == 0;

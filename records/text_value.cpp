@@ -17,6 +17,11 @@ bool TextValueFormat(FieldBytes field, char* out) {
     while (start < end && field.bytes[start] == ' ') {
         ++start;
     }
+    // Texts are mostly padded with blanks to the field's size: eight of
+    // them at a time, then the rest one by one.
+    while (end - start >= 8 && std::memcmp(field.bytes + end - 8, "        ", 8) == 0) {
+        end -= 8;
+    }
     while (end > start && field.bytes[end - 1] == ' ') {
         --end;
     }

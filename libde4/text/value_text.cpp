@@ -73,11 +73,10 @@ char* FixedPlaces(char* first, char* last, T value, int places) {
         const double scaled = std::fabs(v * kPow10[places]);
         if (scaled < 0x1p52) {
             auto n = static_cast<uint64_t>(scaled);  // toward zero
-            double rest = scaled - static_cast<double>(n);  // exact, in [0, 1)
-            if (rest > 0.5) {
-                ++n;
-                rest = 1.0 - rest;  // exact too
-            }
+            const double below = scaled - static_cast<double>(n);  // exact, in [0, 1)
+            const bool up = below > 0.5;
+            n += up ? 1 : 0;
+            const double rest = up ? 1.0 - below : below;  // exact too
             if (rest + scaled * 0x1p-52 < 0.5) {
                 char* p = first;
                 if (std::signbit(v)) {

@@ -3,7 +3,9 @@
 // a word costs a handful of operations instead of eight compares per byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace de4host {
 
@@ -21,6 +23,29 @@ inline bool HasByte(uint64_t word, uint64_t pattern) {
 // Whether any byte of `word` is below `limit` (at most 128). Exact too.
 inline bool HasByteBelow(uint64_t word, uint8_t limit) {
     return ((word - kEveryByte * limit) & ~word & kHighBits) != 0;
+}
+
+// Sixteen bytes as one vector (the compiler's vector extension: SSE2 or
+// NEON where there are, plain words elsewhere), for the look through a
+// short text in one go. Comparisons answer 0xff in each byte where they
+// hold and 0 elsewhere.
+typedef uint8_t ByteVector __attribute__((vector_size(16)));
+
+inline ByteVector LoadVector(const char* p) {
+    ByteVector v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+inline ByteVector EveryLane(uint8_t c) { return ByteVector{} + c; }
+
+// Whether any of the first `n` (at most 16) bytes of `flags` is set.
+inline bool AnyInFirst(ByteVector flags, size_t n) {
+    static constexpr ByteVector kLane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const ByteVector inText = reinterpret_cast<ByteVector>(kLane < EveryLane(static_cast<uint8_t>(n)));
+    const ByteVector hits = flags & inText;
+    uint64_t halves[2];
+    std::memcpy(halves, &hits, 16);
+    return (halves[0] | halves[1]) != 0;
 }
 
 }  // namespace de4host

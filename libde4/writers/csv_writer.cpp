@@ -1,6 +1,5 @@
 // CSV as RFC 4180 has it: CRLF line ends, fields that hold the delimiter,
 // a quote or a line break in double quotes, quotes doubled.
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -98,7 +97,7 @@ public:
     WriterNotes notes() const override { return notes_; }
 
 private:
-    // Bytes that a value's copy may store past its end, a word's worth.
+    // Bytes that a value's copy may store past its end.
     static constexpr size_t kWordSlack = 16;
 
     // The row of a record under --quote minimal, written at `p`, which has
@@ -118,22 +117,18 @@ private:
             }
             const Cell& c = cells[columns[i].cell];
             const char* const text = arena + c.offset;
-            // A text of two words at most, with two words to load where it
-            // starts, is copied as those two words and looked through in
-            // them; a longer one, or one near the arena's end, in full.
+            // A text of 16 bytes at most, with 16 to load where it starts,
+            // is looked through and copied as one vector of 16 bytes; a
+            // longer one, or one near the arena's end, in full.
             const bool short16 = c.length <= 16 && arenaSize - c.offset >= 16;
             if (c.type == CellType::kNull) {
                 p = CopyBytes(p, nullText.data(), nullText.size());
             } else if (short16) {
-                const uint64_t a = LoadWord(text);
-                const uint64_t b = LoadWord(text + 8);
-                if (!(c.jsonNumber && plainNumbers) &&
-                    ((SpecialBytes(a) & kLowBytes[std::min<uint32_t>(c.length, 8)]) |
-                     (SpecialBytes(b) & kLowBytes[c.length > 8 ? c.length - 8 : 0])) != 0) {
+                const ByteVector v = LoadVector(text);
+                if (!(c.jsonNumber && plainNumbers) && AnyInFirst(SpecialBytes(v), c.length)) {
                     p = Quoted(p, std::string_view(text, c.length));
                 } else {
-                    StoreWord(p, a);
-                    StoreWord(p + 8, b);
+                    std::memcpy(p, &v, 16);
                     p += c.length;
                 }
             } else if (!(c.jsonNumber && plainNumbers) &&
@@ -148,24 +143,13 @@ private:
         return p;
     }
 
-    // The high bit of each byte of `word` that calls for quotes, and
-    // possibly of bytes after such a byte (a borrow runs on from it), but of
-    // no byte before the first such byte: masked to the bytes of a text's
-    // start, exact.
-    uint64_t SpecialBytes(uint64_t word) const {
-        const uint64_t d = word ^ delimiterBytes_;
-        const uint64_t q = word ^ (kEveryByte * '"');
-        const uint64_t r = word ^ (kEveryByte * '\r');
-        const uint64_t n = word ^ (kEveryByte * '\n');
-        return (((d - kEveryByte) & ~d) | ((q - kEveryByte) & ~q) | ((r - kEveryByte) & ~r) |
-                ((n - kEveryByte) & ~n)) &
-               kHighBits;
+    // The bytes of `v` that call for quotes.
+    ByteVector SpecialBytes(ByteVector v) const {
+        return reinterpret_cast<ByteVector>(v == EveryLane(static_cast<uint8_t>(options_.delimiter))) |
+               reinterpret_cast<ByteVector>(v == EveryLane('"')) |
+               reinterpret_cast<ByteVector>(v == EveryLane('\r')) |
+               reinterpret_cast<ByteVector>(v == EveryLane('\n'));
     }
-
-    // The first k bytes of a word, for k from 0 to 8.
-    static constexpr uint64_t kLowBytes[9] = {
-        0, 0xff, 0xffff, 0xffffff, 0xffffffff, 0xffffffffffull, 0xffffffffffffull,
-        0xffffffffffffffull, ~0ull};
 
     // A text in quotes, its quotes doubled, written at `p`.
     static char* Quoted(char* p, std::string_view s) {

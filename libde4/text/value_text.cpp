@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
+#include "libde4/text/byte_copy.h"
 #include "libde4/text/number_text.h"
 
 namespace de4host {
@@ -35,15 +37,9 @@ int Two(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
 bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-// Two decimal digits of each number below 100.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 // What std::to_chars(value, fixed, places) writes, made by integer
 // arithmetic when the value scaled by 10^places lies surely less than a
-// half from an integer below 2^52: the scaled value is off the exact one
+// half from an integer below 2^51: the scaled value is off the exact one
 // by half its last place at most, which is below |scaled| * 2^-52, and
 // with that added the distance to the integer must stay below a half. The
 // integer is then the exact value rounded, as to_chars rounds it; any
@@ -52,52 +48,43 @@ template <typename T>
 char* FixedPlaces(char* first, char* last, T value, int places) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    static constexpr uint64_t kPow10Int[] = {1,
-                                             10,
-                                             100,
-                                             1000,
-                                             10000,
-                                             100000,
-                                             1000000,
-                                             10000000,
-                                             100000000,
-                                             1000000000,
-                                             10000000000,
-                                             100000000000,
-                                             1000000000000,
-                                             10000000000000,
-                                             100000000000000,
-                                             1000000000000000};
     const double v = value;
-    if (places >= 0 && places < 16 && last - first >= 40) {
+    // Where arithmetic is done in double precision exactly (not in the
+    // x87's wider registers), as the reasoning above needs.
+    if (FLT_EVAL_METHOD == 0 && places >= 0 && places < 16 && last - first >= 40) {
         const double scaled = std::fabs(v * kPow10[places]);
-        if (scaled < 0x1p52) {
-            auto n = static_cast<uint64_t>(scaled);  // toward zero
-            const double below = scaled - static_cast<double>(n);  // exact, in [0, 1)
-            const bool up = below > 0.5;
-            n += up ? 1 : 0;
-            const double rest = up ? 1.0 - below : below;  // exact too
+        if (scaled < 0x1p51) {
+            // Added to 2^52, the scaled value is rounded to an integer,
+            // which then stands in the low bits of the sum.
+            const double shifted = scaled + 0x1p52;
+            const double rest = std::fabs(scaled - (shifted - 0x1p52));  // exact
             if (rest + scaled * 0x1p-52 < 0.5) {
+                uint64_t n;
+                std::memcpy(&n, &shifted, 8);
+                n &= (uint64_t{1} << 52) - 1;
+                // The digits of the integer, then the point put in before
+                // the last `places` of them (zeros first where it has fewer).
+                char digits[24];
+                const auto count =
+                    static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+                const auto fraction = static_cast<size_t>(places);
                 char* p = first;
                 if (std::signbit(v)) {
                     *p++ = '-';
                 }
-                const uint64_t unit = kPow10Int[places];
-                p = std::to_chars(p, last, n / unit).ptr;
-                if (places > 0) {
-                    *p++ = '.';
-                    uint64_t fraction = n % unit;
-                    char* q = p + places;
-                    for (; q - p >= 2; fraction /= 100) {
-                        q -= 2;
-                        std::memcpy(q, kDigitPairs + 2 * (fraction % 100), 2);
-                    }
-                    if (q != p) {
-                        *p = static_cast<char>('0' + fraction);
-                    }
-                    p += places;
+                if (fraction == 0) {
+                    return CopyBytes(p, digits, count);
                 }
-                return p;
+                if (count <= fraction) {
+                    *p++ = '0';
+                    *p++ = '.';
+                    std::memset(p, '0', 16);  // the room holds 40 bytes
+                    p += fraction - count;
+                    return CopyBytes(p, digits, count);
+                }
+                p = CopyBytes(p, digits, count - fraction);
+                *p++ = '.';
+                return CopyBytes(p, digits + count - fraction, fraction);
             }
         }
     }

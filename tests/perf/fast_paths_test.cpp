@@ -94,6 +94,39 @@ TEST(FastPaths, FixedPlacesAsToChars) {
     }
 }
 
+// Where the integer path's checks decide: scaled values next to a half, at
+// 2^51 and 2^52 (where it hands over to the general path), with fewer
+// digits than places, and the neighbours of each (one step of the last
+// place either way), for every count of places it takes.
+TEST(FastPaths, FixedPlacesAtTheEdgesOfTheIntegerPath) {
+    const de4host::CodePage cp("CP437");
+    de4host::ValueFormatter formatter(cp, {});
+    std::vector<double> edges = {0.5,     1.5,     2.5,       0.05,     0.15,      0.25,
+                                 0.35,    0.45,    1.005,     1.015,    1.025,     1.045,
+                                 7078.305, 0.000125, 123456.785, 1e-16,  0.1,       0.7,
+                                 0x1p51,  0x1p52,  0x1p51 - 0.5, 0x1p52 - 0.5, 0x1p51 + 1, 0x1p53,
+                                 1e15,    9.5e14,  99999999.995, 0.0049999999999999999};
+    for (int places = 0; places < 16; ++places) {
+        // A half of the last place at the edge of 2^51 and 2^52, scaled back.
+        edges.push_back((0x1p51 - 0.5) / std::pow(10.0, places));
+        edges.push_back((0x1p52 - 0.5) / std::pow(10.0, places));
+        edges.push_back(0.5 / std::pow(10.0, places));
+    }
+    for (const double edge : edges) {
+        for (const double e : {edge, -edge}) {
+            const double below = std::nextafter(e, -INFINITY);
+            const double above = std::nextafter(e, INFINITY);
+            for (const double v : {below, e, above}) {
+                for (int places = 0; places <= 17; ++places) {
+                    ExpectSame(formatter, v, places);
+                    ExpectSame(formatter, static_cast<float>(v), places);
+                    ExpectSame(formatter, std::nextafter(static_cast<float>(v), INFINITY), places);
+                }
+            }
+        }
+    }
+}
+
 TEST(FastPaths, CodePageRunsAsByteByByte) {
     const de4host::CodePage cp437("CP437");
     const de4host::CodePage cp1252("CP1252");

@@ -17,22 +17,27 @@ inline uint64_t LoadWord(const char* p) {
 }
 inline void StoreWord(char* p, uint64_t w) { std::memcpy(p, &w, 8); }
 
+// CopyBytesOr for more than 16 bytes.
+inline uint64_t CopyLongBytesOr(char* dst, const char* src, size_t n) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; n - i > 8; i += 8) {
+        const uint64_t w = LoadWord(src + i);
+        StoreWord(dst + i, w);
+        any |= w;
+    }
+    const uint64_t w = LoadWord(src + n - 8);
+    StoreWord(dst + n - 8, w);
+    return any | w;
+}
+
 // Copies `n` bytes and answers the OR of the words it loaded: every source
 // byte is in it (at some byte place), and no other byte, so that the high
 // bits tell whether any byte is above 127.
 inline uint64_t CopyBytesOr(char* dst, const char* src, size_t n) {
     if (n >= 8) {
         if (n > 16) {
-            uint64_t any = 0;
-            size_t i = 0;
-            for (; n - i > 8; i += 8) {
-                const uint64_t w = LoadWord(src + i);
-                StoreWord(dst + i, w);
-                any |= w;
-            }
-            const uint64_t w = LoadWord(src + n - 8);
-            StoreWord(dst + n - 8, w);
-            return any | w;
+            return CopyLongBytesOr(dst, src, n);
         }
         const uint64_t a = LoadWord(src);
         const uint64_t b = LoadWord(src + n - 8);

@@ -31,8 +31,10 @@ RecordView RecordBuilder::Finish(int32_t position) {
     p.jsonNumber = true;
     p.integer = position;
     p.offset = static_cast<uint32_t>(arena_.size());
-    char* const out = arena_.Room(16);
-    arena_.Commit(std::to_chars(out, out + 16, position).ptr);
+    if (positionText_) {
+        char* const out = arena_.Room(16);
+        arena_.Commit(std::to_chars(out, out + 16, position).ptr);
+    }
     p.length = static_cast<uint32_t>(arena_.size() - p.offset);
     finished_ = true;
     pending_ = 0;

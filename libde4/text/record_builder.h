@@ -46,6 +46,9 @@ public:
 
     // Cell index of the record's position.
     size_t positionIndex() const { return fieldCount_; }
+    // Whether the position cell gets its text (it always has its number):
+    // an output without the position column need not make it per record.
+    void WritePositionText(bool write) { positionText_ = write; }
     // Values handed over in the record so far.
     size_t pending() const { return pending_; }
 
@@ -77,6 +80,7 @@ private:
     std::vector<Cell> cells_;
     size_t pending_ = 0;
     bool finished_ = false;
+    bool positionText_ = true;
 };
 
 }  // namespace de4host

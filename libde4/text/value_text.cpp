@@ -238,6 +238,20 @@ char* ValueFormatter::WriteNumber(const FieldInfo& field, const void* data, char
 
 void ValueFormatter::Format(const FieldInfo* field, const void* data, ValueArena& arena,
                             Cell& cell) {
+    if (data != nullptr && field != nullptr && field->kind == FieldKind::kText && !isoDates_) {
+        // Most values: a text that is only converted to UTF-8.
+        const auto* text = static_cast<const char*>(data);
+        const size_t size = std::strlen(text);
+        char* const out = arena.Room(codePage_.Utf8Room(size));
+        char* const end = codePage_.WriteUtf8(out, text, size);
+        Cell c;
+        c.type = CellType::kText;
+        c.offset = static_cast<uint32_t>(arena.size());
+        c.length = static_cast<uint32_t>(end - out);
+        cell = c;
+        arena.Commit(end);
+        return;
+    }
     cell = Cell{};
     cell.offset = static_cast<uint32_t>(arena.size());
     if (data == nullptr) {

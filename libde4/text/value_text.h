@@ -89,7 +89,9 @@ private:
 class ValueFormatter {
 public:
     ValueFormatter(const CodePage& codePage, ValueOptions options)
-        : codePage_(codePage), options_(options) {}
+        : codePage_(codePage),
+          options_(options),
+          isoDates_(options.dateFormat == DateFormat::kIso) {}
 
     // Appends the value's text to `arena` and describes it in `cell`.
     // `field` may be null (a value beyond the schema): such a value, and
@@ -115,6 +117,7 @@ private:
 
     const CodePage& codePage_;
     ValueOptions options_;
+    bool isoDates_;  // texts may be dates to convert
     uint64_t invalidDates_ = 0;
     uint64_t unreadable_ = 0;
 };

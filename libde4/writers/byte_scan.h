@@ -38,11 +38,30 @@ inline ByteVector LoadVector(const char* p) {
 }
 inline ByteVector EveryLane(uint8_t c) { return ByteVector{} + c; }
 
+// The first n lanes of a vector set, for n from 0 to 16.
+inline constexpr ByteVector kFirstLanes[17] = {
+    {},
+    {255},
+    {255, 255},
+    {255, 255, 255},
+    {255, 255, 255, 255},
+    {255, 255, 255, 255, 255},
+    {255, 255, 255, 255, 255, 255},
+    {255, 255, 255, 255, 255, 255, 255},
+    {255, 255, 255, 255, 255, 255, 255, 255},
+    {255, 255, 255, 255, 255, 255, 255, 255, 255},
+    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
+    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
+    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
+    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
+    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
+    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
+    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
+};
+
 // Whether any of the first `n` (at most 16) bytes of `flags` is set.
 inline bool AnyInFirst(ByteVector flags, size_t n) {
-    static constexpr ByteVector kLane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    const ByteVector inText = reinterpret_cast<ByteVector>(kLane < EveryLane(static_cast<uint8_t>(n)));
-    const ByteVector hits = flags & inText;
+    const ByteVector hits = flags & kFirstLanes[n];
     uint64_t halves[2];
     std::memcpy(halves, &hits, 16);
     return (halves[0] | halves[1]) != 0;

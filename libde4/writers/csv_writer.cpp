@@ -103,7 +103,10 @@ private:
     // The row of a record under --quote minimal, written at `p`, which has
     // room for it and kWordSlack more; answers its end.
     char* RecordInPlace(char* p, const RecordView& record) const {
+        // Everything read into locals first: the byte stores may alias
+        // anything, which would have it loaded again after each.
         const char delimiter = options_.delimiter;
+        const ByteVector delimiters = EveryLane(static_cast<uint8_t>(delimiter));
         const std::string_view nullText = options_.nullText;
         const bool plainNumbers = numbersPlain_;
         const Column* const columns = columns_.data();
@@ -112,30 +115,31 @@ private:
         const char* const arena = record.arena();
         const size_t arenaSize = record.arenaSize();
         for (size_t i = 0; i < count; ++i) {
+            const Cell& cell = cells[columns[i].cell];
+            const CellType type = cell.type;
+            const bool plain = cell.jsonNumber && plainNumbers;
+            const uint32_t offset = cell.offset;
+            const uint32_t length = cell.length;
+            const char* const text = arena + offset;
             if (i > 0) {
                 *p++ = delimiter;
             }
-            const Cell& c = cells[columns[i].cell];
-            const char* const text = arena + c.offset;
-            // A text of 16 bytes at most, with 16 to load where it starts,
-            // is looked through and copied as one vector of 16 bytes; a
-            // longer one, or one near the arena's end, in full.
-            const bool short16 = c.length <= 16 && arenaSize - c.offset >= 16;
-            if (c.type == CellType::kNull) {
+            if (type == CellType::kNull) {
                 p = CopyBytes(p, nullText.data(), nullText.size());
-            } else if (short16) {
+            } else if (length <= 16 && arenaSize - offset >= 16) {
+                // A text of 16 bytes at most, with 16 to load where it
+                // starts, is looked through and copied as one vector.
                 const ByteVector v = LoadVector(text);
-                if (!(c.jsonNumber && plainNumbers) && AnyInFirst(SpecialBytes(v), c.length)) {
-                    p = Quoted(p, std::string_view(text, c.length));
+                if (!plain && AnyInFirst(SpecialBytes(v, delimiters), length)) {
+                    p = Quoted(p, std::string_view(text, length));
                 } else {
                     std::memcpy(p, &v, 16);
-                    p += c.length;
+                    p += length;
                 }
-            } else if (!(c.jsonNumber && plainNumbers) &&
-                       NeedsQuotes(std::string_view(text, c.length))) {
-                p = Quoted(p, std::string_view(text, c.length));
+            } else if (!plain && NeedsQuotes(std::string_view(text, length))) {
+                p = Quoted(p, std::string_view(text, length));
             } else {
-                p = CopyBytes(p, text, c.length);
+                p = CopyBytes(p, text, length);
             }
         }
         *p++ = '\r';
@@ -144,8 +148,8 @@ private:
     }
 
     // The bytes of `v` that call for quotes.
-    ByteVector SpecialBytes(ByteVector v) const {
-        return reinterpret_cast<ByteVector>(v == EveryLane(static_cast<uint8_t>(options_.delimiter))) |
+    static ByteVector SpecialBytes(ByteVector v, ByteVector delimiters) {
+        return reinterpret_cast<ByteVector>(v == delimiters) |
                reinterpret_cast<ByteVector>(v == EveryLane('"')) |
                reinterpret_cast<ByteVector>(v == EveryLane('\r')) |
                reinterpret_cast<ByteVector>(v == EveryLane('\n'));

@@ -65,6 +65,19 @@ void PhoneSeparators(char* out, unsigned* j) {
 }
 
 void LayoutPhone(FieldBytes field, unsigned width, char* out) {
+    // Ten digits without a zero among them in the usual width, as nearly
+    // every value has: the loop below would lay them out so.
+    if (width == 14 && field.size >= 10 && !AnyZero(field.bytes, 8) &&
+        !AnyZero(field.bytes + 8, 2)) {
+        const uint8_t* d = field.bytes;
+        const char text[15] = {'(', static_cast<char>(d[0]), static_cast<char>(d[1]),
+                               static_cast<char>(d[2]), ')', '-', static_cast<char>(d[3]),
+                               static_cast<char>(d[4]), static_cast<char>(d[5]), '-',
+                               static_cast<char>(d[6]), static_cast<char>(d[7]),
+                               static_cast<char>(d[8]), static_cast<char>(d[9]), 0};
+        std::memcpy(out, text, sizeof text);
+        return;
+    }
     out[0] = '(';
     unsigned j = 1;
     unsigned k = 0;

@@ -33,6 +33,16 @@ bool TextValueFormat(FieldBytes field, char* out) {
 }
 
 bool DateTimeValueFormat(FieldBytes field, char separator, char* out) {
+    // Six stored characters without a zero among them, as nearly every
+    // value has: the loop below would write them so.
+    if (field.size >= 6 && !AnyZero(field.bytes, 6)) {
+        const uint8_t* b = field.bytes;
+        const char text[9] = {static_cast<char>(b[0]), static_cast<char>(b[1]), separator,
+                              static_cast<char>(b[2]), static_cast<char>(b[3]), separator,
+                              static_cast<char>(b[4]), static_cast<char>(b[5]), 0};
+        std::memcpy(out, text, sizeof text);
+        return true;
+    }
     unsigned k = 0;
     for (int j = 0; j < 8;) {
         if (j == 2 || j == 5) {

@@ -16,9 +16,18 @@ void RecordBuilder::Clear() {
     finished_ = false;
 }
 
-void RecordBuilder::AddBeyond(const void* data) {
-    Cell ignored;
-    formatter_.Format(nullptr, data, arena_, ignored);
+void RecordBuilder::AddFirstOrBeyond(size_t index, const FieldInfo* field, const void* data) {
+    if (finished_) {
+        Clear();
+    }
+    ++pending_;
+    // A value beyond the schema has no column to go to.
+    if (index >= fieldCount_) {
+        Cell ignored;
+        formatter_.Format(nullptr, data, arena_, ignored);
+        return;
+    }
+    formatter_.Format(field, data, arena_, cells_[index]);
 }
 
 RecordView RecordBuilder::Finish(int32_t position) {

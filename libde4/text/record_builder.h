@@ -54,15 +54,13 @@ public:
 
     // Inline: the filter hands over every value through here.
     void Add(size_t index, const FieldInfo* field, const void* data) {
-        if (finished_) {
-            Clear();
-        }
-        ++pending_;
-        // A value beyond the schema has no column to go to.
-        if (index >= fieldCount_) {
-            AddBeyond(data);
+        // The first value of a record, and one beyond the schema, out of
+        // line: the common case is then a jump to the formatter.
+        if (finished_ || index >= fieldCount_) {
+            AddFirstOrBeyond(index, field, data);
             return;
         }
+        ++pending_;
         formatter_.Format(field, data, arena_, cells_[index]);
     }
     // The record is complete; the view lasts until the next Add.
@@ -72,7 +70,7 @@ public:
 
 private:
     void Clear();
-    void AddBeyond(const void* data);
+    void AddFirstOrBeyond(size_t index, const FieldInfo* field, const void* data);
 
     ValueFormatter& formatter_;
     size_t fieldCount_;

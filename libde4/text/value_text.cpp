@@ -91,6 +91,37 @@ char* FixedPlaces(char* first, char* last, T value, int places) {
     return FixedNumberText(first, last, value, places);
 }
 
+// Two decimal digits of each number below 100.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// What std::to_chars writes for a 32-bit integer (at most 11 bytes), made
+// here so that the most common number costs no call: the digits are
+// counted first, then written from the last, two at a time.
+char* Int32Text(char* out, int32_t value) {
+    if (value < 0) {
+        *out++ = '-';
+    }
+    uint32_t u = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    const int count = 1 + (u >= 10) + (u >= 100) + (u >= 1000) + (u >= 10000) + (u >= 100000) +
+                      (u >= 1000000) + (u >= 10000000) + (u >= 100000000) + (u >= 1000000000);
+    char* const end = out + count;
+    char* p = end;
+    while (u >= 100) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * (u % 100), 2);
+        u /= 100;
+    }
+    if (u >= 10) {
+        std::memcpy(p - 2, kDigitPairs + 2 * u, 2);
+    } else {
+        p[-1] = static_cast<char>('0' + u);
+    }
+    return end;
+}
+
 char* WriteHex(char* out, const void* data, size_t n) {
     static const char kHex[] = "0123456789abcdef";
     const auto* b = static_cast<const uint8_t*>(data);
@@ -238,6 +269,23 @@ char* ValueFormatter::WriteNumber(const FieldInfo& field, const void* data, char
 
 void ValueFormatter::Format(const FieldInfo* field, const void* data, ValueArena& arena,
                             Cell& cell) {
+    if (data != nullptr && field != nullptr && field->kind == FieldKind::kInteger &&
+        field->valueForm == DE4_VALUE_INT32) {
+        // The integers the filter hands over as machine integers.
+        int32_t v;
+        std::memcpy(&v, data, 4);
+        char* const out = arena.Room(16);
+        char* const end = Int32Text(out, v);
+        Cell c;
+        c.type = CellType::kInteger;
+        c.jsonNumber = true;
+        c.integer = v;
+        c.offset = static_cast<uint32_t>(arena.size());
+        c.length = static_cast<uint32_t>(end - out);
+        cell = c;
+        arena.Commit(end);
+        return;
+    }
     if (data != nullptr && field != nullptr && field->kind == FieldKind::kText && !isoDates_) {
         // Most values: a text that is only converted to UTF-8.
         const auto* text = static_cast<const char*>(data);

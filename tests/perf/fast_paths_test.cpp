@@ -127,6 +127,42 @@ TEST(FastPaths, FixedPlacesAtTheEdgesOfTheIntegerPath) {
     }
 }
 
+// Machine integers as std::to_chars writes them: every count of digits, the
+// powers of ten and their neighbours, both signs, and the extremes.
+TEST(FastPaths, IntegersAsToChars) {
+    const de4host::CodePage cp("CP437");
+    de4host::ValueFormatter formatter(cp, {});
+    FieldInfo field;
+    field.kind = FieldKind::kInteger;
+    field.valueForm = DE4_VALUE_INT32;
+    std::vector<int64_t> values = {0, std::numeric_limits<int32_t>::min(),
+                                   std::numeric_limits<int32_t>::max()};
+    for (int64_t p = 1; p <= 1000000000; p *= 10) {
+        for (const int64_t v : {p - 1, p, p + 1, 2 * p, 9 * p + 9}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    }
+    std::mt19937 random(4);
+    for (int i = 0; i < 10000; ++i) {
+        values.push_back(static_cast<int32_t>(random()));
+    }
+    for (const int64_t wide : values) {
+        if (wide < std::numeric_limits<int32_t>::min() || wide > std::numeric_limits<int32_t>::max()) {
+            continue;
+        }
+        const auto v = static_cast<int32_t>(wide);
+        std::string arena;
+        Cell cell;
+        formatter.Format(&field, &v, arena, cell);
+        char buf[16];
+        const std::string expected(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+        ASSERT_EQ(arena.substr(cell.offset, cell.length), expected);
+        ASSERT_EQ(cell.integer, v);
+        ASSERT_EQ(cell.type, de4host::CellType::kInteger);
+    }
+}
+
 TEST(FastPaths, CodePageRunsAsByteByByte) {
     const de4host::CodePage cp437("CP437");
     const de4host::CodePage cp1252("CP1252");

@@ -64,27 +64,32 @@ char* FixedPlaces(char* first, char* last, T value, int places) {
                 n &= (uint64_t{1} << 52) - 1;
                 // The digits of the integer, then the point put in before
                 // the last `places` of them (zeros first where it has fewer).
-                char digits[24];
+                // The integer has 16 digits at most, so that 16 bytes are
+                // copied each time, whatever the count (the room holds 40).
+                char digits[40] = {};
                 const auto count =
-                    static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+                    static_cast<size_t>(std::to_chars(digits, digits + 24, n).ptr - digits);
                 const auto fraction = static_cast<size_t>(places);
                 char* p = first;
                 if (std::signbit(v)) {
                     *p++ = '-';
                 }
-                if (fraction == 0) {
-                    return CopyBytes(p, digits, count);
-                }
                 if (count <= fraction) {
                     *p++ = '0';
                     *p++ = '.';
-                    std::memset(p, '0', 16);  // the room holds 40 bytes
+                    std::memset(p, '0', 16);
                     p += fraction - count;
-                    return CopyBytes(p, digits, count);
+                    std::memcpy(p, digits, 16);
+                    return p + count;
                 }
-                p = CopyBytes(p, digits, count - fraction);
+                std::memcpy(p, digits, 16);
+                p += count - fraction;
+                if (fraction == 0) {
+                    return p;
+                }
                 *p++ = '.';
-                return CopyBytes(p, digits + count - fraction, fraction);
+                std::memcpy(p, digits + count - fraction, 16);
+                return p + fraction;
             }
         }
     }

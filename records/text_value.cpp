@@ -1,4 +1,5 @@
 // Text, date and time values.
+#include <bit>
 #include <cstring>
 
 #include "interface/output_routines.h"
@@ -17,12 +18,26 @@ bool TextValueFormat(FieldBytes field, char* out) {
     while (start < end && field.bytes[start] == ' ') {
         ++start;
     }
-    // Texts are mostly padded with blanks to the field's size: eight of
-    // them at a time, then the rest one by one.
-    while (end - start >= 8 && std::memcmp(field.bytes + end - 8, "        ", 8) == 0) {
-        end -= 8;
+    // Texts are mostly padded with blanks to the field's size: looked
+    // through eight bytes at a time from the end, the last that is no blank
+    // found in the first word that holds one. A word may reach before
+    // `start`, where every byte is a blank.
+    bool found = false;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end > start && end >= 8) {
+            uint64_t word;
+            std::memcpy(&word, field.bytes + end - 8, 8);
+            word ^= 0x2020202020202020ull;  // zero where blank
+            if (word != 0) {
+                // The last byte in memory is the word's highest.
+                end -= static_cast<size_t>(std::countl_zero(word)) / 8;
+                found = true;
+                break;
+            }
+            end = end - 8 > start ? end - 8 : start;
+        }
     }
-    while (end > start && field.bytes[end - 1] == ' ') {
+    while (!found && end > start && field.bytes[end - 1] == ' ') {
         --end;
     }
     if (end > start) {

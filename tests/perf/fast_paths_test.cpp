@@ -148,7 +148,8 @@ TEST(FastPaths, IntegersAsToChars) {
         values.push_back(static_cast<int32_t>(random()));
     }
     for (const int64_t wide : values) {
-        if (wide < std::numeric_limits<int32_t>::min() || wide > std::numeric_limits<int32_t>::max()) {
+        if (wide < std::numeric_limits<int32_t>::min() ||
+            wide > std::numeric_limits<int32_t>::max()) {
             continue;
         }
         const auto v = static_cast<int32_t>(wide);

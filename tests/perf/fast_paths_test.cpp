@@ -184,8 +184,11 @@ TEST(FastPaths, CodePageRunsAsByteByByte) {
     }
 }
 
-// One CSV row of one text cell (and a number cell after it).
-std::string CsvRow(const std::string& text, char delimiter, de4host::CellType type) {
+// One CSV row of one text cell (and a number cell after it), through an
+// output buffer of `capacity` bytes (one too small for a whole row has the
+// writer append value by value instead of writing the row in place).
+std::string CsvRow(const std::string& text, char delimiter, de4host::CellType type,
+                   size_t capacity = de4host::OutputBuffer::kDefaultCapacity) {
     std::string arena = text + "12.5";
     std::vector<Cell> cells(2);
     cells[0].type = type;
@@ -196,7 +199,7 @@ std::string CsvRow(const std::string& text, char delimiter, de4host::CellType ty
     cells[1].offset = cells[0].length;
     cells[1].length = 4;
     std::string written;
-    de4host::OutputBuffer out(&written);
+    de4host::OutputBuffer out(&written, capacity);
     de4host::WriterOptions options;
     options.header = false;
     options.delimiter = delimiter;
@@ -224,9 +227,13 @@ TEST(FastPaths, CsvQuotesWhereverTheCharacterStands) {
                     }
                     quoted += '"';
                     const std::string number = delimiter == '.' ? "\"12.5\"" : "12.5";
-                    ASSERT_EQ(CsvRow(text, delimiter, de4host::CellType::kText),
-                              quoted + delimiter + number + "\r\n")
-                        << "delimiter " << int(delimiter) << " length " << length << " at " << at;
+                    for (const size_t capacity :
+                         {de4host::OutputBuffer::kDefaultCapacity, size_t{3}}) {
+                        ASSERT_EQ(CsvRow(text, delimiter, de4host::CellType::kText, capacity),
+                                  quoted + delimiter + number + "\r\n")
+                            << "delimiter " << int(delimiter) << " length " << length << " at "
+                            << at << " capacity " << capacity;
+                    }
                 }
             }
         }
@@ -271,13 +278,52 @@ TEST(FastPaths, JsonEscapesWhereverTheCharacterStands) {
                 std::string text(length, 'q');
                 text[at] = special;
                 text[length - 1 - at] = special;
-                std::string written;
-                de4host::OutputBuffer out(&written);
-                de4host::AppendJsonString(out, text);
-                out.Flush();
-                ASSERT_EQ(written, JsonReference(text))
-                    << "byte " << int(static_cast<unsigned char>(special)) << " length " << length
-                    << " at " << at;
+                for (const size_t capacity : {de4host::OutputBuffer::kDefaultCapacity, size_t{3}}) {
+                    std::string written;
+                    de4host::OutputBuffer out(&written, capacity);
+                    de4host::AppendJsonString(out, text);
+                    out.Flush();
+                    ASSERT_EQ(written, JsonReference(text))
+                        << "byte " << int(static_cast<unsigned char>(special)) << " length "
+                        << length << " at " << at << " capacity " << capacity;
+                }
+            }
+        }
+    }
+}
+
+// A JSON Lines record of the same two cells as CsvRow: the record's short
+// texts are looked through in one go, its long ones by the string writer.
+TEST(FastPaths, JsonObjectsEscapeWhereverTheCharacterStands) {
+    for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+        for (size_t length = 1; length <= 20; ++length) {
+            for (size_t at = 0; at < length; ++at) {
+                std::string text(length, 'q');
+                text[at] = special;
+                const std::string arena = text + "12.5";
+                std::vector<Cell> cells(2);
+                cells[0].type = de4host::CellType::kText;
+                cells[0].length = static_cast<uint32_t>(text.size());
+                cells[1].type = de4host::CellType::kReal;
+                cells[1].jsonNumber = true;
+                cells[1].offset = cells[0].length;
+                cells[1].length = 4;
+                for (const size_t capacity : {de4host::OutputBuffer::kDefaultCapacity, size_t{3}}) {
+                    std::string written;
+                    de4host::OutputBuffer out(&written, capacity);
+                    de4host::WriterTarget target{&out, "-"};
+                    std::unique_ptr<de4host::Writer> writer =
+                        de4host::MakeJsonLinesWriter(de4host::WriterOptions{}, target);
+                    de4host::TableHeader table;
+                    table.columns = {{0, "A", nullptr}, {1, "B", nullptr}};
+                    writer->Begin(table);
+                    writer->Record(de4host::RecordView(arena, cells, 0));
+                    writer->End();
+                    out.Flush();
+                    ASSERT_EQ(written, "{\"A\":" + JsonReference(text) + ",\"B\":12.5}\n")
+                        << "byte " << int(static_cast<unsigned char>(special)) << " length "
+                        << length << " at " << at << " capacity " << capacity;
+                }
             }
         }
     }

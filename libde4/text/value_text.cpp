@@ -37,6 +37,42 @@ int Two(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
 bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
+// Two decimal digits of each number below 100.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// What std::to_chars writes for an unsigned 32-bit integer (at most 10
+// bytes), made here so that the most common numbers cost no call: the
+// digits are counted first, then written from the last, two at a time.
+char* Uint32Text(char* out, uint32_t u) {
+    const int count = 1 + (u >= 10) + (u >= 100) + (u >= 1000) + (u >= 10000) + (u >= 100000) +
+                      (u >= 1000000) + (u >= 10000000) + (u >= 100000000) + (u >= 1000000000);
+    char* const end = out + count;
+    char* p = end;
+    while (u >= 100) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * (u % 100), 2);
+        u /= 100;
+    }
+    if (u >= 10) {
+        std::memcpy(p - 2, kDigitPairs + 2 * u, 2);
+    } else {
+        p[-1] = static_cast<char>('0' + u);
+    }
+    return end;
+}
+
+// The same for a signed one (at most 11 bytes).
+char* Int32Text(char* out, int32_t value) {
+    if (value < 0) {
+        *out++ = '-';
+    }
+    return Uint32Text(out, value < 0 ? 0u - static_cast<uint32_t>(value)
+                                     : static_cast<uint32_t>(value));
+}
+
 // What std::to_chars(value, fixed, places) writes, made by integer
 // arithmetic when the value scaled by 10^places lies surely less than a
 // half from an integer below 2^51: the scaled value is off the exact one
@@ -67,8 +103,10 @@ char* FixedPlaces(char* first, char* last, T value, int places) {
                 // The integer has 16 digits at most, so that 16 bytes are
                 // copied each time, whatever the count (the room holds 40).
                 char digits[40] = {};
-                const auto count =
-                    static_cast<size_t>(std::to_chars(digits, digits + 24, n).ptr - digits);
+                const auto count = static_cast<size_t>(
+                    (n <= UINT32_MAX ? Uint32Text(digits, static_cast<uint32_t>(n))
+                                     : std::to_chars(digits, digits + 24, n).ptr) -
+                    digits);
                 const auto fraction = static_cast<size_t>(places);
                 char* p = first;
                 if (std::signbit(v)) {
@@ -94,37 +132,6 @@ char* FixedPlaces(char* first, char* last, T value, int places) {
         }
     }
     return FixedNumberText(first, last, value, places);
-}
-
-// Two decimal digits of each number below 100.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// What std::to_chars writes for a 32-bit integer (at most 11 bytes), made
-// here so that the most common number costs no call: the digits are
-// counted first, then written from the last, two at a time.
-char* Int32Text(char* out, int32_t value) {
-    if (value < 0) {
-        *out++ = '-';
-    }
-    uint32_t u = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    const int count = 1 + (u >= 10) + (u >= 100) + (u >= 1000) + (u >= 10000) + (u >= 100000) +
-                      (u >= 1000000) + (u >= 10000000) + (u >= 100000000) + (u >= 1000000000);
-    char* const end = out + count;
-    char* p = end;
-    while (u >= 100) {
-        p -= 2;
-        std::memcpy(p, kDigitPairs + 2 * (u % 100), 2);
-        u /= 100;
-    }
-    if (u >= 10) {
-        std::memcpy(p - 2, kDigitPairs + 2 * u, 2);
-    } else {
-        p[-1] = static_cast<char>('0' + u);
-    }
-    return end;
 }
 
 char* WriteHex(char* out, const void* data, size_t n) {

@@ -70,12 +70,14 @@ void LayoutPhone(FieldBytes field, unsigned width, char* out) {
     if (width == 14 && field.size >= 10 && !AnyZero(field.bytes, 8) &&
         !AnyZero(field.bytes + 8, 2)) {
         const uint8_t* d = field.bytes;
-        const char text[15] = {'(', static_cast<char>(d[0]), static_cast<char>(d[1]),
-                               static_cast<char>(d[2]), ')', '-', static_cast<char>(d[3]),
-                               static_cast<char>(d[4]), static_cast<char>(d[5]), '-',
-                               static_cast<char>(d[6]), static_cast<char>(d[7]),
-                               static_cast<char>(d[8]), static_cast<char>(d[9]), 0};
-        std::memcpy(out, text, sizeof text);
+        out[0] = '(';
+        std::memcpy(out + 1, d, 3);
+        out[4] = ')';
+        out[5] = '-';
+        std::memcpy(out + 6, d + 3, 3);
+        out[9] = '-';
+        std::memcpy(out + 10, d + 6, 4);
+        out[14] = 0;
         return;
     }
     out[0] = '(';

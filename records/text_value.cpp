@@ -52,10 +52,15 @@ bool DateTimeValueFormat(FieldBytes field, char separator, char* out) {
     // value has: the loop below would write them so.
     if (field.size >= 6 && !AnyZero(field.bytes, 6)) {
         const uint8_t* b = field.bytes;
-        const char text[9] = {static_cast<char>(b[0]), static_cast<char>(b[1]), separator,
-                              static_cast<char>(b[2]), static_cast<char>(b[3]), separator,
-                              static_cast<char>(b[4]), static_cast<char>(b[5]), 0};
-        std::memcpy(out, text, sizeof text);
+        out[0] = static_cast<char>(b[0]);
+        out[1] = static_cast<char>(b[1]);
+        out[2] = separator;
+        out[3] = static_cast<char>(b[2]);
+        out[4] = static_cast<char>(b[3]);
+        out[5] = separator;
+        out[6] = static_cast<char>(b[4]);
+        out[7] = static_cast<char>(b[5]);
+        out[8] = 0;
         return true;
     }
     unsigned k = 0;

@@ -1,6 +1,7 @@
 #include "libde4/text/value_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
@@ -46,9 +47,13 @@ constexpr char kDigitPairs[] =
 // What std::to_chars writes for an unsigned 32-bit integer (at most 10
 // bytes), made here so that the most common numbers cost no call: the
 // digits are counted first, then written from the last, two at a time.
-char* Uint32Text(char* out, uint32_t u) {
-    const int count = 1 + (u >= 10) + (u >= 100) + (u >= 1000) + (u >= 10000) + (u >= 100000) +
-                      (u >= 1000000) + (u >= 10000000) + (u >= 100000000) + (u >= 1000000000);
+[[gnu::always_inline]] inline char* Uint32Text(char* out, uint32_t u) {
+    // From the count of bits: 1233 / 4096 is just above log10(2), so that
+    // `t` is the count of digits or one less, which a power of ten tells.
+    static constexpr uint32_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                          100000, 1000000, 10000000, 100000000, 1000000000};
+    const auto t = static_cast<unsigned>(std::bit_width(u | 1) * 1233) >> 12;
+    const int count = static_cast<int>(t) + ((u | 1) >= kPow10[t] ? 1 : 0);
     char* const end = out + count;
     char* p = end;
     while (u >= 100) {

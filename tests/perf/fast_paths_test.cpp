@@ -184,11 +184,15 @@ TEST(FastPaths, CodePageRunsAsByteByByte) {
     }
 }
 
-// One CSV row of one text cell (and a number cell after it), through an
-// output buffer of `capacity` bytes (one too small for a whole row has the
-// writer append value by value instead of writing the row in place).
-std::string CsvRow(const std::string& text, char delimiter, de4host::CellType type,
-                   size_t capacity = de4host::OutputBuffer::kDefaultCapacity) {
+using MakeWriter = std::unique_ptr<de4host::Writer> (*)(const de4host::WriterOptions&,
+                                                        de4host::WriterTarget&);
+
+// One record of a text cell and a number cell after it, as the writer
+// `make` makes writes it, through an output buffer of `capacity` bytes (one
+// too small for a whole record has the writer append value by value instead
+// of writing the record in place).
+std::string OneRecord(MakeWriter make, const de4host::WriterOptions& options,
+                      const std::string& text, de4host::CellType type, size_t capacity) {
     std::string arena = text + "12.5";
     std::vector<Cell> cells(2);
     cells[0].type = type;
@@ -200,11 +204,8 @@ std::string CsvRow(const std::string& text, char delimiter, de4host::CellType ty
     cells[1].length = 4;
     std::string written;
     de4host::OutputBuffer out(&written, capacity);
-    de4host::WriterOptions options;
-    options.header = false;
-    options.delimiter = delimiter;
     de4host::WriterTarget target{&out, "-"};
-    std::unique_ptr<de4host::Writer> writer = de4host::MakeCsvWriter(options, target);
+    std::unique_ptr<de4host::Writer> writer = make(options, target);
     de4host::TableHeader table;
     table.columns = {{0, "A", nullptr}, {1, "B", nullptr}};
     writer->Begin(table);
@@ -212,6 +213,14 @@ std::string CsvRow(const std::string& text, char delimiter, de4host::CellType ty
     writer->End();
     out.Flush();
     return written;
+}
+
+std::string CsvRow(const std::string& text, char delimiter, de4host::CellType type,
+                   size_t capacity = de4host::OutputBuffer::kDefaultCapacity) {
+    de4host::WriterOptions options;
+    options.header = false;
+    options.delimiter = delimiter;
+    return OneRecord(de4host::MakeCsvWriter, options, text, type, capacity);
 }
 
 TEST(FastPaths, CsvQuotesWhereverTheCharacterStands) {
@@ -300,26 +309,10 @@ TEST(FastPaths, JsonObjectsEscapeWhereverTheCharacterStands) {
             for (size_t at = 0; at < length; ++at) {
                 std::string text(length, 'q');
                 text[at] = special;
-                const std::string arena = text + "12.5";
-                std::vector<Cell> cells(2);
-                cells[0].type = de4host::CellType::kText;
-                cells[0].length = static_cast<uint32_t>(text.size());
-                cells[1].type = de4host::CellType::kReal;
-                cells[1].jsonNumber = true;
-                cells[1].offset = cells[0].length;
-                cells[1].length = 4;
                 for (const size_t capacity : {de4host::OutputBuffer::kDefaultCapacity, size_t{3}}) {
-                    std::string written;
-                    de4host::OutputBuffer out(&written, capacity);
-                    de4host::WriterTarget target{&out, "-"};
-                    std::unique_ptr<de4host::Writer> writer =
-                        de4host::MakeJsonLinesWriter(de4host::WriterOptions{}, target);
-                    de4host::TableHeader table;
-                    table.columns = {{0, "A", nullptr}, {1, "B", nullptr}};
-                    writer->Begin(table);
-                    writer->Record(de4host::RecordView(arena, cells, 0));
-                    writer->End();
-                    out.Flush();
+                    const std::string written =
+                        OneRecord(de4host::MakeJsonLinesWriter, de4host::WriterOptions{}, text,
+                                  de4host::CellType::kText, capacity);
                     ASSERT_EQ(written, "{\"A\":" + JsonReference(text) + ",\"B\":12.5}\n")
                         << "byte " << int(static_cast<unsigned char>(special)) << " length "
                         << length << " at " << at << " capacity " << capacity;

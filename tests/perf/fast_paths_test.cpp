@@ -173,6 +173,15 @@ TEST(FastPaths, CodePageRunsAsByteByByte) {
         t[at] = '\x84';
         texts.push_back(t);
     }
+    // Plain texts of every length up to three words and more, each byte
+    // another, so that a byte copied to the wrong place or left out shows.
+    for (size_t length = 0; length <= 40; ++length) {
+        std::string t;
+        for (size_t i = 0; i < length; ++i) {
+            t += static_cast<char>('A' + i % 58);
+        }
+        texts.push_back(t);
+    }
     for (const de4host::CodePage* cp : {&cp437, &cp1252}) {
         for (const std::string& t : texts) {
             std::string slow;

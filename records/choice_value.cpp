@@ -60,6 +60,29 @@ int TakeText(BufStream* s, char* out) {
     }
 }
 
+// Takes one zero-terminated text, its zero included, as TakeText does, and
+// keeps none of it: false at the end marker. For the texts before the
+// chosen one.
+bool SkipText(BufStream* s) {
+    if (s->avail > 0) {
+        if (const void* zero = std::memchr(s->cur, 0, static_cast<size_t>(s->avail))) {
+            const auto n = static_cast<int>(static_cast<const uint8_t*>(zero) - s->cur);
+            s->cur += n + 1;
+            s->avail -= n + 1;
+            return true;
+        }
+    }
+    for (;;) {
+        const uint16_t c = BufStreamGetByte(s);
+        if (c == kEndMarker) {
+            return false;
+        }
+        if (c == 0) {
+            return true;
+        }
+    }
+}
+
 }  // namespace
 
 int32_t ChoiceValueEmit(const FieldDesc& desc, FilterProc* proc) {
@@ -90,14 +113,17 @@ int32_t ChoiceValueEmit(const FieldDesc& desc, FilterProc* proc) {
         return 1;
     }
 
-    // Each text overwrites the one before; the chosen one is left.
-    char* out = proc->valueText;
-    int length = 0;
-    for (unsigned i = 1; i <= chosen; ++i) {
-        length = TakeText(s, out);
-        if (length < 0) {
+    // The texts before the chosen one are passed over; the chosen one is
+    // kept.
+    for (unsigned i = 1; i < chosen; ++i) {
+        if (!SkipText(s)) {
             return 1;
         }
+    }
+    char* out = proc->valueText;
+    const int length = TakeText(s, out);
+    if (length < 0) {
+        return 1;
     }
     out[length] = 0;
     SOEmitFieldCall(proc, out);

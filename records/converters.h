@@ -4,7 +4,9 @@
 // which ends the scan with an end break.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "definition/field_desc.h"
@@ -20,6 +22,14 @@ struct FieldBytes {
 
     uint8_t operator[](unsigned k) const { return k < size ? bytes[k] : 0; }
 };
+
+// Whether any of the first `count` (at most 8) bytes is zero, in one word:
+// the converters' fast paths for values without a zero byte.
+inline bool AnyZero(const uint8_t* bytes, size_t count) {
+    uint64_t word = ~uint64_t{0};
+    std::memcpy(&word, bytes, count);
+    return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+}
 
 // Fetches the field's `size` bytes at recordPos + recordOffset; false when
 // they cannot be had. Inline: every converter starts with it.

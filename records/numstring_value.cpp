@@ -65,6 +65,21 @@ void PhoneSeparators(char* out, unsigned* j) {
 }
 
 void LayoutPhone(FieldBytes field, unsigned width, char* out) {
+    // Ten digits without a zero among them in the usual width, as nearly
+    // every value has: the loop below would lay them out so.
+    if (width == 14 && field.size >= 10 && !AnyZero(field.bytes, 8) &&
+        !AnyZero(field.bytes + 8, 2)) {
+        const uint8_t* d = field.bytes;
+        out[0] = '(';
+        std::memcpy(out + 1, d, 3);
+        out[4] = ')';
+        out[5] = '-';
+        std::memcpy(out + 6, d + 3, 3);
+        out[9] = '-';
+        std::memcpy(out + 10, d + 6, 4);
+        out[14] = 0;
+        return;
+    }
     out[0] = '(';
     unsigned j = 1;
     unsigned k = 0;

@@ -18,7 +18,7 @@ uint16_t EndBreak(FilterProc* proc, bool* ended) {
 }
 
 // Positions the definition stream at the descriptor and reads it there.
-bool DescriptorRead(FilterProc* proc, int32_t pos, FieldDesc* desc) {
+[[gnu::always_inline]] inline bool DescriptorRead(FilterProc* proc, int32_t pos, FieldDesc* desc) {
     if (BufStreamSeek(proc->defStream, pos) != 0) {
         return false;
     }

@@ -1,4 +1,5 @@
 // Text, date and time values.
+#include <bit>
 #include <cstring>
 
 #include "interface/output_routines.h"
@@ -17,7 +18,26 @@ bool TextValueFormat(FieldBytes field, char* out) {
     while (start < end && field.bytes[start] == ' ') {
         ++start;
     }
-    while (end > start && field.bytes[end - 1] == ' ') {
+    // Texts are mostly padded with blanks to the field's size: looked
+    // through eight bytes at a time from the end, the last that is no blank
+    // found in the first word that holds one. A word may reach before
+    // `start`, where every byte is a blank.
+    bool found = false;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end > start && end >= 8) {
+            uint64_t word;
+            std::memcpy(&word, field.bytes + end - 8, 8);
+            word ^= 0x2020202020202020ull;  // zero where blank
+            if (word != 0) {
+                // The last byte in memory is the word's highest.
+                end -= static_cast<size_t>(std::countl_zero(word)) / 8;
+                found = true;
+                break;
+            }
+            end = end - 8 > start ? end - 8 : start;
+        }
+    }
+    while (!found && end > start && field.bytes[end - 1] == ' ') {
         --end;
     }
     if (end > start) {
@@ -28,6 +48,21 @@ bool TextValueFormat(FieldBytes field, char* out) {
 }
 
 bool DateTimeValueFormat(FieldBytes field, char separator, char* out) {
+    // Six stored characters without a zero among them, as nearly every
+    // value has: the loop below would write them so.
+    if (field.size >= 6 && !AnyZero(field.bytes, 6)) {
+        const uint8_t* b = field.bytes;
+        out[0] = static_cast<char>(b[0]);
+        out[1] = static_cast<char>(b[1]);
+        out[2] = separator;
+        out[3] = static_cast<char>(b[2]);
+        out[4] = static_cast<char>(b[3]);
+        out[5] = separator;
+        out[6] = static_cast<char>(b[4]);
+        out[7] = static_cast<char>(b[5]);
+        out[8] = 0;
+        return true;
+    }
     unsigned k = 0;
     for (int j = 0; j < 8;) {
         if (j == 2 || j == 5) {

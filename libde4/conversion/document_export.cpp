@@ -181,6 +181,7 @@ ExportResult DocumentExport::Scan(Writer& writer, std::optional<int32_t> positio
                                   ScanObserver* observer) {
     ValueFormatter formatter(codePage_, options_.values);
     RecordBuilder records(formatter, reader_.schema().size());
+    records.WritePositionText(options_.withPosition);
     ExportSink sink(records, formatter, writer, reader_.files(), observer);
 
     writer.Begin(table_);

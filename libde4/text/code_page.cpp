@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "libde4/error.h"
@@ -28,6 +29,7 @@ CodePage::CodePage(const std::string& name) : name_(name) {
         } else {
             length_[b] = static_cast<uint8_t>(utf8_[b].size() - outLeft);
         }
+        maxLength_ = std::max<size_t>(maxLength_, length_[b]);
         if (b < 0x80 && !(length_[b] == 1 && utf8_[b][0] == static_cast<char>(b))) {
             ascii_ = false;
         }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "libde4/text/byte_copy.h"
+
 namespace de4host {
 
 class CodePage {
@@ -21,34 +23,27 @@ public:
 
     const std::string& name() const { return name_; }
 
-    // Appends the UTF-8 form of 8-bit text. Runs of bytes that stand for
-    // themselves go over in one append each: most texts are one such run.
-    void AppendUtf8(std::string& out, std::string_view text) const {
-        const char* p = text.data();
-        const char* const end = p + text.size();
-        while (p != end) {
-            const char* run = p;
-            if (ascii_) {
-                // Eight bytes at a time while no high bit is set.
-                while (end - p >= 8) {
-                    uint64_t word;
-                    std::memcpy(&word, p, 8);
-                    if ((word & 0x8080808080808080ull) != 0) {
-                        break;
-                    }
-                    p += 8;
-                }
-                while (p != end && static_cast<uint8_t>(*p) < 0x80) {
-                    ++p;
-                }
-                if (p != run) {
-                    out.append(run, static_cast<size_t>(p - run));
-                    continue;
-                }
-            }
-            const auto b = static_cast<uint8_t>(*p++);
-            out.append(utf8_[b].data(), length_[b]);
+    // The room WriteUtf8 needs for `size` bytes of text: the most bytes the
+    // UTF-8 form of a byte takes (at most 4) per byte, and a word's slack.
+    size_t Utf8Room(size_t size) const { return maxLength_ * size + 4; }
+
+    // Writes the UTF-8 form of 8-bit text at `out`, which has Utf8Room
+    // bytes of room, and answers its end. Plain text (every byte below 128,
+    // where those stand for themselves) is one copy; other text is written
+    // again a run at a time.
+    char* WriteUtf8(char* out, const char* text, size_t size) const {
+        if (ascii_ && (CopyBytesOr(out, text, size) & kHighBitsOfWord) == 0) {
+            return out + size;
         }
+        return WriteUtf8Bytes(out, text, size);
+    }
+
+    // Appends the UTF-8 form of 8-bit text.
+    void AppendUtf8(std::string& out, std::string_view text) const {
+        const size_t at = out.size();
+        out.resize(at + Utf8Room(text.size()));
+        out.resize(static_cast<size_t>(WriteUtf8(out.data() + at, text.data(), text.size()) -
+                                       out.data()));
     }
     std::string ToUtf8(std::string_view text) const {
         std::string out;
@@ -57,7 +52,36 @@ public:
     }
 
 private:
+    static constexpr uint64_t kHighBitsOfWord = 0x8080808080808080ull;
+
+    // Runs of bytes that stand for themselves go over in one copy each.
+    char* WriteUtf8Bytes(char* out, const char* text, size_t size) const {
+        const char* p = text;
+        const char* const end = p + size;
+        while (p != end) {
+            const char* run = p;
+            if (ascii_) {
+                // Eight bytes at a time while no high bit is set.
+                while (end - p >= 8 && (LoadWord(p) & kHighBitsOfWord) == 0) {
+                    p += 8;
+                }
+                while (p != end && static_cast<uint8_t>(*p) < 0x80) {
+                    ++p;
+                }
+                if (p != run) {
+                    out = CopyBytes(out, run, static_cast<size_t>(p - run));
+                    continue;
+                }
+            }
+            const auto b = static_cast<uint8_t>(*p++);
+            std::memcpy(out, utf8_[b].data(), 4);
+            out += length_[b];
+        }
+        return out;
+    }
+
     std::string name_;
+    size_t maxLength_ = 1;
     bool ascii_ = true;  // bytes 0 to 127 stand for themselves
     std::array<std::array<char, 4>, 256> utf8_{};
     std::array<uint8_t, 256> length_{};

@@ -5,9 +5,7 @@
 namespace de4host {
 
 RecordBuilder::RecordBuilder(ValueFormatter& formatter, size_t fieldCount)
-    : formatter_(formatter), fieldCount_(fieldCount), cells_(fieldCount + 1) {
-    arena_.reserve(4096);
-}
+    : formatter_(formatter), fieldCount_(fieldCount), cells_(fieldCount + 1) {}
 
 void RecordBuilder::Clear() {
     arena_.clear();
@@ -18,9 +16,18 @@ void RecordBuilder::Clear() {
     finished_ = false;
 }
 
-void RecordBuilder::AddBeyond(const void* data) {
-    Cell ignored;
-    formatter_.Format(nullptr, data, arena_, ignored);
+void RecordBuilder::AddFirstOrBeyond(size_t index, const FieldInfo* field, const void* data) {
+    if (finished_) {
+        Clear();
+    }
+    ++pending_;
+    // A value beyond the schema has no column to go to.
+    if (index >= fieldCount_) {
+        Cell ignored;
+        formatter_.Format(nullptr, data, arena_, ignored);
+        return;
+    }
+    formatter_.Format(field, data, arena_, cells_[index]);
 }
 
 RecordView RecordBuilder::Finish(int32_t position) {
@@ -33,13 +40,14 @@ RecordView RecordBuilder::Finish(int32_t position) {
     p.jsonNumber = true;
     p.integer = position;
     p.offset = static_cast<uint32_t>(arena_.size());
-    char buf[16];
-    const auto r = std::to_chars(buf, buf + sizeof buf, position);
-    arena_.append(buf, r.ptr);
+    if (positionText_) {
+        char* const out = arena_.Room(16);
+        arena_.Commit(std::to_chars(out, out + 16, position).ptr);
+    }
     p.length = static_cast<uint32_t>(arena_.size() - p.offset);
     finished_ = true;
     pending_ = 0;
-    return RecordView(arena_, cells_, position);
+    return RecordView(arena_.bytes(), cells_, position);
 }
 
 }  // namespace de4host

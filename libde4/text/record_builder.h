@@ -26,6 +26,9 @@ public:
     // Every cell, and the arena their texts lie in, for loops over all.
     const Cell* cells() const { return cells_.data(); }
     const char* arena() const { return arena_.data(); }
+    // The arena's readable bytes: those of the texts and any after them (a
+    // builder's record keeps ValueArena::kSlack of them after the last).
+    size_t arenaSize() const { return arena_.size(); }
     std::string_view text(size_t index) const { return Text(cells_[index]); }
     std::string_view Text(const Cell& c) const {
         return std::string_view(arena_).substr(c.offset, c.length);
@@ -43,20 +46,21 @@ public:
 
     // Cell index of the record's position.
     size_t positionIndex() const { return fieldCount_; }
+    // Whether the position cell gets its text (it always has its number):
+    // an output without the position column need not make it per record.
+    void WritePositionText(bool write) { positionText_ = write; }
     // Values handed over in the record so far.
     size_t pending() const { return pending_; }
 
     // Inline: the filter hands over every value through here.
     void Add(size_t index, const FieldInfo* field, const void* data) {
-        if (finished_) {
-            Clear();
-        }
-        ++pending_;
-        // A value beyond the schema has no column to go to.
-        if (index >= fieldCount_) {
-            AddBeyond(data);
+        // The first value of a record, and one beyond the schema, out of
+        // line: the common case is then a jump to the formatter.
+        if (finished_ || index >= fieldCount_) {
+            AddFirstOrBeyond(index, field, data);
             return;
         }
+        ++pending_;
         formatter_.Format(field, data, arena_, cells_[index]);
     }
     // The record is complete; the view lasts until the next Add.
@@ -66,14 +70,15 @@ public:
 
 private:
     void Clear();
-    void AddBeyond(const void* data);
+    void AddFirstOrBeyond(size_t index, const FieldInfo* field, const void* data);
 
     ValueFormatter& formatter_;
     size_t fieldCount_;
-    std::string arena_;
+    ValueArena arena_;
     std::vector<Cell> cells_;
     size_t pending_ = 0;
     bool finished_ = false;
+    bool positionText_ = true;
 };
 
 }  // namespace de4host

@@ -1,9 +1,13 @@
 #include "libde4/text/value_text.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
+#include "libde4/text/byte_copy.h"
 #include "libde4/text/number_text.h"
 
 namespace de4host {
@@ -34,59 +38,115 @@ int Two(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
 bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
+// Two decimal digits of each number below 100.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// What std::to_chars writes for an unsigned 32-bit integer (at most 10
+// bytes), made here so that the most common numbers cost no call: the
+// digits are counted first, then written from the last, two at a time.
+[[gnu::always_inline]] inline char* Uint32Text(char* out, uint32_t u) {
+    // From the count of bits: 1233 / 4096 is just above log10(2), so that
+    // `t` is the count of digits or one less, which a power of ten tells.
+    static constexpr uint32_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                          100000, 1000000, 10000000, 100000000, 1000000000};
+    const auto t = static_cast<unsigned>(std::bit_width(u | 1) * 1233) >> 12;
+    const int count = static_cast<int>(t) + ((u | 1) >= kPow10[t] ? 1 : 0);
+    char* const end = out + count;
+    char* p = end;
+    while (u >= 100) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * (u % 100), 2);
+        u /= 100;
+    }
+    if (u >= 10) {
+        std::memcpy(p - 2, kDigitPairs + 2 * u, 2);
+    } else {
+        p[-1] = static_cast<char>('0' + u);
+    }
+    return end;
+}
+
+// The same for a signed one (at most 11 bytes).
+char* Int32Text(char* out, int32_t value) {
+    if (value < 0) {
+        *out++ = '-';
+    }
+    return Uint32Text(out, value < 0 ? 0u - static_cast<uint32_t>(value)
+                                     : static_cast<uint32_t>(value));
+}
+
 // What std::to_chars(value, fixed, places) writes, made by integer
-// arithmetic when the value scaled by 10^places is an integer below 2^52
-// plus a remainder that is surely not a half: the remainder is exact up to
-// one rounding (fma), so any other case goes to FixedNumberText.
+// arithmetic when the value scaled by 10^places lies surely less than a
+// half from an integer below 2^51: the scaled value is off the exact one
+// by half its last place at most, which is below |scaled| * 2^-52, and
+// with that added the distance to the integer must stay below a half. The
+// integer is then the exact value rounded, as to_chars rounds it; any
+// other case (a tie, or too close to one to tell) goes to FixedNumberText.
 template <typename T>
 char* FixedPlaces(char* first, char* last, T value, int places) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const double v = value;
-    if (places >= 0 && places < 16 && last - first >= 40) {
-        const double scale = kPow10[places];
-        const double scaled = v * scale;
-        if (std::fabs(scaled) < 0x1p52) {
-            const double n = std::nearbyint(scaled);
-            const double rest = std::fma(v, scale, -n);
-            if (rest < 0.5 && rest > -0.5) {
-                char digits[24];
-                auto u = static_cast<uint64_t>(std::fabs(n));
-                int len = 0;
-                do {
-                    digits[len++] = static_cast<char>('0' + u % 10);
-                    u /= 10;
-                } while (u != 0);
-                while (len <= places) {
-                    digits[len++] = '0';
-                }
+    // Where arithmetic is done in double precision exactly (not in the
+    // x87's wider registers), as the reasoning above needs.
+    if (FLT_EVAL_METHOD == 0 && places >= 0 && places < 16 && last - first >= 40) {
+        const double scaled = std::fabs(v * kPow10[places]);
+        if (scaled < 0x1p51) {
+            // Added to 2^52, the scaled value is rounded to an integer,
+            // which then stands in the low bits of the sum.
+            const double shifted = scaled + 0x1p52;
+            const double rest = std::fabs(scaled - (shifted - 0x1p52));  // exact
+            if (rest + scaled * 0x1p-52 < 0.5) {
+                uint64_t n;
+                std::memcpy(&n, &shifted, 8);
+                n &= (uint64_t{1} << 52) - 1;
+                // The digits of the integer, then the point put in before
+                // the last `places` of them (zeros first where it has fewer).
+                // The integer has 16 digits at most, so that 16 bytes are
+                // copied each time, whatever the count (the room holds 40).
+                char digits[40] = {};
+                const auto count = static_cast<size_t>(
+                    (n <= UINT32_MAX ? Uint32Text(digits, static_cast<uint32_t>(n))
+                                     : std::to_chars(digits, digits + 24, n).ptr) -
+                    digits);
+                const auto fraction = static_cast<size_t>(places);
                 char* p = first;
                 if (std::signbit(v)) {
                     *p++ = '-';
                 }
-                for (int i = len - 1; i >= places; --i) {
-                    *p++ = digits[i];
-                }
-                if (places > 0) {
+                if (count <= fraction) {
+                    *p++ = '0';
                     *p++ = '.';
-                    for (int i = places - 1; i >= 0; --i) {
-                        *p++ = digits[i];
-                    }
+                    std::memset(p, '0', 16);
+                    p += fraction - count;
+                    std::memcpy(p, digits, 16);
+                    return p + count;
                 }
-                return p;
+                std::memcpy(p, digits, 16);
+                p += count - fraction;
+                if (fraction == 0) {
+                    return p;
+                }
+                *p++ = '.';
+                std::memcpy(p, digits + count - fraction, 16);
+                return p + fraction;
             }
         }
     }
     return FixedNumberText(first, last, value, places);
 }
 
-void AppendHex(std::string& arena, const void* data, size_t n) {
+char* WriteHex(char* out, const void* data, size_t n) {
     static const char kHex[] = "0123456789abcdef";
     const auto* b = static_cast<const uint8_t*>(data);
     for (size_t i = 0; i < n; ++i) {
-        arena += kHex[b[i] >> 4];
-        arena += kHex[b[i] & 15];
+        *out++ = kHex[b[i] >> 4];
+        *out++ = kHex[b[i] & 15];
     }
+    return out;
 }
 
 }  // namespace
@@ -138,16 +198,18 @@ bool IsTimeOfDay(std::string_view text) {
     return Two(text.data()) < 24 && Two(text.data() + 3) < 60 && Two(text.data() + 6) < 60;
 }
 
-void ValueFormatter::FormatText(const FieldInfo& field, const char* text, std::string& arena,
+void ValueArena::Grow(size_t n) {
+    bytes_.resize(std::max(bytes_.size() * 2, used_ + n + kSlack));
+}
+
+char* ValueFormatter::WriteText(const FieldInfo& field, const char* text, size_t size, char* out,
                                 Cell& cell) {
-    const std::string_view raw(text);
+    const std::string_view raw(text, size);
     if (options_.dateFormat == DateFormat::kIso && field.mayHoldDates() && raw.size() == 8) {
         if (raw[2] == '/' && raw[5] == '/') {
-            char iso[10];
-            if (IsoDate(raw, options_.centuryPivot, iso)) {
-                arena.append(iso, sizeof iso);
+            if (IsoDate(raw, options_.centuryPivot, out)) {
                 cell.shape = TextShape::kDate;
-                return;
+                return out + 10;
             }
             // A date left blank is no date, not a wrong one.
             if (raw == "  /  /  ") {
@@ -163,11 +225,98 @@ void ValueFormatter::FormatText(const FieldInfo& field, const char* text, std::s
             }
         }
     }
-    codePage_.AppendUtf8(arena, raw);
+    return codePage_.WriteUtf8(out, text, size);
 }
 
-void ValueFormatter::Format(const FieldInfo* field, const void* data, std::string& arena,
+char* ValueFormatter::WriteNumber(const FieldInfo& field, const void* data, char* out,
+                                  Cell& cell) {
+    char* const last = out + kNumberBuffer;
+    switch (field.kind) {
+        case FieldKind::kInteger:
+        case FieldKind::kInteger64: {
+            const bool stored = field.valueForm != DE4_VALUE_INT32;
+            if (stored && options_.rawNumbers) {
+                break;
+            }
+            int64_t v = 0;
+            if (field.valueForm == DE4_VALUE_INT32) {
+                int32_t i;
+                std::memcpy(&i, data, 4);
+                v = i;
+            } else if (field.kind == FieldKind::kInteger) {
+                v = LoadLittleEndian<int32_t>(data);
+            } else {
+                v = LoadLittleEndian<int64_t>(data);
+            }
+            cell.type = CellType::kInteger;
+            cell.jsonNumber = true;
+            cell.integer = v;
+            return std::to_chars(out, last, v).ptr;
+        }
+        case FieldKind::kFloat32:
+        case FieldKind::kFloat64: {
+            if (options_.rawNumbers) {
+                break;
+            }
+            double v;
+            char* end;
+            if (field.kind == FieldKind::kFloat32) {
+                const float f = LoadLittleEndian<float>(data);
+                v = f;
+                end = field.places ? FixedPlaces(out, last, f, *field.places)
+                                   : ShortestNumberText(out, last, f);
+            } else {
+                v = LoadLittleEndian<double>(data);
+                end = field.places ? FixedPlaces(out, last, v, *field.places)
+                                   : ShortestNumberText(out, last, v);
+            }
+            cell.type = CellType::kReal;
+            cell.real = v;
+            cell.jsonNumber = v - v == 0;  // finite
+            return end;
+        }
+        case FieldKind::kText:
+        case FieldKind::kUnknown:
+            return out;
+    }
+    // The stored bytes themselves.
+    cell.type = CellType::kText;
+    return WriteHex(out, data, field.valueForm == DE4_VALUE_RAW8 ? 8 : 4);
+}
+
+void ValueFormatter::Format(const FieldInfo* field, const void* data, ValueArena& arena,
                             Cell& cell) {
+    if (data != nullptr && field != nullptr && field->kind == FieldKind::kInteger &&
+        field->valueForm == DE4_VALUE_INT32) {
+        // The integers the filter hands over as machine integers.
+        int32_t v;
+        std::memcpy(&v, data, 4);
+        char* const out = arena.Room(16);
+        char* const end = Int32Text(out, v);
+        Cell c;
+        c.type = CellType::kInteger;
+        c.jsonNumber = true;
+        c.integer = v;
+        c.offset = static_cast<uint32_t>(arena.size());
+        c.length = static_cast<uint32_t>(end - out);
+        cell = c;
+        arena.Commit(end);
+        return;
+    }
+    if (data != nullptr && field != nullptr && field->kind == FieldKind::kText && !isoDates_) {
+        // Most values: a text that is only converted to UTF-8.
+        const auto* text = static_cast<const char*>(data);
+        const size_t size = std::strlen(text);
+        char* const out = arena.Room(codePage_.Utf8Room(size));
+        char* const end = codePage_.WriteUtf8(out, text, size);
+        Cell c;
+        c.type = CellType::kText;
+        c.offset = static_cast<uint32_t>(arena.size());
+        c.length = static_cast<uint32_t>(end - out);
+        cell = c;
+        arena.Commit(end);
+        return;
+    }
     cell = Cell{};
     cell.offset = static_cast<uint32_t>(arena.size());
     if (data == nullptr) {
@@ -177,67 +326,23 @@ void ValueFormatter::Format(const FieldInfo* field, const void* data, std::strin
         ++unreadable_;
         return;
     }
-    char buf[kNumberBuffer];
-    switch (field->kind) {
-        case FieldKind::kText:
-            cell.type = CellType::kText;
-            FormatText(*field, static_cast<const char*>(data), arena, cell);
-            cell.length = static_cast<uint32_t>(arena.size() - cell.offset);
-            return;
-        case FieldKind::kInteger:
-        case FieldKind::kInteger64: {
-            const bool stored = field->valueForm != DE4_VALUE_INT32;
-            if (stored && options_.rawNumbers) {
-                break;
-            }
-            int64_t v = 0;
-            if (field->valueForm == DE4_VALUE_INT32) {
-                int32_t i;
-                std::memcpy(&i, data, 4);
-                v = i;
-            } else if (field->kind == FieldKind::kInteger) {
-                v = LoadLittleEndian<int32_t>(data);
-            } else {
-                v = LoadLittleEndian<int64_t>(data);
-            }
-            cell.type = CellType::kInteger;
-            cell.jsonNumber = true;
-            cell.integer = v;
-            arena.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-            cell.length = static_cast<uint32_t>(arena.size() - cell.offset);
-            return;
-        }
-        case FieldKind::kFloat32:
-        case FieldKind::kFloat64: {
-            if (options_.rawNumbers) {
-                break;
-            }
-            double v;
-            char* end;
-            if (field->kind == FieldKind::kFloat32) {
-                const float f = LoadLittleEndian<float>(data);
-                v = f;
-                end = field->places ? FixedPlaces(buf, buf + sizeof buf, f, *field->places)
-                                    : ShortestNumberText(buf, buf + sizeof buf, f);
-            } else {
-                v = LoadLittleEndian<double>(data);
-                end = field->places ? FixedPlaces(buf, buf + sizeof buf, v, *field->places)
-                                    : ShortestNumberText(buf, buf + sizeof buf, v);
-            }
-            cell.type = CellType::kReal;
-            cell.real = v;
-            cell.jsonNumber = v - v == 0;  // finite
-            arena.append(buf, end);
-            cell.length = static_cast<uint32_t>(arena.size() - cell.offset);
-            return;
-        }
-        case FieldKind::kUnknown:
-            return;
+    if (field->kind == FieldKind::kText) {
+        const auto* text = static_cast<const char*>(data);
+        const size_t size = std::strlen(text);
+        cell.type = CellType::kText;
+        arena.Commit(WriteText(*field, text, size, arena.Room(codePage_.Utf8Room(size)), cell));
+    } else {
+        arena.Commit(WriteNumber(*field, data, arena.Room(kNumberBuffer), cell));
     }
-    // The stored bytes themselves.
-    cell.type = CellType::kText;
-    AppendHex(arena, data, field->valueForm == DE4_VALUE_RAW8 ? 8 : 4);
     cell.length = static_cast<uint32_t>(arena.size() - cell.offset);
+}
+
+void ValueFormatter::Format(const FieldInfo* field, const void* data, std::string& arena,
+                            Cell& cell) {
+    scratch_.clear();
+    Format(field, data, scratch_, cell);
+    cell.offset = static_cast<uint32_t>(arena.size());
+    arena.append(scratch_.data(), cell.length);
 }
 
 }  // namespace de4host

@@ -54,15 +54,51 @@ struct Cell {
     double real = 0;
 };
 
+// The texts of a record's values end to end, with room kept after them, so
+// that a value is written in place after one look at the room. The bytes
+// string is longer than the texts: at least kSlack bytes follow them,
+// readable and of no meaning, so that a reader of a short text may load a
+// whole word past its end.
+class ValueArena {
+public:
+    static constexpr size_t kSlack = 16;
+
+    ValueArena() : bytes_(4096, '\0') {}
+
+    size_t size() const { return used_; }
+    const std::string& bytes() const { return bytes_; }
+    const char* data() const { return bytes_.data(); }
+    // Room for `n` bytes at the end of the texts, valid until the next call.
+    char* Room(size_t n) {
+        if (bytes_.size() - used_ < n + kSlack) {
+            Grow(n);
+        }
+        return bytes_.data() + used_;
+    }
+    // The texts now end at `end`, inside the last room given.
+    void Commit(const char* end) { used_ = static_cast<size_t>(end - bytes_.data()); }
+    void clear() { used_ = 0; }
+
+private:
+    void Grow(size_t n);
+
+    std::string bytes_;
+    size_t used_ = 0;
+};
+
 class ValueFormatter {
 public:
     ValueFormatter(const CodePage& codePage, ValueOptions options)
-        : codePage_(codePage), options_(options) {}
+        : codePage_(codePage),
+          options_(options),
+          isoDates_(options.dateFormat == DateFormat::kIso) {}
 
     // Appends the value's text to `arena` and describes it in `cell`.
     // `field` may be null (a value beyond the schema): such a value, and
     // one of an unknown form, cannot be read and becomes null.
     void Format(const FieldInfo* field, const void* data, std::string& arena, Cell& cell);
+    // The same into a ValueArena: the text is written in place.
+    void Format(const FieldInfo* field, const void* data, ValueArena& arena, Cell& cell);
 
     const CodePage& codePage() const { return codePage_; }
     const ValueOptions& options() const { return options_; }
@@ -72,10 +108,16 @@ public:
     uint64_t unreadableValues() const { return unreadable_; }
 
 private:
-    void FormatText(const FieldInfo& field, const char* text, std::string& arena, Cell& cell);
+    // Each writes the value's text at `out` and answers its end; `out` has
+    // the room of Utf8Room(size) for a text, of 640 bytes for a number.
+    char* WriteText(const FieldInfo& field, const char* text, size_t size, char* out, Cell& cell);
+    char* WriteNumber(const FieldInfo& field, const void* data, char* out, Cell& cell);
+
+    ValueArena scratch_;  // for the string arena's Format
 
     const CodePage& codePage_;
     ValueOptions options_;
+    bool isoDates_;  // texts may be dates to convert
     uint64_t invalidDates_ = 0;
     uint64_t unreadable_ = 0;
 };

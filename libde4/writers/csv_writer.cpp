@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "libde4/text/byte_copy.h"
 #include "libde4/writers/byte_scan.h"
 #include "libde4/writers/writer.h"
 
@@ -59,6 +60,19 @@ public:
             out_.Append("\"\"\r\n");
             return;
         }
+        if (options_.quote == QuoteStyle::kMinimal) {
+            // The whole record in place, after one look at the room: the
+            // most it can take is every text quoted with each byte doubled.
+            size_t most = 2 + kWordSlack;
+            for (size_t i = 0; i < count; ++i) {
+                const Cell& c = cells[columns[i].cell];
+                most += 1 + (c.type == CellType::kNull ? nullText.size() : 2 * c.length + 2);
+            }
+            if (char* room = out_.Room(most)) {
+                out_.Advance(RecordInPlace(room, record));
+                return;
+            }
+        }
         for (size_t i = 0; i < count; ++i) {
             if (i > 0) {
                 out_.Put(delimiter);
@@ -83,6 +97,77 @@ public:
     WriterNotes notes() const override { return notes_; }
 
 private:
+    // Bytes that a value's copy may store past its end.
+    static constexpr size_t kWordSlack = 16;
+
+    // The row of a record under --quote minimal, written at `p`, which has
+    // room for it and kWordSlack more; answers its end.
+    char* RecordInPlace(char* p, const RecordView& record) const {
+        // Everything read into locals first: the byte stores may alias
+        // anything, which would have it loaded again after each.
+        const char delimiter = options_.delimiter;
+        const ByteVector delimiters = EveryLane(static_cast<uint8_t>(delimiter));
+        const std::string_view nullText = options_.nullText;
+        const bool plainNumbers = numbersPlain_;
+        const Column* const columns = columns_.data();
+        const size_t count = columns_.size();
+        const Cell* const cells = record.cells();
+        const char* const arena = record.arena();
+        const size_t arenaSize = record.arenaSize();
+        for (size_t i = 0; i < count; ++i) {
+            const Cell& cell = cells[columns[i].cell];
+            const CellType type = cell.type;
+            const bool plain = cell.jsonNumber && plainNumbers;
+            const uint32_t offset = cell.offset;
+            const uint32_t length = cell.length;
+            const char* const text = arena + offset;
+            if (i > 0) {
+                *p++ = delimiter;
+            }
+            if (type == CellType::kNull) {
+                p = CopyBytes(p, nullText.data(), nullText.size());
+            } else if (length <= 16 && arenaSize - offset >= 16) {
+                // A text of 16 bytes at most, with 16 to load where it
+                // starts, is looked through and copied as one vector.
+                const ByteVector v = LoadVector(text);
+                if (!plain && AnyInFirst(SpecialBytes(v, delimiters), length)) {
+                    p = Quoted(p, std::string_view(text, length));
+                } else {
+                    std::memcpy(p, &v, 16);
+                    p += length;
+                }
+            } else if (!plain && NeedsQuotes(std::string_view(text, length))) {
+                p = Quoted(p, std::string_view(text, length));
+            } else {
+                p = CopyBytes(p, text, length);
+            }
+        }
+        *p++ = '\r';
+        *p++ = '\n';
+        return p;
+    }
+
+    // The bytes of `v` that call for quotes.
+    static ByteVector SpecialBytes(ByteVector v, ByteVector delimiters) {
+        return reinterpret_cast<ByteVector>(v == delimiters) |
+               reinterpret_cast<ByteVector>(v == EveryLane('"')) |
+               reinterpret_cast<ByteVector>(v == EveryLane('\r')) |
+               reinterpret_cast<ByteVector>(v == EveryLane('\n'));
+    }
+
+    // A text in quotes, its quotes doubled, written at `p`.
+    static char* Quoted(char* p, std::string_view s) {
+        *p++ = '"';
+        for (const char c : s) {
+            *p++ = c;
+            if (c == '"') {
+                *p++ = '"';
+            }
+        }
+        *p++ = '"';
+        return p;
+    }
+
     // Whether the value alone would write nothing.
     static bool BlankLine(const Cell& c, std::string_view nullText) {
         return c.type == CellType::kNull ? nullText.empty() : c.length == 0;

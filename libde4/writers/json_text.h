@@ -20,6 +20,7 @@ struct JsonColumns {
     explicit JsonColumns(const std::vector<Column>& columns);
     std::vector<Column> columns;
     std::vector<std::string> keys;
+    size_t keysSize = 0;  // of all keys together
 };
 
 // {"NAME": value, ...} for the columns: numbers as JSON numbers, texts as

@@ -29,6 +29,14 @@ void OutputBuffer::Spill(std::string_view s) {
     }
 }
 
+char* OutputBuffer::RoomAfterDrain(size_t n) {
+    if (n > buf_.size()) {
+        return nullptr;
+    }
+    Drain();
+    return buf_.data();
+}
+
 void OutputBuffer::Drain() {
     if (used_ == 0) {
         return;

@@ -41,6 +41,18 @@ public:
         }
         buf_[used_++] = c;
     }
+    // Room for `n` bytes after the output so far, for a writer that writes
+    // in place and then calls Advance; null when the buffer cannot hold `n`
+    // bytes at all (the writer then appends instead). The room is valid
+    // until the next call.
+    char* Room(size_t n) {
+        if (buf_.size() - used_ < n) {
+            return RoomAfterDrain(n);
+        }
+        return buf_.data() + used_;
+    }
+    // The output now ends at `end`, inside the last room given.
+    void Advance(const char* end) { used_ = static_cast<size_t>(end - buf_.data()); }
     // Hands everything buffered on; throws OutputError when writing fails.
     void Flush() { Drain(); }
 
@@ -50,6 +62,7 @@ public:
 
 private:
     void Spill(std::string_view s);
+    char* RoomAfterDrain(size_t n);
     void Drain();
 
     int fd_ = -1;

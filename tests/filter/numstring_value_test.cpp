@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LayoutCase{"Full", 4, 14, "1234567890", 10, true, "(123)-456-7890"},
         LayoutCase{"ZeroAfterFive", 4, 14, "12345\0"s "7890", 10, true, "(123)-45 -    "},
+        LayoutCase{"ZeroNinth", 4, 14, "12345678\0"s "0", 10, true, "(123)-456-78  "},
+        LayoutCase{"ZeroLast", 4, 14, "123456789\0"s, 10, true, "(123)-456-789 "},
         LayoutCase{"FirstByteZero", 4, 14, "\0"s "234567890", 10, true, "(   )-   -    "},
         LayoutCase{"WidthTenRunsPast", 4, 10, "1234567890", 10, true, "(123)-456-7"},
         LayoutCase{"WidthFiveRunsPast", 4, 5, "1234", 4, true, "(123)-4"},

@@ -64,6 +64,23 @@ TEST(TextValueFormat, LongestFieldIsCopiedWhole) {
     EXPECT_EQ(std::string(out), bytes);
 }
 
+// Blanks before and after a text go, however many there are (texts are
+// mostly padded to their field's size), and blanks inside it stay.
+TEST(TextValueFormat, BlanksTrimmedWhateverTheirCount) {
+    for (const std::string text :
+         {"x", "a b", "Frank Castro", "ab      cd", "12345678", "a         b"}) {
+        for (size_t lead = 0; lead <= 9; ++lead) {
+            for (size_t trail = 0; trail <= 25; ++trail) {
+                const std::string bytes = std::string(lead, ' ') + text + std::string(trail, ' ');
+                char out[300];
+                const auto size = static_cast<unsigned>(bytes.size());
+                EXPECT_TRUE(TextValueFormat(Field(bytes, size), out));
+                ASSERT_EQ(std::string(out), text) << "lead " << lead << " trail " << trail;
+            }
+        }
+    }
+}
+
 struct DateCase {
     const char* name;
     std::string bytes;

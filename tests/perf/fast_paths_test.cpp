@@ -94,6 +94,76 @@ TEST(FastPaths, FixedPlacesAsToChars) {
     }
 }
 
+// Where the integer path's checks decide: scaled values next to a half, at
+// 2^51 and 2^52 (where it hands over to the general path), with fewer
+// digits than places, and the neighbours of each (one step of the last
+// place either way), for every count of places it takes.
+TEST(FastPaths, FixedPlacesAtTheEdgesOfTheIntegerPath) {
+    const de4host::CodePage cp("CP437");
+    de4host::ValueFormatter formatter(cp, {});
+    std::vector<double> edges = {0.5,     1.5,     2.5,       0.05,     0.15,      0.25,
+                                 0.35,    0.45,    1.005,     1.015,    1.025,     1.045,
+                                 7078.305, 0.000125, 123456.785, 1e-16,  0.1,       0.7,
+                                 0x1p51,  0x1p52,  0x1p51 - 0.5, 0x1p52 - 0.5, 0x1p51 + 1, 0x1p53,
+                                 1e15,    9.5e14,  99999999.995, 0.0049999999999999999};
+    for (int places = 0; places < 16; ++places) {
+        // A half of the last place at the edge of 2^51 and 2^52, scaled back.
+        edges.push_back((0x1p51 - 0.5) / std::pow(10.0, places));
+        edges.push_back((0x1p52 - 0.5) / std::pow(10.0, places));
+        edges.push_back(0.5 / std::pow(10.0, places));
+    }
+    for (const double edge : edges) {
+        for (const double e : {edge, -edge}) {
+            const double below = std::nextafter(e, -INFINITY);
+            const double above = std::nextafter(e, INFINITY);
+            for (const double v : {below, e, above}) {
+                for (int places = 0; places <= 17; ++places) {
+                    ExpectSame(formatter, v, places);
+                    ExpectSame(formatter, static_cast<float>(v), places);
+                    ExpectSame(formatter, std::nextafter(static_cast<float>(v), INFINITY), places);
+                }
+            }
+        }
+    }
+}
+
+// Machine integers as std::to_chars writes them: every count of digits, the
+// powers of ten and their neighbours, both signs, and the extremes.
+TEST(FastPaths, IntegersAsToChars) {
+    const de4host::CodePage cp("CP437");
+    de4host::ValueFormatter formatter(cp, {});
+    FieldInfo field;
+    field.kind = FieldKind::kInteger;
+    field.valueForm = DE4_VALUE_INT32;
+    std::vector<int64_t> values = {0, std::numeric_limits<int32_t>::min(),
+                                   std::numeric_limits<int32_t>::max()};
+    for (int64_t p = 1; p <= 1000000000; p *= 10) {
+        for (const int64_t v : {p - 1, p, p + 1, 2 * p, 9 * p + 9}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    }
+    std::mt19937 random(4);
+    for (int i = 0; i < 10000; ++i) {
+        values.push_back(static_cast<int32_t>(random()));
+    }
+    for (const int64_t wide : values) {
+        if (wide < std::numeric_limits<int32_t>::min() ||
+            wide > std::numeric_limits<int32_t>::max()) {
+            continue;
+        }
+        const auto v = static_cast<int32_t>(wide);
+        std::string arena;
+        Cell cell;
+        formatter.Format(&field, &v, arena, cell);
+        char buf[16];
+        const std::string expected(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+        ASSERT_EQ(arena.substr(cell.offset, cell.length), expected);
+        ASSERT_EQ(cell.integer, v);
+        ASSERT_EQ(cell.type, de4host::CellType::kInteger);
+    }
+}
+
 TEST(FastPaths, CodePageRunsAsByteByByte) {
     const de4host::CodePage cp437("CP437");
     const de4host::CodePage cp1252("CP1252");
@@ -101,6 +171,15 @@ TEST(FastPaths, CodePageRunsAsByteByByte) {
     for (size_t at = 0; at < 24; ++at) {
         std::string t(24, 'a');
         t[at] = '\x84';
+        texts.push_back(t);
+    }
+    // Plain texts of every length up to three words and more, each byte
+    // another, so that a byte copied to the wrong place or left out shows.
+    for (size_t length = 0; length <= 40; ++length) {
+        std::string t;
+        for (size_t i = 0; i < length; ++i) {
+            t += static_cast<char>('A' + i % 58);
+        }
         texts.push_back(t);
     }
     for (const de4host::CodePage* cp : {&cp437, &cp1252}) {
@@ -114,8 +193,15 @@ TEST(FastPaths, CodePageRunsAsByteByByte) {
     }
 }
 
-// One CSV row of one text cell (and a number cell after it).
-std::string CsvRow(const std::string& text, char delimiter, de4host::CellType type) {
+using MakeWriter = std::unique_ptr<de4host::Writer> (*)(const de4host::WriterOptions&,
+                                                        de4host::WriterTarget&);
+
+// One record of a text cell and a number cell after it, as the writer
+// `make` makes writes it, through an output buffer of `capacity` bytes (one
+// too small for a whole record has the writer append value by value instead
+// of writing the record in place).
+std::string OneRecord(MakeWriter make, const de4host::WriterOptions& options,
+                      const std::string& text, de4host::CellType type, size_t capacity) {
     std::string arena = text + "12.5";
     std::vector<Cell> cells(2);
     cells[0].type = type;
@@ -126,12 +212,9 @@ std::string CsvRow(const std::string& text, char delimiter, de4host::CellType ty
     cells[1].offset = cells[0].length;
     cells[1].length = 4;
     std::string written;
-    de4host::OutputBuffer out(&written);
-    de4host::WriterOptions options;
-    options.header = false;
-    options.delimiter = delimiter;
+    de4host::OutputBuffer out(&written, capacity);
     de4host::WriterTarget target{&out, "-"};
-    std::unique_ptr<de4host::Writer> writer = de4host::MakeCsvWriter(options, target);
+    std::unique_ptr<de4host::Writer> writer = make(options, target);
     de4host::TableHeader table;
     table.columns = {{0, "A", nullptr}, {1, "B", nullptr}};
     writer->Begin(table);
@@ -139,6 +222,14 @@ std::string CsvRow(const std::string& text, char delimiter, de4host::CellType ty
     writer->End();
     out.Flush();
     return written;
+}
+
+std::string CsvRow(const std::string& text, char delimiter, de4host::CellType type,
+                   size_t capacity = de4host::OutputBuffer::kDefaultCapacity) {
+    de4host::WriterOptions options;
+    options.header = false;
+    options.delimiter = delimiter;
+    return OneRecord(de4host::MakeCsvWriter, options, text, type, capacity);
 }
 
 TEST(FastPaths, CsvQuotesWhereverTheCharacterStands) {
@@ -154,9 +245,13 @@ TEST(FastPaths, CsvQuotesWhereverTheCharacterStands) {
                     }
                     quoted += '"';
                     const std::string number = delimiter == '.' ? "\"12.5\"" : "12.5";
-                    ASSERT_EQ(CsvRow(text, delimiter, de4host::CellType::kText),
-                              quoted + delimiter + number + "\r\n")
-                        << "delimiter " << int(delimiter) << " length " << length << " at " << at;
+                    for (const size_t capacity :
+                         {de4host::OutputBuffer::kDefaultCapacity, size_t{3}}) {
+                        ASSERT_EQ(CsvRow(text, delimiter, de4host::CellType::kText, capacity),
+                                  quoted + delimiter + number + "\r\n")
+                            << "delimiter " << int(delimiter) << " length " << length << " at "
+                            << at << " capacity " << capacity;
+                    }
                 }
             }
         }
@@ -201,13 +296,36 @@ TEST(FastPaths, JsonEscapesWhereverTheCharacterStands) {
                 std::string text(length, 'q');
                 text[at] = special;
                 text[length - 1 - at] = special;
-                std::string written;
-                de4host::OutputBuffer out(&written);
-                de4host::AppendJsonString(out, text);
-                out.Flush();
-                ASSERT_EQ(written, JsonReference(text))
-                    << "byte " << int(static_cast<unsigned char>(special)) << " length " << length
-                    << " at " << at;
+                for (const size_t capacity : {de4host::OutputBuffer::kDefaultCapacity, size_t{3}}) {
+                    std::string written;
+                    de4host::OutputBuffer out(&written, capacity);
+                    de4host::AppendJsonString(out, text);
+                    out.Flush();
+                    ASSERT_EQ(written, JsonReference(text))
+                        << "byte " << int(static_cast<unsigned char>(special)) << " length "
+                        << length << " at " << at << " capacity " << capacity;
+                }
+            }
+        }
+    }
+}
+
+// A JSON Lines record of the same two cells as CsvRow: the record's short
+// texts are looked through in one go, its long ones by the string writer.
+TEST(FastPaths, JsonObjectsEscapeWhereverTheCharacterStands) {
+    for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+        for (size_t length = 1; length <= 20; ++length) {
+            for (size_t at = 0; at < length; ++at) {
+                std::string text(length, 'q');
+                text[at] = special;
+                for (const size_t capacity : {de4host::OutputBuffer::kDefaultCapacity, size_t{3}}) {
+                    const std::string written =
+                        OneRecord(de4host::MakeJsonLinesWriter, de4host::WriterOptions{}, text,
+                                  de4host::CellType::kText, capacity);
+                    ASSERT_EQ(written, "{\"A\":" + JsonReference(text) + ",\"B\":12.5}\n")
+                        << "byte " << int(static_cast<unsigned char>(special)) << " length "
+                        << length << " at " << at << " capacity " << capacity;
+                }
             }
         }
     }

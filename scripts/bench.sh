@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # make bench: a release build in build-bench, the benchmark database of
-# 1,000,000 records (and ones of 10,000 and 100,000) written by the file builder, then
+# 1,000,000 records (and ones of 10,000, 100,000 and three times as many)
+# written by the file builder, then
 # de4's exports timed side by side with plain reads of the data file, and
 # the filter's micro-benchmarks.
 #
@@ -27,6 +28,7 @@ PYTHON=${BENCH_PYTHON:-1}
 SMALL=10000
 PG_RECORDS=${BENCH_PG_RECORDS:-100000}
 MID=100000
+HUGE=$((RECORDS * 3))
 CORES=$(nproc)
 
 echo "== building (Release) in $BUILD"
@@ -50,17 +52,19 @@ make_db() {  # dir records
 DB=$BUILD/bench-db/large
 DB_SMALL=$BUILD/bench-db/small
 DB_MID=$BUILD/bench-db/mid
+DB_HUGE=$BUILD/bench-db/huge
 echo "== databases"
 make_db "$DB" "$RECORDS"
 make_db "$DB_SMALL" "$SMALL"
 make_db "$DB_MID" "$MID"
+make_db "$DB_HUGE" "$HUGE"
 DATA=$DB/BENCH.dbm
 DOC=$DB/BENCH.DBD
 BYTES=$(stat -c %s "$DATA")
 echo "$DATA: $BYTES bytes"
 
 # Everything from the page cache, so that the figures compare work, not disks.
-cat "$DATA" "$DB_SMALL/BENCH.dbm" "$DB_MID/BENCH.dbm" >/dev/null
+cat "$DATA" "$DB_SMALL/BENCH.dbm" "$DB_MID/BENCH.dbm" "$DB_HUGE/BENCH.dbm" >/dev/null
 
 # Each round runs every command once, so that a slow spell of a shared
 # machine falls on all of them alike; the figures are taken over the rounds.
@@ -104,6 +108,7 @@ if "$BIN/de4" export --help 2>&1 | grep -qw xlsx; then
 fi
 add de4_csv_small /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DB_SMALL/BENCH.DBD"
 add de4_csv_mid /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DB_MID/BENCH.DBD"
+add de4_csv_huge /dev/null "" -- "$BIN/de4" export -q -f csv -o /dev/null "$DB_HUGE/BENCH.DBD"
 
 echo "== timings, $RUNS rounds (seconds of wall-clock time; cpu: user + system)"
 for ((round = 1; round <= RUNS; ++round)); do
@@ -172,14 +177,17 @@ echo "  csv with --buffer-kb 65536 / csv with the default buffer: $(ratio "${med
 
 echo "== peak resident memory of de4 export -f csv"
 printf '  %9d records: %7d KB (one thread: a small document)\n' "$SMALL" "${peak[de4_csv_small]}"
-printf '  %9d records: %7d KB\n' "$MID" "${peak[de4_csv_mid]}" "$RECORDS" "${peak[de4_csv]}"
+printf '  %9d records: %7d KB\n' "$MID" "${peak[de4_csv_mid]}" "$RECORDS" "${peak[de4_csv]}" \
+  "$HUGE" "${peak[de4_csv_huge]}"
 check "peak at $RECORDS records, MB" "$(( ${peak[de4_csv]} / 1024 ))" 64
 # Bounded by the threads and their buffers (each thread's reader and
-# output buffer, and 4 MB of output in flight for all ranges together),
+# output buffer, and 16 MB of output in flight for all ranges together),
 # not by the records. A document below 4 MB of data is read on one
-# thread, so the small one shows the floor; from the mid-sized one up
-# the figure stays within the output budget.
-check "growth from $MID to $RECORDS records, KB" "$(( ${peak[de4_csv]} - ${peak[de4_csv_mid]} ))" 4096
+# thread, so the small one shows the floor; a mid-sized one fills only
+# part of the output budget; from a document that fills it on, the peak
+# is flat: three times the records, and the same memory within 2 MB.
+echo "  growth from $MID to $RECORDS records: $(( ${peak[de4_csv]} - ${peak[de4_csv_mid]} )) KB"
+check "growth from $RECORDS to $HUGE records, KB" "$(( ${peak[de4_csv_huge]} - ${peak[de4_csv]} ))" 2048
 
 if [ -n "${median[de4_xlsx]:-}" ]; then
   # A workbook is written on one thread: beside csv on every core and with -j 1.

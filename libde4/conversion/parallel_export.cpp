@@ -386,9 +386,12 @@ void DocumentExport::Parallel::Work() {
         size_t index = 0;
         {
             std::unique_lock<std::mutex> hold(lock_);
+            // Up to two ranges a thread ahead of the joiner: a thread done
+            // with its range while the joiner waits for a slower one goes
+            // on with another rather than idling.
             forThreads_.wait(hold, [&] {
                 return next_ >= ranges_.size() || Cancelled(next_) ||
-                       next_ <= joining_ + settings_.workers;
+                       next_ <= joining_ + 2 * settings_.workers;
             });
             if (next_ >= ranges_.size() || Cancelled(next_)) {
                 return;

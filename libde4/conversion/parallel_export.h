@@ -26,7 +26,7 @@
 // ranges of its own kind (Writer::rangeJoin, a database). A range holds
 // at most `rangeBuffer` bytes before its thread waits, all ranges
 // together at most `outputBudget` bytes (the one the joiner is at may
-// always go on), and threads take ranges at most `workers + 1` ahead of
+// always go on), and threads take ranges at most `2 workers` ahead of
 // the joiner; a thread keeps its reader and buffers from range to range.
 // So memory is bounded by the settings and the threads, not by the
 // document.
@@ -49,7 +49,7 @@ struct ParallelSettings {
     int64_t minBytes = 4 << 20;        // below this much left: one thread
     uint64_t probeRecords = 1024;      // records read before the split
     size_t rangeBuffer = 2 << 20;      // output bytes a range holds at most
-    size_t outputBudget = 4 << 20;     // and all ranges together, but the joiner's
+    size_t outputBudget = 16 << 20;    // and all ranges together, but the joiner's
     size_t chunkBytes = 32 << 10;      // output handed over in pieces of this size
     std::optional<uint32_t> bufferKb;  // the filter's input buffer on the threads
 };

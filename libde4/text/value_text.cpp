@@ -44,17 +44,21 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// What std::to_chars writes for an unsigned 32-bit integer (at most 10
-// bytes), made here so that the most common numbers cost no call: the
-// digits are counted first, then written from the last, two at a time.
-[[gnu::always_inline]] inline char* Uint32Text(char* out, uint32_t u) {
+// The count of the digits of an unsigned 32-bit integer.
+[[gnu::always_inline]] inline int Uint32Digits(uint32_t u) {
     // From the count of bits: 1233 / 4096 is just above log10(2), so that
     // `t` is the count of digits or one less, which a power of ten tells.
     static constexpr uint32_t kPow10[] = {1,      10,      100,      1000,      10000,
                                           100000, 1000000, 10000000, 100000000, 1000000000};
     const auto t = static_cast<unsigned>(std::bit_width(u | 1) * 1233) >> 12;
-    const int count = static_cast<int>(t) + ((u | 1) >= kPow10[t] ? 1 : 0);
-    char* const end = out + count;
+    return static_cast<int>(t) + ((u | 1) >= kPow10[t] ? 1 : 0);
+}
+
+// What std::to_chars writes for an unsigned 32-bit integer (at most 10
+// bytes), made here so that the most common numbers cost no call: the
+// digits are counted first, then written from the last, two at a time.
+[[gnu::always_inline]] inline char* Uint32Text(char* out, uint32_t u) {
+    char* const end = out + Uint32Digits(u);
     char* p = end;
     while (u >= 100) {
         p -= 2;
@@ -103,16 +107,40 @@ char* FixedPlaces(char* first, char* last, T value, int places) {
                 uint64_t n;
                 std::memcpy(&n, &shifted, 8);
                 n &= (uint64_t{1} << 52) - 1;
-                // The digits of the integer, then the point put in before
-                // the last `places` of them (zeros first where it has fewer).
-                // The integer has 16 digits at most, so that 16 bytes are
+                const auto fraction = static_cast<size_t>(places);
+                if (n <= UINT32_MAX) {
+                    // The digits written where they go, not through a
+                    // buffer and a copy; the point goes in by moving the
+                    // last `places` of them one on.
+                    const auto u = static_cast<uint32_t>(n);
+                    char* p = first;
+                    if (std::signbit(v)) {
+                        *p++ = '-';
+                    }
+                    const auto count = static_cast<size_t>(Uint32Digits(u));
+                    if (count <= fraction) {
+                        *p++ = '0';
+                        *p++ = '.';
+                        std::memset(p, '0', 16);
+                        return Uint32Text(p + (fraction - count), u);
+                    }
+                    char* const end = Uint32Text(p, u);
+                    if (fraction == 0) {
+                        return end;
+                    }
+                    for (size_t i = 0; i < fraction; ++i) {
+                        end[-static_cast<ptrdiff_t>(i)] = end[-1 - static_cast<ptrdiff_t>(i)];
+                    }
+                    end[-static_cast<ptrdiff_t>(fraction)] = '.';
+                    return end + 1;
+                }
+                // A larger integer: its digits, then the point put in
+                // before the last `places` of them (zeros first where it has
+                // fewer). It has 16 digits at most, so that 16 bytes are
                 // copied each time, whatever the count (the room holds 40).
                 char digits[40] = {};
-                const auto count = static_cast<size_t>(
-                    (n <= UINT32_MAX ? Uint32Text(digits, static_cast<uint32_t>(n))
-                                     : std::to_chars(digits, digits + 24, n).ptr) -
-                    digits);
-                const auto fraction = static_cast<size_t>(places);
+                const auto count =
+                    static_cast<size_t>(std::to_chars(digits, digits + 24, n).ptr - digits);
                 char* p = first;
                 if (std::signbit(v)) {
                     *p++ = '-';

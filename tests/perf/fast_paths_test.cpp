@@ -127,6 +127,26 @@ TEST(FastPaths, FixedPlacesAtTheEdgesOfTheIntegerPath) {
     }
 }
 
+// Scaled values whose integer has about as many digits as places (the
+// point before all of them, or zeros first) and those either side of
+// 2^32, where the digits are written in place or through a buffer.
+TEST(FastPaths, FixedPlacesAroundTheCountOfDigitsAndTwoToThe32) {
+    const de4host::CodePage cp("CP437");
+    de4host::ValueFormatter formatter(cp, {});
+    const double integers[] = {0,         1,          9,          10,         99,
+                               100,       999999999,  1000000000, 4294967295, 4294967296,
+                               4294967297, 9999999999, 10000000000};
+    for (int places = 0; places < 12; ++places) {
+        for (const double n : integers) {
+            const double v = n / std::pow(10.0, places);
+            for (const double s : {v, -v}) {
+                ExpectSame(formatter, s, places);
+                ExpectSame(formatter, static_cast<float>(s), places);
+            }
+        }
+    }
+}
+
 // Machine integers as std::to_chars writes them: every count of digits, the
 // powers of ten and their neighbours, both signs, and the extremes.
 TEST(FastPaths, IntegersAsToChars) {

@@ -76,48 +76,15 @@ constexpr size_t kWordSlack = 16;
 }  // namespace
 
 void AppendJsonString(OutputBuffer& out, std::string_view s) {
-    if (char* room = out.Room(StringRoom(s.size()) + kWordSlack)) {
-        out.Advance(WriteJsonString(room, s));
+    const size_t room = StringRoom(s.size()) + kWordSlack;
+    if (char* p = out.Room(room)) {
+        out.Advance(WriteJsonString(p, s));
         return;
     }
-    static const char kHex[] = "0123456789abcdef";
-    out.Put('"');
-    size_t start = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        // Eight plain bytes at a time.
-        while (s.size() - i >= 8) {
-            uint64_t word;
-            std::memcpy(&word, s.data() + i, 8);
-            if (WordEscapes(word)) {
-                break;
-            }
-            i += 8;
-        }
-        if (i == s.size()) {
-            break;
-        }
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            continue;
-        }
-        out.Append(s.substr(start, i - start));
-        switch (c) {
-            case '"': out.Append("\\\""); break;
-            case '\\': out.Append("\\\\"); break;
-            case '\n': out.Append("\\n"); break;
-            case '\r': out.Append("\\r"); break;
-            case '\t': out.Append("\\t"); break;
-            case '\b': out.Append("\\b"); break;
-            case '\f': out.Append("\\f"); break;
-            default: {
-                const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                out.Append(std::string_view(u, 6));
-            }
-        }
-        start = i + 1;
-    }
-    out.Append(s.substr(start));
-    out.Put('"');
+    // A text too long for the buffer's room: written apart, then appended.
+    std::string apart(room, '\0');
+    apart.resize(static_cast<size_t>(WriteJsonString(apart.data(), s) - apart.data()));
+    out.Append(apart);
 }
 
 JsonColumns::JsonColumns(const std::vector<Column>& list) : columns(list) {

@@ -147,6 +147,7 @@ bool SqliteRows::Prepare(sqlite3* db, const SqlTableSpec& table, uint64_t manyAf
         static_cast<size_t>(std::max(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1), 1));
     const size_t columns = std::max<size_t>(columns_, 1);
     manyRows_ = std::max<size_t>(1, std::min(kRowsPerInsert, limit / columns));
+    values_.assign(manyRows_ * columns_, SqlValue{});
     before_ = manyAfter;
     return sqlite3_prepare_v2(db, insert_.c_str(), -1, &one_, nullptr) == SQLITE_OK &&
            (before_ > 0 || PrepareMany());
@@ -170,42 +171,38 @@ uint64_t SqliteRows::Insert(const char* begin, const char* end, bool& error) {
     if (columns_ == 0) {
         return 0;
     }
-    // Where each of the next manyRows_ rows begins, found before any is
-    // bound: a short run at the end goes row by row.
     uint64_t inserted = 0;
-    SqlValue value;
     const char* p = begin;
     while (p < end) {
         if (before_ > 0 && --before_ == 0 && !PrepareMany()) {
             error = true;
             return inserted;
         }
-        const char* q = p;
+        // The next run's values, decoded once: a whole run goes through
+        // the statement of many rows, a shorter one at the end row by row.
+        const size_t most = many_ != nullptr ? manyRows_ : 1;
         size_t rows = 0;
-        if (many_ != nullptr) {
-            while (rows < manyRows_ && q < end) {
-                for (size_t c = 0; c < columns_; ++c) {
-                    q = DecodeSqlValue(q, value);
-                }
-                ++rows;
-            }
-        }
-        sqlite3_stmt* stmt = rows == manyRows_ ? many_ : one_;
-        const size_t runRows = stmt == many_ ? manyRows_ : 1;
-        int i = 1;
-        for (size_t r = 0; r < runRows; ++r) {
+        for (SqlValue* v = values_.data(); rows < most && p < end; ++rows) {
             for (size_t c = 0; c < columns_; ++c) {
-                p = DecodeSqlValue(p, value);
-                BindValue(stmt, i++, value);
+                p = DecodeSqlValue(p, *v++);
             }
         }
-        const int rc = sqlite3_step(stmt);
-        sqlite3_reset(stmt);
-        if (rc != SQLITE_DONE) {
-            error = true;
-            return inserted;
+        const bool whole = many_ != nullptr && rows == manyRows_;
+        for (size_t r = 0; r < rows; r += whole ? rows : 1) {
+            sqlite3_stmt* stmt = whole ? many_ : one_;
+            const size_t count = (whole ? rows : 1) * columns_;
+            const SqlValue* v = values_.data() + r * columns_;
+            for (size_t i = 0; i < count; ++i) {
+                BindValue(stmt, static_cast<int>(i + 1), v[i]);
+            }
+            const int rc = sqlite3_step(stmt);
+            sqlite3_reset(stmt);
+            if (rc != SQLITE_DONE) {
+                error = true;
+                return inserted;
+            }
+            inserted += whole ? rows : 1;
         }
-        inserted += runRows;
     }
     return inserted;
 }
@@ -550,7 +547,6 @@ void SqliteTableLoad::Commit() {
     db_.NoteCommitted();
 }
 
-
 SqlitePart::SqlitePart(const SqlTableSpec& table) {
     if (sqlite3_open_v2(":memory:", &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -578,9 +574,13 @@ SqlitePart::SqlitePart(const SqlTableSpec& table) {
     clear_ += "; BEGIN";
 }
 
+bool SqlitePart::CommitRows() {
+    return sqlite3_get_autocommit(db_) != 0 ||
+           sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 bool SqlitePart::Clear() {
-    if (sqlite3_get_autocommit(db_) == 0 &&
-        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (!CommitRows()) {
         return false;
     }
     rows_ = 0;
@@ -606,8 +606,7 @@ void SqlitePart::InsertEncoded(const char* begin, const char* end) {
 }
 
 std::string_view SqlitePart::Image() {
-    if (sqlite3_get_autocommit(db_) == 0 &&
-        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (!CommitRows()) {
         Fail("cannot make a table apart");
     }
     sqlite3_int64 size = 0;

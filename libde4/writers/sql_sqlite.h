@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "libde4/writers/signal_cleanup.h"
 #include "libde4/writers/sql_text.h"
@@ -56,6 +57,7 @@ private:
     std::string insert_;   // one_'s SQL
     size_t columns_ = 0;
     size_t manyRows_ = 0;  // rows per run of many_; 1: none
+    std::vector<SqlValue> values_;  // a run's, decoded
     uint64_t before_ = 0;  // rows to go in one by one yet
 };
 
@@ -213,6 +215,8 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& what);
+    // Ends the transaction the rows go in; false when SQLite refused.
+    bool CommitRows();
 
     sqlite3* db_ = nullptr;
     SqliteRows insert_;

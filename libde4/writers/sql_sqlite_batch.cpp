@@ -87,8 +87,8 @@ public:
     }
 
     void Record(const RecordView& record) override {
-        if (!first_) {
-            first_ = true;
+        if (!firstWritten_) {
+            firstWritten_ = true;
             std::string frame;
             const size_t at = OpenFrame(frame, kRowsFrame);
             EncodeRow(frame, columns_, record);
@@ -132,7 +132,7 @@ private:
     OutputBuffer& out_;
     std::vector<Column> columns_;
     std::unique_ptr<SqlitePart> part_;
-    bool first_ = false;
+    bool firstWritten_ = false;  // as a row of its own
     std::string rows_;  // encoded, not in the part yet
     size_t pending_ = 0;
 };

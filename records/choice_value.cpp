@@ -36,7 +36,7 @@ bool TakeBytes(BufStream* s, uint8_t* out, int size) {
 // walks the list up to the chosen text for every record.
 int TakeText(BufStream* s, char* out) {
     if (s->avail > 0) {
-        if (const void* zero = std::memchr(s->cur, 0, static_cast<size_t>(s->avail))) {
+        if (const void* zero = FindZeroByte(s->cur, static_cast<size_t>(s->avail))) {
             const auto n = static_cast<int>(static_cast<const uint8_t*>(zero) - s->cur);
             const int kept = std::min(n, kChoiceTextMax);
             std::memcpy(out, s->cur, static_cast<size_t>(kept));
@@ -65,7 +65,7 @@ int TakeText(BufStream* s, char* out) {
 // chosen one.
 bool SkipText(BufStream* s) {
     if (s->avail > 0) {
-        if (const void* zero = std::memchr(s->cur, 0, static_cast<size_t>(s->avail))) {
+        if (const void* zero = FindZeroByte(s->cur, static_cast<size_t>(s->avail))) {
             const auto n = static_cast<int>(static_cast<const uint8_t*>(zero) - s->cur);
             s->cur += n + 1;
             s->avail -= n + 1;

@@ -4,6 +4,7 @@
 // which ends the scan with an end break.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,48 @@ inline bool AnyZero(const uint8_t* bytes, size_t count) {
     uint64_t word = ~uint64_t{0};
     std::memcpy(&word, bytes, count);
     return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+}
+
+// The first zero byte among the `count` at `bytes`, or null: what memchr
+// answers, found a word at a time without a library call, since the
+// stretches looked through here (a field, a choice text) are mostly short.
+// A stretch of more than a few words goes to memchr after all. No byte
+// outside the `count` is read.
+inline const uint8_t* FindZeroByte(const uint8_t* bytes, size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHighs = 0x8080808080808080ull;
+        size_t i = 0;
+        for (; count - i >= 8; i += 8) {
+            if (i == 64) {
+                return static_cast<const uint8_t*>(std::memchr(bytes + i, 0, count - i));
+            }
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            // The lowest high bit standing marks the first zero byte.
+            if (const uint64_t zeros = (word - kOnes) & ~word & kHighs) {
+                return bytes + i + std::countr_zero(zeros) / 8;
+            }
+        }
+        if (i == count) {
+            return nullptr;
+        }
+        if (count >= 8) {
+            // The last eight bytes, some of them looked at already and no
+            // zero: the first zero among them is the first of all.
+            uint64_t word;
+            std::memcpy(&word, bytes + count - 8, 8);
+            const uint64_t zeros = (word - kOnes) & ~word & kHighs;
+            return zeros != 0 ? bytes + count - 8 + std::countr_zero(zeros) / 8 : nullptr;
+        }
+        for (; i < count; ++i) {
+            if (bytes[i] == 0) {
+                return bytes + i;
+            }
+        }
+        return nullptr;
+    }
+    return static_cast<const uint8_t*>(std::memchr(bytes, 0, count));
 }
 
 // Fetches the field's `size` bytes at recordPos + recordOffset; false when

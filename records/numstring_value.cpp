@@ -18,7 +18,7 @@ bool LayoutPlain(FieldBytes field, uint8_t width, char* out) {
     const size_t stored = width < field.size ? width : field.size;
     size_t run = stored;
     if (stored != 0) {
-        if (const void* zero = std::memchr(field.bytes, 0, stored)) {
+        if (const void* zero = FindZeroByte(field.bytes, stored)) {
             run = static_cast<size_t>(static_cast<const uint8_t*>(zero) - field.bytes);
         }
         std::memcpy(out, field.bytes, run);

@@ -10,7 +10,7 @@ bool TextValueFormat(FieldBytes field, char* out) {
     // are trimmed at both ends, every other byte is kept.
     size_t end = field.size;
     if (end != 0) {
-        if (const void* zero = std::memchr(field.bytes, 0, end)) {
+        if (const void* zero = FindZeroByte(field.bytes, end)) {
             end = static_cast<size_t>(static_cast<const uint8_t*>(zero) - field.bytes);
         }
     }

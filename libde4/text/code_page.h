@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "libde4/text/byte_copy.h"
+#include "libde4/text/byte_vector.h"
 
 namespace de4host {
 
@@ -36,6 +37,18 @@ public:
             return out + size;
         }
         return WriteUtf8Bytes(out, text, size);
+    }
+
+    // The same for a short text loaded whole (LoadShortText), into `out`
+    // with room for 16 bytes: false, with nothing written, unless the text
+    // is plain and so its own UTF-8 form.
+    bool WriteShortUtf8(char* out, const ShortText& text) const {
+        const uint32_t textLanes = (1u << text.length) - 1;
+        if (!ascii_ || (LaneBits(text.bytes) & textLanes) != 0) {
+            return false;
+        }
+        std::memcpy(out, &text.bytes, 16);
+        return true;
     }
 
     // Appends the UTF-8 form of 8-bit text.

@@ -332,11 +332,21 @@ void ValueFormatter::Format(const FieldInfo* field, const void* data, ValueArena
         return;
     }
     if (data != nullptr && field != nullptr && field->kind == FieldKind::kText && !isoDates_) {
-        // Most values: a text that is only converted to UTF-8.
+        // Most values: a text that is only converted to UTF-8, mostly a
+        // short plain one, which is then found, looked through and copied
+        // as one vector.
         const auto* text = static_cast<const char*>(data);
-        const size_t size = std::strlen(text);
-        char* const out = arena.Room(codePage_.Utf8Room(size));
-        char* const end = codePage_.WriteUtf8(out, text, size);
+        ShortText shortText;
+        char* out;
+        char* end;
+        if (LoadShortText(text, shortText) &&
+            codePage_.WriteShortUtf8(out = arena.Room(16), shortText)) {
+            end = out + shortText.length;
+        } else {
+            const size_t size = std::strlen(text);
+            out = arena.Room(codePage_.Utf8Room(size));
+            end = codePage_.WriteUtf8(out, text, size);
+        }
         Cell c;
         c.type = CellType::kText;
         c.offset = static_cast<uint32_t>(arena.size());

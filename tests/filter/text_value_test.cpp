@@ -1,5 +1,6 @@
 // Text, date and time values: the text builders over literal field bytes,
-// then the converters through the record scan.
+// then the converters through the record scan; the look for a zero byte
+// they share.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "records/converters.h"
 #include "support/de_builder.h"
+#include "support/guard_page.h"
 #include "filter/scan_fixture.h"
 
 using namespace std::string_literals;
@@ -194,3 +196,25 @@ TEST(TextValueEmit, UnfetchableFieldsEndTheScan) {
 }
 
 }  // namespace
+
+TEST(FindZeroByte, AsMemchrWhereverTheZeroIsAndNoFurther) {
+    de4test::BytesBeforeAGuardPage guard;
+    ASSERT_TRUE(guard.ok());
+    // Every count up to past the point where memchr takes over, with the
+    // zero at every place or none, the bytes ending at the guard page.
+    for (size_t count = 0; count <= 90; ++count) {
+        uint8_t* bytes = guard.Last(count);
+        for (size_t zero = 0; zero <= count; ++zero) {
+            for (size_t i = 0; i < count; ++i) {
+                // 0x80 and 0x01 next to the zero are what a word-wise look
+                // for zeros could take for one.
+                bytes[i] = i % 3 == 0 ? 0x80 : i % 3 == 1 ? 0x01 : 'a';
+            }
+            if (zero < count) {
+                bytes[zero] = 0;
+            }
+            ASSERT_EQ(FindZeroByte(bytes, count), std::memchr(bytes, 0, count))
+                << "count " << count << " zero at " << zero;
+        }
+    }
+}

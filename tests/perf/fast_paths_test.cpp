@@ -22,6 +22,7 @@
 #include "libde4/text/value_text.h"
 #include "libde4/writers/json_text.h"
 #include "libde4/writers/writer.h"
+#include "support/guard_page.h"
 
 namespace {
 
@@ -209,6 +210,43 @@ TEST(FastPaths, CodePageRunsAsByteByByte) {
                 cp->AppendUtf8(slow, std::string_view(&c, 1));
             }
             EXPECT_EQ(cp->ToUtf8(t), slow) << cp->name() << " " << t;
+        }
+    }
+}
+
+TEST(FastPaths, TextsAsTheirWholeLengthWhereverTheyLieInAPage) {
+    // A text's zero looked for with a load of 16 bytes must find the same
+    // text as strlen, and never read into the next page: texts of every
+    // length, plain or with a byte above 127 at some place, placed from
+    // their zero being the page's last byte to well clear of its end.
+    de4test::BytesBeforeAGuardPage guard;
+    ASSERT_TRUE(guard.ok());
+    const de4host::CodePage cp437("CP437");
+    const de4host::CodePage cp1252("CP1252");
+    FieldInfo field;
+    field.kind = FieldKind::kText;
+    field.valueForm = DE4_VALUE_TEXT;
+    for (const de4host::CodePage* cp : {&cp437, &cp1252}) {
+        de4host::ValueFormatter formatter(*cp, de4host::ValueOptions{});
+        for (size_t length = 0; length <= 40; ++length) {
+            for (size_t high = 0; high <= length; ++high) {  // `length`: none
+                std::string text;
+                for (size_t i = 0; i < length; ++i) {
+                    text += i == high ? '\x81' : static_cast<char>('A' + i % 58);
+                }
+                for (size_t after = 0; after <= 20; ++after) {
+                    char* at = reinterpret_cast<char*>(guard.Last(length + 1 + after));
+                    std::memcpy(at, text.c_str(), length + 1);
+                    std::memset(at + length + 1, 'z', after);  // no zero after it
+                    std::string arena = "x";
+                    Cell cell;
+                    formatter.Format(&field, at, arena, cell);
+                    ASSERT_EQ(cell.type, de4host::CellType::kText);
+                    ASSERT_EQ(arena.substr(cell.offset, cell.length), cp->ToUtf8(text))
+                        << cp->name() << " length " << length << " high byte at " << high
+                        << ", " << after << " bytes after the zero";
+                }
+            }
         }
     }
 }

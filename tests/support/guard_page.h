@@ -1,0 +1,41 @@
+// Memory that ends where a page that cannot be read begins, so that a look
+// one byte past it faults: for the fast paths that load whole words or
+// vectors, to show that they never reach beyond what they may read.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace de4test {
+
+class BytesBeforeAGuardPage {
+public:
+    BytesBeforeAGuardPage() {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* m = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+        if (m != MAP_FAILED) {
+            base_ = static_cast<uint8_t*>(m);
+            mprotect(base_ + page_, page_, PROT_NONE);
+        }
+    }
+    BytesBeforeAGuardPage(const BytesBeforeAGuardPage&) = delete;
+    BytesBeforeAGuardPage& operator=(const BytesBeforeAGuardPage&) = delete;
+    ~BytesBeforeAGuardPage() {
+        if (base_ != nullptr) {
+            munmap(base_, 2 * page_);
+        }
+    }
+    bool ok() const { return base_ != nullptr; }
+    // `count` bytes whose last is the last readable one.
+    uint8_t* Last(size_t count) { return base_ + page_ - count; }
+
+private:
+    size_t page_ = 0;
+    uint8_t* base_ = nullptr;
+};
+
+}  // namespace de4test

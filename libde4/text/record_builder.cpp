@@ -47,7 +47,7 @@ RecordView RecordBuilder::Finish(int32_t position) {
     p.length = static_cast<uint32_t>(arena_.size() - p.offset);
     finished_ = true;
     pending_ = 0;
-    return RecordView(arena_.bytes(), cells_, position);
+    return RecordView(arena_.bytes(), arena_.size(), cells_, position);
 }
 
 }  // namespace de4host

@@ -18,7 +18,11 @@ namespace de4host {
 class RecordView {
 public:
     RecordView(const std::string& arena, const std::vector<Cell>& cells, int32_t position)
-        : arena_(arena), cells_(cells), position_(position) {}
+        : RecordView(arena, arena.size(), cells, position) {}
+    // A record whose texts lie in the first `textBytes` of `arena`.
+    RecordView(const std::string& arena, size_t textBytes, const std::vector<Cell>& cells,
+               int32_t position)
+        : arena_(arena), textBytes_(textBytes), cells_(cells), position_(position) {}
 
     int32_t position() const { return position_; }
     size_t size() const { return cells_.size(); }
@@ -29,6 +33,8 @@ public:
     // The arena's readable bytes: those of the texts and any after them (a
     // builder's record keeps ValueArena::kSlack of them after the last).
     size_t arenaSize() const { return arena_.size(); }
+    // The bytes of the texts: no cell's text ends after them.
+    size_t textBytes() const { return textBytes_; }
     std::string_view text(size_t index) const { return Text(cells_[index]); }
     std::string_view Text(const Cell& c) const {
         return std::string_view(arena_).substr(c.offset, c.length);
@@ -36,6 +42,7 @@ public:
 
 private:
     const std::string& arena_;
+    size_t textBytes_;
     const std::vector<Cell>& cells_;
     int32_t position_;
 };

@@ -1,5 +1,6 @@
 // CSV as RFC 4180 has it: CRLF line ends, fields that hold the delimiter,
 // a quote or a line break in double quotes, quotes doubled.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +32,14 @@ public:
 
     void Begin(const TableHeader& table) override {
         columns_ = table.columns;
+        cellRepeats_ = 1;
+        for (const Column& a : columns_) {
+            size_t times = 0;
+            for (const Column& b : columns_) {
+                times += a.cell == b.cell ? 1 : 0;
+            }
+            cellRepeats_ = std::max(cellRepeats_, times);
+        }
         if (!options_.header) {
             return;
         }
@@ -62,12 +71,12 @@ public:
         }
         if (options_.quote == QuoteStyle::kMinimal) {
             // The whole record in place, after one look at the room: the
-            // most it can take is every text quoted with each byte doubled.
-            size_t most = 2 + kWordSlack;
-            for (size_t i = 0; i < count; ++i) {
-                const Cell& c = cells[columns[i].cell];
-                most += 1 + (c.type == CellType::kNull ? nullText.size() : 2 * c.length + 2);
-            }
+            // most it can take is every text quoted with each byte doubled,
+            // or the null text, and a delimiter after each. The texts are
+            // at most the record's text bytes, each as often as a column
+            // shows it.
+            const size_t most = 2 + kWordSlack + count * (3 + nullText.size()) +
+                                2 * cellRepeats_ * record.textBytes();
             if (char* room = out_.Room(most)) {
                 out_.Advance(RecordInPlace(room, record));
                 return;
@@ -233,6 +242,7 @@ private:
     std::array<bool, 256> special_{};  // the bytes that call for quotes
     bool numbersPlain_ = true;
     std::vector<Column> columns_;
+    size_t cellRepeats_ = 1;  // the most columns that show one cell
     int32_t position_ = -1;  // of the record being written; -1 in the header
     WriterNotes notes_;
 };

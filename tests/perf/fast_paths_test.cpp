@@ -319,6 +319,48 @@ TEST(FastPaths, CsvQuotesWhereverTheCharacterStands) {
     }
 }
 
+TEST(FastPaths, CsvRowsOfQuotesFitWhateverColumnsShowThem) {
+    // A row is written in place after one look at the room, sized from
+    // the record's texts: a text of quotes, each doubled, shown by several
+    // columns at once must still fit, through a buffer that holds the row
+    // only just or not at all.
+    for (size_t length = 0; length <= 40; ++length) {
+        const std::string quotes(length, '"');
+        std::string arena = quotes + "7";
+        std::vector<Cell> cells(2);
+        cells[0].type = de4host::CellType::kText;
+        cells[0].length = static_cast<uint32_t>(length);
+        cells[1].type = de4host::CellType::kInteger;
+        cells[1].jsonNumber = true;
+        cells[1].offset = cells[0].length;
+        cells[1].length = 1;
+        // An empty text needs no quotes.
+        const std::string quoted = length == 0 ? "" : "\"" + std::string(2 * length, '"') + "\"";
+        const std::string row =
+            quoted + "," + quoted + ",7," + quoted + "," + quoted + "\r\n";
+        // Written twice: the second row meets a buffer the first has
+        // partly filled, with one byte less room than it needs or more.
+        for (const size_t capacity : {size_t{1}, row.size(), 2 * row.size() - 1,
+                                      2 * row.size() + 16, size_t{1} << 16}) {
+            std::string written;
+            de4host::OutputBuffer out(&written, capacity);
+            de4host::WriterTarget target{&out, "-"};
+            de4host::WriterOptions options;
+            options.header = false;
+            std::unique_ptr<de4host::Writer> writer = de4host::MakeCsvWriter(options, target);
+            de4host::TableHeader table;
+            table.columns = {{0, "A", nullptr}, {0, "B", nullptr}, {1, "C", nullptr},
+                             {0, "D", nullptr}, {0, "E", nullptr}};
+            writer->Begin(table);
+            writer->Record(de4host::RecordView(arena, cells, 0));
+            writer->Record(de4host::RecordView(arena, cells, 1));
+            writer->End();
+            out.Flush();
+            ASSERT_EQ(written, row + row) << length << " quotes, capacity " << capacity;
+        }
+    }
+}
+
 std::string JsonReference(const std::string& s) {
     static const char kHex[] = "0123456789abcdef";
     std::string out = "\"";

@@ -24,6 +24,7 @@ public:
     void Value(size_t index, const FieldInfo* field, const void* data) override {
         records_.Add(index, field, data);
     }
+    RecordBuilder* ValueBuilder() override { return &records_; }
     bool RecordEnd(int32_t position) override {
         if (firstInvalidDate < 0 && formatter_.invalidDates() > 0) {
             firstInvalidDate = position;

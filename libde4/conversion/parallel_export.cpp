@@ -207,6 +207,7 @@ public:
     void Value(size_t index, const FieldInfo* field, const void* data) override {
         records_.Add(index, field, data);
     }
+    RecordBuilder* ValueBuilder() override { return &records_; }
     bool RecordEnd(int32_t position) override {
         if (position >= limit) {
             atEdge = true;

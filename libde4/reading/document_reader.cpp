@@ -1,5 +1,7 @@
 #include "libde4/reading/document_reader.h"
 
+#include "libde4/text/record_builder.h"
+
 #include <dirent.h>
 
 #include <cstring>
@@ -157,6 +159,10 @@ struct DocumentReader::Routines {
         }
         const size_t index = r->valueIndex_++;
         const FieldInfo* field = index < r->schema_.size() ? &r->schema_[index] : nullptr;
+        if (RecordBuilder* builder = r->builder_) {
+            Guarded(r, [&](DocumentSink&) { builder->Add(index, field, value); });
+            return 0;
+        }
         Guarded(r, [&](DocumentSink& s) { s.Value(index, field, value); });
         return 0;
     }
@@ -312,6 +318,7 @@ void DocumentReader::Begin(DocumentSink& sink, bool fresh) {
         throw DocumentError("the document is not open");
     }
     sink_ = &sink;
+    builder_ = sink.ValueBuilder();
     failure_ = nullptr;
     valueIndex_ = 0;
     scanningAll_ = false;
@@ -344,6 +351,7 @@ bool DocumentReader::MayGoOnAfterEnd() const {
 
 void DocumentReader::Finish() {
     sink_ = nullptr;
+    builder_ = nullptr;
     if (failure_) {
         std::exception_ptr e = failure_;
         failure_ = nullptr;

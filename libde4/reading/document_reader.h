@@ -64,6 +64,8 @@ struct ScanEnd {
 // The events of one document, in the order the filter makes them. The raw
 // section events are there for the trace; writers need only the schema,
 // the values and the breaks.
+class RecordBuilder;
+
 class DocumentSink {
 public:
     virtual ~DocumentSink() = default;
@@ -80,6 +82,10 @@ public:
     // value without content, else valid during the call only; what it
     // points at depends on field->valueForm.
     virtual void Value(size_t /*index*/, const FieldInfo* /*field*/, const void* /*data*/) {}
+    // A sink whose Value does nothing but add the value to a record
+    // builder names the builder here, asked once per scan: the reader then
+    // adds each value itself, without a call through the sink.
+    virtual RecordBuilder* ValueBuilder() { return nullptr; }
     // A live record ended; its position is what ReadRecord takes. Answer
     // false to stop the scan.
     virtual bool RecordEnd(int32_t /*position*/) { return true; }
@@ -192,6 +198,7 @@ private:
 
     // The scan in progress.
     DocumentSink* sink_ = nullptr;
+    RecordBuilder* builder_ = nullptr;  // the sink's ValueBuilder
     std::exception_ptr failure_;
     size_t valueIndex_ = 0;
     uint64_t records_ = 0;

@@ -143,6 +143,9 @@ private:
         }
         return chunk;
     }
+    // Chunks of the range being joined that wake the joiner (Push).
+    static constexpr size_t kChunksPerWake = 8;
+
     bool Cancelled(size_t index) const { return index >= cancelFrom_.load(); }
     void LowerCancel(size_t index);
     void CancelFrom(size_t index);
@@ -298,7 +301,12 @@ void DocumentExport::Parallel::Push(size_t index, std::string& chunk, int64_t fi
     inFlight_ += chunk.size();
     r.chunks.push_back(std::move(chunk));
     chunk = TakeChunkLocked();
-    if (index == joining_) {
+    // The joiner, mostly waiting for the range it is at, is woken for
+    // several chunks at once rather than for each: a wake-up costs both
+    // threads a system call and more than joining a chunk does. It is
+    // woken at once when this thread may wait next for the joiner.
+    if (index == joining_ && (r.chunks.size() - r.chunksTaken >= kChunksPerWake ||
+                              r.buffered >= settings_.rangeBuffer)) {
         forJoiner_.notify_one();
     }
 }
@@ -443,8 +451,12 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
                 range.chunks.clear();
                 range.chunksTaken = 0;
             }
-            const bool wasFull = range.buffered >= settings_.rangeBuffer ||
-                                 inFlight_ >= settings_.outputBudget;
+            // The threads waiting in Push may go on once their bound has
+            // room again: this range's own thread on the range's bound
+            // (the budget does not hold it back), the others on the budget
+            // (and their ranges' bounds, which only joining them frees).
+            const bool rangeWasFull = range.buffered >= settings_.rangeBuffer;
+            const bool budgetWasFull = inFlight_ >= settings_.outputBudget;
             range.buffered -= chunk.size();
             inFlight_ -= chunk.size();
             const bool first = !range.taken && range.firstChunkHoldsFirstRecord;
@@ -453,8 +465,8 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
                 // The record joined last, found again from this range's start.
                 dropFirst = range.firstAfter <= trail.lastAfter();
             }
-            if (wasFull && range.buffered < settings_.rangeBuffer &&
-                inFlight_ < settings_.outputBudget) {
+            if ((rangeWasFull && range.buffered < settings_.rangeBuffer) ||
+                (budgetWasFull && inFlight_ < settings_.outputBudget)) {
                 forThreads_.notify_all();
             }
             hold.unlock();

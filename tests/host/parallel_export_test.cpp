@@ -86,40 +86,48 @@ TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
         {"cut after deleted records", 1500,
          [](uint64_t i) -> uint8_t { return i >= 1400; }, 50, ScanEndKind::kTruncated},
     };
-    ParallelSettings settings;
-    settings.workers = 4;
-    settings.rangeBytes = 109 * 9;
-    settings.minBytes = 0;
-    settings.probeRecords = 10;
-    settings.rangeBuffer = 2000;  // threads wait for the joiner
-    settings.outputBudget = 1500;  // and for one another's output
-    settings.chunkBytes = 500;
+    ParallelSettings few;
+    few.workers = 4;
+    few.rangeBytes = 109 * 9;
+    few.minBytes = 0;
+    few.probeRecords = 10;
+    few.rangeBuffer = 2000;  // threads wait for the joiner
+    few.outputBudget = 1500;  // and for one another's output
+    few.chunkBytes = 500;
+    // Ranges whose output is several times what a range may hold, so that
+    // the thread of the range being joined waits for the joiner too.
+    ParallelSettings more = few;
+    more.rangeBytes = 109 * 60;
     for (const Case& c : cases) {
         TempDir dir;
         const std::string path = InstallShaped(dir, c.count, c.shape, c.cut);
         for (const char* format : {"csv", "csv-bare", "jsonl", "json", "sql", "text"}) {
             for (const bool withPosition : {false, true}) {
-                SCOPED_TRACE(std::string(c.name) + ", " + format + (withPosition ? ", positions" : ""));
                 const Output one = Export(path, format, withPosition, nullptr);
-                const Output many = Export(path, format, withPosition, &settings);
-                EXPECT_EQ(one.result.end.kind, c.end);
-                EXPECT_EQ(many.result.end.kind, one.result.end.kind);
-                EXPECT_EQ(many.bytes, one.bytes);
-                EXPECT_EQ(many.result.records, one.result.records);
-                EXPECT_EQ(many.result.end.records, one.result.end.records);
-                EXPECT_EQ(many.result.end.stopPosition, one.result.end.stopPosition);
-                EXPECT_EQ(many.result.end.filterRecordCount, one.result.end.filterRecordCount);
-                EXPECT_EQ(many.result.end.dataSize, one.result.end.dataSize);
-                EXPECT_EQ(many.result.invalidDates, one.result.invalidDates);
-                EXPECT_GT(one.result.invalidDates, 0u);
-                EXPECT_EQ(many.result.firstInvalidDatePosition,
-                          one.result.firstInvalidDatePosition);
-                EXPECT_EQ(many.result.writerNotes.ambiguousValues,
-                          one.result.writerNotes.ambiguousValues);
-                EXPECT_EQ(many.result.writerNotes.firstAmbiguousPosition,
-                          one.result.writerNotes.firstAmbiguousPosition);
-                if (std::string(format) == "csv-bare") {
-                    EXPECT_GT(one.result.writerNotes.ambiguousValues, 0u);
+                for (const ParallelSettings* settings : {&few, &more}) {
+                    SCOPED_TRACE(std::string(c.name) + ", " + format +
+                                 (withPosition ? ", positions" : "") +
+                                 (settings == &more ? ", longer ranges" : ""));
+                    const Output many = Export(path, format, withPosition, settings);
+                    EXPECT_EQ(one.result.end.kind, c.end);
+                    EXPECT_EQ(many.result.end.kind, one.result.end.kind);
+                    EXPECT_EQ(many.bytes, one.bytes);
+                    EXPECT_EQ(many.result.records, one.result.records);
+                    EXPECT_EQ(many.result.end.records, one.result.end.records);
+                    EXPECT_EQ(many.result.end.stopPosition, one.result.end.stopPosition);
+                    EXPECT_EQ(many.result.end.filterRecordCount, one.result.end.filterRecordCount);
+                    EXPECT_EQ(many.result.end.dataSize, one.result.end.dataSize);
+                    EXPECT_EQ(many.result.invalidDates, one.result.invalidDates);
+                    EXPECT_GT(one.result.invalidDates, 0u);
+                    EXPECT_EQ(many.result.firstInvalidDatePosition,
+                              one.result.firstInvalidDatePosition);
+                    EXPECT_EQ(many.result.writerNotes.ambiguousValues,
+                              one.result.writerNotes.ambiguousValues);
+                    EXPECT_EQ(many.result.writerNotes.firstAmbiguousPosition,
+                              one.result.writerNotes.firstAmbiguousPosition);
+                    if (std::string(format) == "csv-bare") {
+                        EXPECT_GT(one.result.writerNotes.ambiguousValues, 0u);
+                    }
                 }
             }
         }

@@ -108,8 +108,7 @@ inline bool LoadShortText(const char* text, ShortText& out) {
     if ((reinterpret_cast<uintptr_t>(text) & (kPage - 1)) > kPage - 16) {
         return false;
     }
-    ByteVector v;
-    std::memcpy(&v, text, 16);
+    const ByteVector v = LoadVector(text);
     const uint32_t zeros = LaneBits(reinterpret_cast<ByteVector>(v == ByteVector{}));
     if (zeros == 0) {
         return false;

@@ -337,10 +337,9 @@ void ValueFormatter::Format(const FieldInfo* field, const void* data, ValueArena
         // as one vector.
         const auto* text = static_cast<const char*>(data);
         ShortText shortText;
-        char* out;
+        char* out = arena.Room(16);
         char* end;
-        if (LoadShortText(text, shortText) &&
-            codePage_.WriteShortUtf8(out = arena.Room(16), shortText)) {
+        if (LoadShortText(text, shortText) && codePage_.WriteShortUtf8(out, shortText)) {
             end = out + shortText.length;
         } else {
             const size_t size = std::strlen(text);

@@ -8,7 +8,7 @@ SAMPLE    ?= examples/customers/CUSTOMER.DBD
 PREFIX    ?= /usr/local
 DESTDIR   ?=
 
-.PHONY: all deps run-deps build run test sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean web test-web
+.PHONY: all deps run-deps package-deps package-build fresh-check build run test sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean web test-web
 
 # The build's own progress lines, without make's "Entering directory" ones.
 MAKEFLAGS += --no-print-directory
@@ -18,16 +18,26 @@ all: build
 deps:
 	@scripts/ensure-deps.sh
 
-# make run builds only what it runs, so it needs only the build's packages.
+# make run builds only what it runs, so it needs only the build's packages;
+# make install and make deb only what they install, and the manual.
 run-deps:
 	@scripts/ensure-deps.sh --run
 
+package-deps:
+	@scripts/ensure-deps.sh --package
+
+# The parts beside the filter, libde4 and de4 (tests, benchmarks, the
+# manual, the Python package) are built where their packages are there;
+# the whole build asks for every one of them, so that none is left out.
+REQUIRE_ALL  = -DDE4_REQUIRE_MANUAL=ON -DDE4_REQUIRE_TESTS=ON -DDE4_REQUIRE_BENCH=ON -DDE4_REQUIRE_PYTHON=ON
+REQUIRE_NONE = -DDE4_REQUIRE_MANUAL=OFF -DDE4_REQUIRE_TESTS=OFF -DDE4_REQUIRE_BENCH=OFF -DDE4_REQUIRE_PYTHON=OFF
+
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_REQUIRE_MANUAL=ON $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(REQUIRE_ALL) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: run-deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_REQUIRE_MANUAL=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(REQUIRE_NONE) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target de4
 	$(BUILD)/bin/de4 export $(SAMPLE)
 
@@ -37,12 +47,23 @@ test: build
 # Installs into $(DESTDIR)$(PREFIX): bin/de4, lib/ (libde4, the filter in
 # lib/de4filter/, pkg-config and CMake files), include/, the manual and the
 # bash completion.
-install: build
+install: package-build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
+# What the install and the package hold, and no more: no test packages.
+package-build: package-deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(REQUIRE_NONE) -DDE4_REQUIRE_MANUAL=ON \
+	  $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target de4_installed
+
 # The same tree under /usr as a Debian package: $(BUILD)/package/de4_*.deb.
-deb: build
+deb: package-build
 	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
+
+# make run and make test in a pristine Debian 12 root made by debootstrap,
+# from a clone of HEAD (as root; scripts/fresh-check.sh says how).
+fresh-check:
+	@scripts/fresh-check.sh
 
 # Rebuilds the sample database in examples/customers/ from its generator.
 sample: build
@@ -50,7 +71,8 @@ sample: build
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
-	@cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DDE4_SANITIZE=ON -DDE4_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DDE4_SANITIZE=ON -DDE4_BUILD_BENCH=OFF \
+	  -DDE4_REQUIRE_MANUAL=ON -DDE4_REQUIRE_TESTS=ON >/dev/null
 	@cmake --build $(SANITIZE) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)

@@ -119,4 +119,34 @@ endif()
 install(FILES ${CMAKE_SOURCE_DIR}/de4/de4.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME de4)
 
+# ---- the license and the changelog -------------------------------------
+# Where a Debian package keeps them: share/doc/de4/copyright, the license
+# as it is (MIT, which Debian's common licenses do not hold), and the
+# changelog compressed as gzip -9n writes it, the same bytes every build.
+set(DE4_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/de4)
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE DE4_LICENSE_TEXT)
+file(WRITE ${CMAKE_BINARY_DIR}/package/copyright
+  "de4, de4filter and libde4\n\nThe whole package is under the MIT license:\n\n${DE4_LICENSE_TEXT}")
+install(FILES ${CMAKE_BINARY_DIR}/package/copyright DESTINATION ${DE4_DOCDIR})
+find_program(DE4_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
+  COMMAND ${DE4_GZIP} -9n < ${CMAKE_SOURCE_DIR}/cmake/changelog > ${CMAKE_BINARY_DIR}/package/changelog.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/changelog
+  COMMENT "Compressing the changelog")
+add_custom_target(de4_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${DE4_DOCDIR})
+
+# Everything the install and the package take, and nothing else: make
+# install and make deb build this target alone, so they need neither the
+# tests nor their packages.
+# cpack and a build system's install target build only this, not all.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+add_custom_target(de4_installed DEPENDS de4 de4filter vantric lorimel processheap_installed de4_changelog)
+if(DE4_HAVE_LIBRARY)
+  add_dependencies(de4_installed de4_shared de4_static)
+endif()
+if(TARGET de4_man)
+  add_dependencies(de4_installed de4_man)
+endif()
+
 include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)

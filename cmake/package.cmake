@@ -13,6 +13,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The shell completion (share/bash-completion/completions/de4) is loaded by
+# bash-completion alone.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 # The package's own libraries are found through the run-time paths of the
 # files that need them, inside the package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/installed-platform ${CMAKE_BINARY_DIR}/bin)

@@ -1,30 +1,37 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are installed: installs the
 # missing ones when run as root, otherwise names the exact command to run.
-# Usage: scripts/ensure-deps.sh [--run] [extra-package ...]
-#   --run: only what building the filter and de4 needs (make run), no test
-#          or benchmark packages
+# Usage: scripts/ensure-deps.sh [--run | --package | --only] [extra-package ...]
+#   --run      what building the filter, libde4 and de4 takes (make run)
+#   --package  that, and what the manual and the Debian package take
+#              (make install, make deb)
+#   --only     the extra packages named, nothing else
+#   (none)     all of those, and every package a test uses (make test)
+# The lists were found by running make run and make test in a pristine
+# Debian 12 root (make fresh-check), not by reading the code.
 set -euo pipefail
 
-# What building the filter and de4 takes (make run: libxlsxwriter, found
-# through pkg-config, writes the xlsx format); the rest serves the tests
-# (postgresql: the server the PostgreSQL tests start; python3-openpyxl
-# reads the xlsx tests' workbooks back), the benchmarks, the manual (scdoc;
-# man-db renders it in its test), the install and the package (dpkg-dev's
-# dpkg-shlibdeps).
-packages=(cmake make g++ libsqlite3-dev pkg-config libxlsxwriter-dev)
-if [ "${1:-}" = --run ]; then
-  shift
-else
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev scdoc man-db dpkg-dev
-    # The Python package (python/), for Debian's /usr/bin/python3; pandas
-    # also reads de4's CSV back in tests/host/csv_readers_test.cpp.
-    python3-dev python3-pybind11 python3-setuptools python3-pip python3-venv
-    python3-numpy python3-pandas python3-pytest python3-dask python3-distributed
-    mypy
-    # The PostgreSQL tests' server; the xlsx tests read workbooks back.
-    postgresql python3-openpyxl)
-fi
+# The build: libxlsxwriter, found through pkg-config, writes the xlsx
+# format.
+run=(cmake make g++ libsqlite3-dev pkg-config libxlsxwriter-dev)
+# The manual (scdoc writes it) and the package: cpack's DEB generator runs
+# dpkg-shlibdeps (dpkg-dev) and file.
+package=(scdoc dpkg-dev file)
+# The tests: GoogleTest and Google Benchmark; man-db renders the manual in
+# its test; the Python package, for Debian's /usr/bin/python3 (pandas also
+# reads de4's CSV back in tests/host/csv_readers_test.cpp); the PostgreSQL
+# tests' server; the xlsx tests read workbooks back with openpyxl.
+tests=(libgtest-dev libgmock-dev libbenchmark-dev man-db
+  python3-dev python3-pybind11 python3-setuptools python3-pip python3-venv
+  python3-numpy python3-pandas python3-pytest python3-dask python3-distributed
+  mypy postgresql python3-openpyxl)
+
+case ${1:-} in
+  --run) shift; packages=("${run[@]}") ;;
+  --package) shift; packages=("${run[@]}" "${package[@]}") ;;
+  --only) shift; packages=() ;;
+  *) packages=("${run[@]}" "${package[@]}" "${tests[@]}") ;;
+esac
 packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do

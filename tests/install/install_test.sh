@@ -22,7 +22,8 @@ root=$tmp/root/usr
 
 expected=(bin/de4 include/de4filter.h lib/de4filter/libde4filter.so
   lib/de4filter/libprocessheap.so lib/de4filter/libvantric.so lib/de4filter/liblorimel.so
-  share/man/man1/de4.1 share/bash-completion/completions/de4)
+  share/man/man1/de4.1 share/bash-completion/completions/de4
+  share/doc/de4/copyright share/doc/de4/changelog.gz)
 have_lib=0
 if [ -f "$src/libde4/include/de4.h" ]; then
   have_lib=1
@@ -54,6 +55,19 @@ got=$(cd "$tmp/elsewhere" && "$root/bin/de4" export -q "$sample")
 # The manual renders without warnings.
 warnings=$(MANWIDTH=80 man --warnings -l "$root/share/man/man1/de4.1" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man -l de4.1 warns: $warnings"
+# No markup is left as text: scdoc takes _ and * as italics and bold only
+# at the start and end of a word, and leaves them be inside one (20_YY_).
+# The examples (.nf to .fi) are what they are; \fI..\fR and \fB..\fR spans
+# are rendered markup.
+leftover=$(awk '/^\.nf/ { lit = 1 } /^\.fi/ { lit = 0; next } !lit' "$root/share/man/man1/de4.1" |
+  sed -E 's/\\f[IB]([^\\]|\\[^f])*\\fR//g' | grep -nE '(^|[^[:alnum:]])[_*][^ _*]+[_*]|[[:alnum:]]_[[:alnum:]]+_([^[:alnum:]_]|$)' || true)
+[ -z "$leftover" ] || fail "the manual shows scdoc markup as text: $leftover"
+
+# The license and the changelog, as a Debian package carries them.
+grep -q 'Permission is hereby granted' "$root/share/doc/de4/copyright" ||
+  fail "share/doc/de4/copyright lacks the MIT license's text"
+zcat "$root/share/doc/de4/changelog.gz" | head -n 1 | grep -qE '^de4 \([0-9.]+\) ' ||
+  fail "share/doc/de4/changelog.gz does not start with a Debian changelog entry"
 
 # examples/embed, built against the tree at $1 with pkg-config and with
 # find_package(de4), prints what the build tree's embed prints.

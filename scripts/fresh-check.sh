@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# The README's quick start on a machine that has nothing installed: a
+# pristine Debian 12 root (debootstrap's minbase with git, ca-certificates
+# and make, nothing else), a clone of this repository's HEAD in it, then
+# `make run` (the sample's records must come out) and `make test`, as root
+# inside the root.
+#
+#   scripts/fresh-check.sh          (make fresh-check; needs root)
+#
+# The pristine root is made once per machine and kept as a tarball in
+# FRESH_CACHE (default /var/tmp/de4-fresh-check), with the .deb files apt
+# downloaded into it: every check unpacks an untouched copy, so nothing an
+# earlier check installed is there. The mirror is the machine's own, from
+# its apt sources. The check mounts /proc, a /dev of its own (a tmpfs with
+# the usual device nodes, a devpts instance, /dev/shm) inside the copy,
+# unmounts them and removes the copy at the end; nothing on the machine
+# itself changes but FRESH_CACHE (and debootstrap, installed if missing).
+#
+#   FRESH_STEPS   the commands run in the root (default: make run, make test)
+#   FRESH_KEEP=1  leaves the copy in place after a failure, for a look inside
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+cache=${FRESH_CACHE:-/var/tmp/de4-fresh-check}
+suite=bookworm
+say() { echo "fresh-check: $*" >&2; }
+
+if [ "$(id -u)" -ne 0 ]; then
+  say "needs root (debootstrap, chroot and mounts)"
+  exit 1
+fi
+command -v debootstrap >/dev/null || "$here/scripts/ensure-deps.sh" --only debootstrap
+if [ -n "$(git -C "$here" status --porcelain --untracked-files=no)" ]; then
+  say "the work tree has uncommitted changes: the check clones HEAD, without them"
+fi
+
+# The machine's own Debian mirror (and its security mirror, if it has one),
+# from one-line .list entries or deb822 .sources stanzas.
+mirror_for() {
+  local want=$1
+  {
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+      awk -v want="$want" '$1 == "deb" {
+        uri = ""; hit = 0
+        for (i = 2; i <= NF; i++) {
+          if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; continue }
+          if (uri == "") uri = $i; else if ($i == want) hit = 1
+        }
+        if (hit) print uri }'
+    cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+      awk -v want="$want" '
+        function flush() {
+          if (deb && on && hit && uri != "") print uri
+          deb = 0; on = 1; hit = 0; uri = ""
+        }
+        BEGIN { flush() }
+        /^[ \t]*$/ { flush(); next }
+        tolower($1) == "types:" { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
+        tolower($1) == "enabled:" { on = tolower($2) != "no" }
+        tolower($1) == "uris:" { uri = $2 }
+        tolower($1) == "suites:" { for (i = 2; i <= NF; i++) if ($i == want) hit = 1 }
+        END { flush() }'
+  } | head -n 1
+}
+mirror=$(mirror_for "$suite")
+security=$(mirror_for "$suite-security")
+if [ -z "$mirror" ]; then
+  say "no Debian $suite mirror in /etc/apt/sources.list or /etc/apt/sources.list.d"
+  exit 1
+fi
+
+mkdir -p "$cache/archives/partial"
+pristine=$cache/$suite-minbase.tar
+if [ ! -f "$pristine" ]; then
+  say "making the pristine root from $mirror"
+  boot=$(mktemp -d "$cache/boot.XXXXXX")
+  if ! debootstrap --variant=minbase --include=git,ca-certificates,make \
+      "$suite" "$boot/root" "$mirror" >"$boot/log" 2>&1; then
+    tail -n 20 "$boot/log" >&2
+    rm -rf --one-file-system "$boot"
+    exit 1
+  fi
+  {
+    echo "deb $mirror $suite main"
+    echo "deb $mirror $suite-updates main"
+    [ -z "$security" ] || echo "deb $security $suite-security main"
+  } >"$boot/root/etc/apt/sources.list"
+  rm -rf "$boot/root/var/cache/apt/archives"/*.deb
+  tar -C "$boot/root" -cf "$boot/root.tar" .
+  mv "$boot/root.tar" "$pristine"
+  rm -rf --one-file-system "$boot"
+fi
+
+work=$(mktemp -d "$cache/run.XXXXXX")
+root=$work/root
+mounted=()
+cleanup() {
+  local status=$?
+  # Whatever the steps left running inside (a server of a failed test run)
+  # holds the mounts: it goes first.
+  local p
+  for p in /proc/[0-9]*; do
+    if [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ]; then
+      kill -9 "${p#/proc/}" 2>/dev/null || true
+    fi
+  done
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true
+  done
+  if grep -q " $work/" /proc/self/mounts; then
+    say "could not unmount everything below $work: left in place"
+  elif [ "$status" -ne 0 ] && [ "${FRESH_KEEP:-0}" = 1 ]; then
+    say "the root is kept in $root"
+  else
+    rm -rf --one-file-system "$work"
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+mount_in() { # TYPE OPTIONS PATH
+  mkdir -p "$3"
+  mount -t "$1" -o "$2" "$1" "$3"
+  mounted+=("$3")
+}
+
+mkdir "$root"
+tar -C "$root" -xpf "$pristine"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+git clone -q "$here" "$root/src/de4filter"
+
+mount_in proc nosuid,nodev,noexec "$root/proc"
+mount_in tmpfs mode=755,nosuid "$root/dev"
+for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
+  IFS=: read -r name major minor <<<"$node"
+  mknod -m 666 "$root/dev/$name" c "$major" "$minor"
+done
+mount_in devpts newinstance,ptmxmode=0666,mode=620,gid=5 "$root/dev/pts"
+ln -s pts/ptmx "$root/dev/ptmx"
+mount_in tmpfs mode=1777,nosuid,nodev "$root/dev/shm"
+ln -s /proc/self/fd "$root/dev/fd"
+ln -s /proc/self/fd/0 "$root/dev/stdin"
+ln -s /proc/self/fd/1 "$root/dev/stdout"
+ln -s /proc/self/fd/2 "$root/dev/stderr"
+mkdir -p "$root/var/cache/apt/archives"
+mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+mounted+=("$root/var/cache/apt/archives")
+
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    bash -c "cd /src/de4filter && $1"
+}
+
+say "$(git -C "$here" log -1 --format='%h %s') in a pristine $suite root: ${FRESH_STEPS:-make run, make test}"
+start=$SECONDS
+if [ -n "${FRESH_STEPS:-}" ]; then
+  in_root "$FRESH_STEPS"
+else
+  in_root 'make run' | tee "$work/run.out"
+  # make run's output ends with the sample, converted: all of its records.
+  sample=examples/customers/CUSTOMER.DBD
+  in_root "build/bin/de4 export $sample" >"$work/expected"
+  records=$(in_root "build/bin/de4 export -f jsonl $sample | wc -l")
+  if [ "$records" -ne 37 ] ||
+      ! tail -n "$(wc -l <"$work/expected")" "$work/run.out" | cmp -s - "$work/expected"; then
+    say "make run did not convert the sample's 37 records"
+    exit 1
+  fi
+  say "make run converted the sample in $((SECONDS - start)) s"
+  in_root 'make test'
+fi
+say "passed in $((SECONDS - start)) s"

@@ -12,8 +12,9 @@
 set -euo pipefail
 
 # The build: libxlsxwriter, found through pkg-config, writes the xlsx
-# format.
-run=(cmake make g++ libsqlite3-dev pkg-config libxlsxwriter-dev)
+# format; its pkg-config file links -lz, but its -dev package does not
+# bring zlib's.
+run=(cmake make g++ libsqlite3-dev pkg-config libxlsxwriter-dev zlib1g-dev)
 # The manual (scdoc writes it) and the package: cpack's DEB generator runs
 # dpkg-shlibdeps (dpkg-dev) and file.
 package=(scdoc dpkg-dev file)

@@ -92,29 +92,37 @@ if [ ! -f "$pristine" ]; then
 fi
 
 work=$(mktemp -d "$cache/run.XXXXXX")
-root=$work/root
+root=
 mounted=()
-cleanup() {
-  local status=$?
-  # Whatever the steps left running inside (a server of a failed test run)
-  # holds the mounts: it goes first.
-  local p
+# Unmounts the copy in $root and removes it (kept after a failure with
+# FRESH_KEEP=1). Whatever the steps left running inside (a server of a
+# failed test run) holds the mounts: it goes first.
+drop_root() {
+  local status=$1 p i
+  [ -n "$root" ] || return 0
   for p in /proc/[0-9]*; do
     if [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ]; then
       kill -9 "${p#/proc/}" 2>/dev/null || true
     fi
   done
-  local i
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true
   done
-  if grep -q " $work/" /proc/self/mounts; then
-    say "could not unmount everything below $work: left in place"
+  mounted=()
+  if grep -q " $root/" /proc/self/mounts; then
+    say "could not unmount everything below $root: left in place"
+    return 1
   elif [ "$status" -ne 0 ] && [ "${FRESH_KEEP:-0}" = 1 ]; then
     say "the root is kept in $root"
-  else
-    rm -rf --one-file-system "$work"
+    return 0
   fi
+  rm -rf --one-file-system "$root"
+  root=
+}
+cleanup() {
+  local status=$?
+  drop_root "$status" || exit 1
+  rmdir "$work" 2>/dev/null || true
   exit "$status"
 }
 trap cleanup EXIT
@@ -126,42 +134,68 @@ mount_in() { # TYPE OPTIONS PATH
   mounted+=("$3")
 }
 
-mkdir "$root"
-tar -C "$root" -xpf "$pristine"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-git clone -q "$here" "$root/src/de4filter"
-
-mount_in proc nosuid,nodev,noexec "$root/proc"
-mount_in tmpfs mode=755,nosuid "$root/dev"
-for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
-  IFS=: read -r name major minor <<<"$node"
-  mknod -m 666 "$root/dev/$name" c "$major" "$minor"
-done
-mount_in devpts newinstance,ptmxmode=0666,mode=620,gid=5 "$root/dev/pts"
-ln -s pts/ptmx "$root/dev/ptmx"
-mount_in tmpfs mode=1777,nosuid,nodev "$root/dev/shm"
-ln -s /proc/self/fd "$root/dev/fd"
-ln -s /proc/self/fd/0 "$root/dev/stdin"
-ln -s /proc/self/fd/1 "$root/dev/stdout"
-ln -s /proc/self/fd/2 "$root/dev/stderr"
-mkdir -p "$root/var/cache/apt/archives"
-mount --bind "$cache/archives" "$root/var/cache/apt/archives"
-mounted+=("$root/var/cache/apt/archives")
-
+# An untouched copy of the pristine root in $work/NAME, with a clone of
+# HEAD in /src/de4filter and a /proc and /dev of its own.
+new_root() {
+  root=$work/$1
+  mkdir "$root"
+  tar -C "$root" -xpf "$pristine"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  git clone -q "$here" "$root/src/de4filter"
+  mount_in proc nosuid,nodev,noexec "$root/proc"
+  mount_in tmpfs mode=755,nosuid "$root/dev"
+  local node name major minor
+  for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
+    IFS=: read -r name major minor <<<"$node"
+    mknod -m 666 "$root/dev/$name" c "$major" "$minor"
+  done
+  mount_in devpts newinstance,ptmxmode=0666,mode=620,gid=5 "$root/dev/pts"
+  ln -s pts/ptmx "$root/dev/ptmx"
+  mount_in tmpfs mode=1777,nosuid,nodev "$root/dev/shm"
+  ln -s /proc/self/fd "$root/dev/fd"
+  ln -s /proc/self/fd/0 "$root/dev/stdin"
+  ln -s /proc/self/fd/1 "$root/dev/stdout"
+  ln -s /proc/self/fd/2 "$root/dev/stderr"
+  mkdir -p "$root/var/cache/apt/archives"
+  mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+  mounted+=("$root/var/cache/apt/archives")
+}
 in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     bash -c "cd /src/de4filter && $1"
 }
 
-say "$(git -C "$here" log -1 --format='%h %s') in a pristine $suite root: ${FRESH_STEPS:-make run, make test}"
+say "$(git -C "$here" log -1 --format='%h %s'), in pristine $suite roots"
 start=$SECONDS
+sample=examples/customers/CUSTOMER.DBD
 if [ -n "${FRESH_STEPS:-}" ]; then
+  new_root steps
+  say "$FRESH_STEPS"
   in_root "$FRESH_STEPS"
 else
+  # The package, built with the build's packages alone, installed as the
+  # README says, and used.
+  new_root package
+  say "make deb, then apt install the package"
+  in_root 'make deb' >"$work/deb.log" 2>&1 || { cat "$work/deb.log"; exit 1; }
+  for p in libgtest-dev libbenchmark-dev postgresql python3-pandas; do
+    if in_root "dpkg-query -W -f='\${Status}' $p 2>/dev/null" | grep -q 'install ok installed'; then
+      say "make deb installed $p, a test package"
+      exit 1
+    fi
+  done
+  in_root 'apt-get install -y -qq ./build/package/de4_*.deb' >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; exit 1; }
+  in_root "test -s /usr/share/doc/de4/copyright && cd /tmp && de4 export -q /src/de4filter/$sample" >"$work/installed.out" ||
+    { say "the installed package does not convert the sample"; exit 1; }
+  drop_root 0
+  say "the package installs and converts the sample ($((SECONDS - start)) s)"
+
+  new_root quick-start
+  say "make run"
   in_root 'make run' | tee "$work/run.out"
   # make run's output ends with the sample, converted: all of its records.
-  sample=examples/customers/CUSTOMER.DBD
   in_root "build/bin/de4 export $sample" >"$work/expected"
   records=$(in_root "build/bin/de4 export -f jsonl $sample | wc -l")
   if [ "$records" -ne 37 ] ||
@@ -169,7 +203,8 @@ else
     say "make run did not convert the sample's 37 records"
     exit 1
   fi
-  say "make run converted the sample in $((SECONDS - start)) s"
+  cmp -s "$work/installed.out" "$work/expected" || { say "the package converts the sample otherwise"; exit 1; }
+  say "make run converted the sample ($((SECONDS - start)) s); make test"
   in_root 'make test'
 fi
 say "passed in $((SECONDS - start)) s"

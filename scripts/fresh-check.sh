@@ -122,7 +122,8 @@ drop_root() {
 cleanup() {
   local status=$?
   drop_root "$status" || exit 1
-  rmdir "$work" 2>/dev/null || true
+  # The logs go with the copies, unless a copy is kept.
+  [ -n "$root" ] || rm -rf --one-file-system "$work"
   exit "$status"
 }
 trap cleanup EXIT

@@ -16,10 +16,6 @@ const char* Flag(bool on) { return on ? "1" : "0"; }
 // The parsed options, back in the words the library's options take.
 std::vector<Setting> Settings(const Options& o) {
     const ExportSettings& e = o.exportOptions;
-    std::string columns;
-    for (const std::string& name : e.columns) {
-        columns += (columns.empty() ? "" : ",") + name;
-    }
     std::vector<Setting> s = {
         {"filter", o.filterPath},
         {"encoding", o.encoding},
@@ -29,7 +25,6 @@ std::vector<Setting> Settings(const Options& o) {
         {"header", Flag(e.header)},
         {"delimiter", std::string(1, e.delimiter)},
         {"quote", e.quote},
-        {"columns", columns},
         {"with-position", Flag(e.withPosition)},
         {"dialect", e.dialect},
         {"replace", Flag(e.replace)},
@@ -42,6 +37,15 @@ std::vector<Setting> Settings(const Options& o) {
         s.emplace_back("null", *e.nullText);
     }
     return s;
+}
+
+// The names of --columns, as the library's list takes them.
+std::vector<const char*> ColumnNames(const Options& o) {
+    std::vector<const char*> names;
+    for (const std::string& name : o.exportOptions.columns) {
+        names.push_back(name.c_str());
+    }
+    return names;
 }
 
 // Sets every setting through `set` (de4_set_option or
@@ -65,6 +69,11 @@ LibraryDocument::LibraryDocument(const Options& options) : doc_(de4_new()) {
         throw std::bad_alloc();
     }
     Apply(doc_, Settings(options), de4_set_option, de4_errmsg, optionStatus_, optionMessage_);
+    const std::vector<const char*> names = ColumnNames(options);
+    if (de4_set_columns(doc_, names.data(), names.size()) != DE4_OK && optionStatus_ == DE4_OK) {
+        optionStatus_ = de4_errcode(doc_);
+        optionMessage_ = de4_errmsg(doc_);
+    }
 }
 
 int LibraryDocument::Open(const std::string& path) {
@@ -98,6 +107,12 @@ LibraryConversion::LibraryConversion(const Options& options) : conv_(de4_convers
     settings.emplace_back("keep-going", Flag(options.exportOptions.keepGoing));
     Apply(conv_, settings, de4_conversion_set_option, de4_conversion_errmsg, optionStatus_,
           optionMessage_);
+    const std::vector<const char*> names = ColumnNames(options);
+    if (de4_conversion_set_columns(conv_, names.data(), names.size()) != DE4_OK &&
+        optionStatus_ == DE4_OK) {
+        optionStatus_ = de4_conversion_errcode(conv_);
+        optionMessage_ = de4_conversion_errmsg(conv_);
+    }
     for (const std::string& operand : options.files) {
         if (de4_conversion_add(conv_, operand.c_str()) != DE4_OK && optionStatus_ == DE4_OK) {
             optionStatus_ = de4_conversion_errcode(conv_);

@@ -121,19 +121,40 @@ char Delimiter(const std::string& text) {
     return text[0];
 }
 
+// The names of --columns, as a CSV row holds values: apart by commas, a
+// name in double quotes (quotes in it doubled) when it holds a comma or
+// begins with a quote. The library takes them as a list (de4_set_columns).
 std::vector<std::string> SplitColumns(const std::string& text) {
     std::vector<std::string> names;
-    size_t start = 0;
+    size_t at = 0;
     for (;;) {
-        const size_t comma = text.find(',', start);
-        names.push_back(text.substr(start, comma - start));
-        if (names.back().empty()) {
+        std::string name;
+        if (at < text.size() && text[at] == '"') {
+            for (++at; at < text.size() && (text[at] != '"' || text[at + 1] == '"'); ++at) {
+                at += text[at] == '"' ? 1 : 0;  // the first of a doubled quote
+                name += text[at];
+            }
+            if (at >= text.size()) {
+                throw UsageError("--columns: a quote left open in \"" + text + "\"");
+            }
+            ++at;  // the closing quote
+            if (at < text.size() && text[at] != ',') {
+                throw UsageError("--columns: text after the closing quote of \"" + name +
+                                 "\" in \"" + text + "\"");
+            }
+        } else {
+            const size_t comma = std::min(text.find(',', at), text.size());
+            name = text.substr(at, comma - at);
+            at = comma;
+        }
+        if (name.empty()) {
             throw UsageError("--columns: empty field name in \"" + text + "\"");
         }
-        if (comma == std::string::npos) {
+        names.push_back(std::move(name));
+        if (at >= text.size()) {
             return names;
         }
-        start = comma + 1;
+        ++at;
     }
 }
 
@@ -400,7 +421,8 @@ const char kWritingHelp[] =
     "  --quote STYLE     csv: minimal (default), all, none\n"
     "  --null TEXT       text of a value without content (default: empty;\n"
     "                    null in JSON)\n"
-    "  --columns A,B,... only these fields, in this order (names as in schema)\n"
+    "  --columns A,B,... only these fields, in this order (names as in schema;\n"
+    "                    one holding a comma in quotes, as in CSV: '\"A, B\",C')\n"
     "  --with-position   a first column _position: the record's position, as\n"
     "                    de4 record takes it\n"
     "  --date-format F   raw (default: MM/DD/YY as stored) or iso (YYYY-MM-DD);\n"

@@ -214,6 +214,16 @@ int de4_conversion_set_option(de4_conversion* batch, const char* name, const cha
     });
 }
 
+int de4_conversion_set_columns(de4_conversion* batch, const char* const* names, size_t count) {
+    return Guard(batch, [&](de4_conversion& b) {
+        if (b.ran) {
+            throw ApiError(DE4_MISUSE, "the batch has run; its options no longer change");
+        }
+        SetColumns(b.options, names, count);
+        return DE4_OK;
+    });
+}
+
 int de4_conversion_add(de4_conversion* batch, const char* operand) {
     return Guard(batch, [&](de4_conversion& b) {
         RequirePointer(operand, "operand");

@@ -46,6 +46,9 @@ struct HandleOptions {
 // Sets one option; throws ApiError (DE4_BAD_OPTION) for an unknown name or
 // a bad value. `value` null: the default.
 void SetOption(HandleOptions& options, const std::string& name, const char* value);
+// Sets "columns" from `count` names; throws ApiError (DE4_MISUSE for a
+// null pointer, DE4_BAD_OPTION for an empty name). None: every field.
+void SetColumns(HandleOptions& options, const char* const* names, size_t count);
 // An option's number from `low` to `high`, or its flag ("1", "yes", "true",
 // "on"; "0", "no", "false", "off"); throw ApiError (DE4_BAD_OPTION).
 int NumberOption(const std::string& name, const char* value, int low, int high);

@@ -2,6 +2,7 @@
 #include <charconv>
 
 #include "libde4/api/handle.h"
+#include "libde4/text/text_util.h"
 
 namespace de4api {
 namespace {
@@ -38,23 +39,16 @@ bool FlagOption(const std::string& name, const char* value) {
 namespace {
 
 std::vector<std::string> Columns(const char* value) {
-    std::vector<std::string> names;
     const std::string text(value);
     if (text.empty()) {
-        return names;
+        return {};
     }
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = text.find(',', start);
-        names.push_back(text.substr(start, comma - start));
-        if (names.back().empty()) {
-            throw ApiError(DE4_BAD_OPTION, "columns: empty field name in \"" + text + "\"");
-        }
-        if (comma == std::string::npos) {
-            return names;
-        }
-        start = comma + 1;
+    std::string error;
+    std::vector<std::string> names = de4host::SplitNameList(text, error);
+    if (!error.empty()) {
+        throw ApiError(DE4_BAD_OPTION, "columns: " + error);
     }
+    return names;
 }
 
 }  // namespace
@@ -134,6 +128,23 @@ void SetOption(HandleOptions& o, const std::string& name, const char* value) {
     }
 }
 
+void SetColumns(HandleOptions& o, const char* const* names, size_t count) {
+    if (count > 0) {
+        RequirePointer(names, "names");
+    }
+    std::vector<std::string> list;
+    list.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        RequirePointer(names[i], "a name");
+        if (*names[i] == 0) {
+            throw ApiError(DE4_BAD_OPTION, "columns: name " + std::to_string(i + 1) + " of " +
+                                               std::to_string(count) + " is empty");
+        }
+        list.emplace_back(names[i]);
+    }
+    o.exportOptions.columns = std::move(list);
+}
+
 }  // namespace de4api
 
 using namespace de4api;
@@ -149,6 +160,16 @@ extern "C" int de4_set_option(de4_document* doc, const char* name, const char* v
             throw ApiError(DE4_MISUSE, "the document's open failed; only de4_free is left");
         }
         SetOption(d.options, n, value);
+        return DE4_OK;
+    });
+}
+
+extern "C" int de4_set_columns(de4_document* doc, const char* const* names, size_t count) {
+    return Guard(doc, [&](de4_document& d) {
+        if (d.stage == Stage::kOpenFailed) {
+            throw ApiError(DE4_MISUSE, "the document's open failed; only de4_free is left");
+        }
+        SetColumns(d.options, names, count);
         return DE4_OK;
     });
 }

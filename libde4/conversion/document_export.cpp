@@ -144,12 +144,8 @@ void DocumentExport::Prepare() {
             }
         }
         if (index == schema.size()) {
-            std::string known;
-            for (const std::string& n : names) {
-                known += (known.empty() ? "" : ", ") + n;
-            }
             throw MissingColumnError("--columns: no field named \"" + wanted +
-                                     "\" (fields: " + known + ")");
+                                     "\" (fields: " + NameListText(names) + ")");
         }
         // Twice the same column would give JSON objects a repeated key and
         // a CSV a repeated header.

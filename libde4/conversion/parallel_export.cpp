@@ -89,6 +89,7 @@ struct Range {
     uint64_t firstUnreadableValues = 0;
     int32_t firstInvalidDatePosition = -1;
     WriterNotes notes;            // the range's writer's, at its end
+    TableFacts facts;             // and what it saw of the values
     uint64_t firstAmbiguousValues = 0;  // of them, in the range's first record
     bool atEdge = false;  // stopped at the range's end: the records go on
     ScanEnd end;
@@ -156,6 +157,7 @@ private:
     WriterTarget& target_;
     const ParallelSettings& settings_;
     ScanObserver* observer_;
+    Writer* writer_ = nullptr;   // the document's
     RangeJoin* join_ = nullptr;  // the document writer's, or null: the target stream
     std::vector<Range> ranges_;
     int64_t stride_ = 0;  // the record length's multiple the ranges are cut at
@@ -382,6 +384,7 @@ void DocumentExport::Parallel::ReadRange(Worker& worker, size_t index) {
     range.firstUnreadableValues = sink.firstUnreadableValues;
     range.firstInvalidDatePosition = sink.firstInvalidDatePosition;
     range.notes = writer->notes();
+    range.facts = writer->facts();
     range.firstAmbiguousValues = sink.firstAmbiguousValues;
     range.atEdge = sink.atEdge;
     range.end = end;
@@ -508,6 +511,8 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
             result.writerNotes.firstAmbiguousPosition = range.notes.firstAmbiguousPosition;
         }
         result.writerNotes.ambiguousValues += ambiguous;
+        // Only the ranges joined are the table's: none after its end.
+        writer_->AddFacts(range.facts);
         // What a joined range kept is let go, so that memory does not grow
         // with the document's records.
         std::vector<int32_t>().swap(range.tags);
@@ -544,6 +549,7 @@ ExportResult DocumentExport::Parallel::Run(Writer& writer) {
     probe.stopAfter = settings_.probeRecords;
     probe.observer = observer_;
 
+    writer_ = &writer;
     join_ = writer.rangeJoin();
     writer.Begin(doc_.table_);
     ExportResult result;

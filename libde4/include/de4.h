@@ -151,7 +151,10 @@ DE4_EXPORT int de4_errcode(const de4_document *doc);
  *   "null"          the text of a value without content (NULL value: unset,
  *                   the default: empty, or null in JSON)
  *   "columns"       "A,B,...": only these fields, in this order (exact name,
- *                   else the one name that differs only in case); "" all
+ *                   else the one name that differs only in case); "" all.
+ *                   A name holding a comma, or beginning with a quote, in
+ *                   double quotes with its quotes doubled, as in CSV:
+ *                   "\"CUSTOMER, NO\",NAME" (or see de4_set_columns)
  *   "with-position" "1": a first column _position; "0" (default)
  *   "dialect"       sql: "sqlite" (default), "postgres"
  *   "replace"       "1": sql, sqlite: replace a table of the name; "0" (default)
@@ -159,6 +162,13 @@ DE4_EXPORT int de4_errcode(const de4_document *doc);
  *                   STDIN instead of INSERTs; "0" (default)
  * A NULL value resets the option to its default. */
 DE4_EXPORT int de4_set_option(de4_document *doc, const char *name, const char *value);
+
+/* Sets the "columns" option from a list of `count` names rather than one
+ * text: each name as it is (UTF-8; commas and quotes in it are the
+ * name's), matched as "columns" matches. count 0 (names may be NULL):
+ * every field, as "". DE4_BAD_OPTION for an empty name, DE4_MISUSE for a
+ * null pointer among them. */
+DE4_EXPORT int de4_set_columns(de4_document *doc, const char *const *names, size_t count);
 
 /* Opens the document at `path` (the definition file; the data file is
  * found beside it). A handle opens one document, once. On failure the
@@ -506,6 +516,10 @@ DE4_EXPORT int de4_conversion_errcode(const de4_conversion *conv);
  * a bad value, DE4_MISUSE after de4_conversion_run. */
 DE4_EXPORT int de4_conversion_set_option(de4_conversion *conv, const char *name,
                                           const char *value);
+/* As de4_set_columns, for every document of the conversion; before
+ * de4_conversion_run (DE4_MISUSE after it). */
+DE4_EXPORT int de4_conversion_set_columns(de4_conversion *conv, const char *const *names,
+                                          size_t count);
 
 /* Adds an operand, in order: a definition file, or a directory, which
  * stands for every file in it whose name ends in .DBD in any case, sorted

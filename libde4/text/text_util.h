@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace de4host {
 
@@ -39,5 +40,18 @@ std::string QuoteBytes(std::string_view bytes);
 
 // "1 record", "3 records": a count and the word that goes with it.
 std::string Plural(uint64_t n, const char* one, const char* many);
+
+// Field names as one text, the way a CSV row holds its values: apart by
+// commas, a name in double quotes (a quote in it doubled) when it holds a
+// comma or begins with a quote: "CUSTOMER, NO",NAME. Outside quotes every
+// byte is the name's, blanks too. Answers the names, or the empty list and
+// `error` saying what is wrong (an empty name, a quote left open, text
+// after a closing quote).
+std::vector<std::string> SplitNameList(std::string_view text, std::string& error);
+
+// Names for a message, apart by ", ", each that could not be told from its
+// neighbours otherwise (empty, holding a comma or a quote, beginning or
+// ending with a blank) in double quotes with its quotes doubled.
+std::string NameListText(const std::vector<std::string>& names);
 
 }  // namespace de4host

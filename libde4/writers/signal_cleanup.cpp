@@ -1,10 +1,12 @@
 #include "libde4/writers/signal_cleanup.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 namespace de4host {
@@ -23,6 +25,7 @@ constexpr size_t kPathBytes = 1024;
 
 struct Slot {
     std::atomic<int> state{kFree};
+    bool journal = false;  // removed only when not hot (ArmJournal)
     char path[kPathBytes];
 };
 
@@ -49,6 +52,19 @@ sigset_t StopSignals() {
     }
 }
 
+// Whether SQLite would play the journal back: it has a first byte and
+// that byte is not zero. A journal that cannot be read is left alone.
+bool HotJournal(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno != ENOENT;
+    }
+    unsigned char first = 0;
+    const ssize_t n = pread(fd, &first, 1, 0);
+    close(fd);
+    return n < 0 || (n == 1 && first != 0);
+}
+
 void OnStopSignal(int sig) {
     if (stopping.exchange(true)) {
         WaitForTheEnd();  // a second signal, on another thread
@@ -62,7 +78,10 @@ void OnStopSignal(int sig) {
     }
     for (Slot& slot : slots) {
         int armed = kArmed;
-        if (slot.state.compare_exchange_strong(armed, kRemoving)) {
+        // A journal's first byte is read once no thread may write the
+        // database any more (HoldIfStopping): one not hot now stays so.
+        if (slot.state.compare_exchange_strong(armed, kRemoving) &&
+            !(slot.journal && HotJournal(slot.path))) {
             unlink(slot.path);
         }
     }
@@ -123,13 +142,24 @@ void RemoveOnSignal::EndCreate() {
     pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
-void RemoveOnSignal::Arm(const std::string& path) {
+void HoldIfStopping() {
+    if (stopping.load()) {
+        WaitForTheEnd();
+    }
+}
+
+void RemoveOnSignal::Arm(const std::string& path) { ArmSlot(path, false); }
+
+void RemoveOnSignal::ArmJournal(const std::string& path) { ArmSlot(path, true); }
+
+void RemoveOnSignal::ArmSlot(const std::string& path, bool journal) {
     Release();
     if (path.size() < kPathBytes) {
         for (int i = 0; i < kSlots; ++i) {
             int free = kFree;
             if (slots[i].state.compare_exchange_strong(free, kFilling)) {
                 std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+                slots[i].journal = journal;
                 slots[i].state.store(kArmed);
                 slot_ = i;
                 break;

@@ -29,6 +29,11 @@ public:
     static void Install();
 };
 
+// Called before a database file is written: once a stop signal is being
+// handled, the calling thread waits for the process's end instead, so that
+// a journal the handler found not hot stays true to the database.
+void HoldIfStopping();
+
 // One file for the handler to remove, from Arm until Release or the
 // object's end. Not copyable; each output holds its own.
 class RemoveOnSignal {
@@ -46,11 +51,18 @@ public:
     // A path too long for the table, or a full table, is not registered:
     // the file then stays behind if a signal comes.
     void Arm(const std::string& path);
+    // Registers a SQLite rollback journal of a database that is kept: the
+    // handler removes it only when SQLite would not play it back (it is
+    // empty, or its first byte is zero: SQLite has not yet written a page
+    // of the database under it; see HoldIfStopping), and leaves a hot one
+    // for SQLite's rollback at the next open.
+    void ArmJournal(const std::string& path);
     // The file is in place or gone: the handler leaves it alone.
     void Release();
 
 private:
     void EndCreate();
+    void ArmSlot(const std::string& path, bool journal);
 
     int slot_ = -1;
     bool creating_ = false;

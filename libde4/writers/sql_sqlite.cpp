@@ -97,6 +97,166 @@ constexpr size_t kRowsPerInsert = 32;
 // is prepared (which takes longer than some small tables take whole).
 constexpr uint64_t kRowsBeforeMany = 256;
 
+// The files of a database that is kept (not one this open created) go
+// through a thin layer over SQLite's own VFS that holds back every write to
+// the database file once a stop signal is being handled (HoldIfStopping).
+// SQLite makes its rollback journal hot (its first byte no longer zero)
+// before it writes the first page of the database under it; with writes
+// held back, a journal the signal handler finds not hot belongs to a
+// database that nothing of the load has reached, and is removed.
+struct HeldFile {
+    sqlite3_file base;  // base.pMethods: &methods, or null when not open
+    sqlite3_io_methods methods;
+    sqlite3_file* real;  // SQLite's own file, in the room after this one
+    bool database;       // the main database file
+};
+
+sqlite3_vfs* RealVfs(sqlite3_vfs* held) { return static_cast<sqlite3_vfs*>(held->pAppData); }
+sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<HeldFile*>(f)->real; }
+
+int HeldClose(sqlite3_file* f) {
+    sqlite3_file* real = Real(f);
+    const int rc = real->pMethods->xClose(real);
+    f->pMethods = nullptr;
+    return rc;
+}
+int HeldRead(sqlite3_file* f, void* to, int n, sqlite3_int64 at) {
+    return Real(f)->pMethods->xRead(Real(f), to, n, at);
+}
+int HeldWrite(sqlite3_file* f, const void* from, int n, sqlite3_int64 at) {
+    if (reinterpret_cast<HeldFile*>(f)->database) {
+        HoldIfStopping();
+    }
+    return Real(f)->pMethods->xWrite(Real(f), from, n, at);
+}
+int HeldTruncate(sqlite3_file* f, sqlite3_int64 size) {
+    if (reinterpret_cast<HeldFile*>(f)->database) {
+        HoldIfStopping();
+    }
+    return Real(f)->pMethods->xTruncate(Real(f), size);
+}
+int HeldSync(sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); }
+int HeldFileSize(sqlite3_file* f, sqlite3_int64* size) {
+    return Real(f)->pMethods->xFileSize(Real(f), size);
+}
+int HeldLock(sqlite3_file* f, int lock) { return Real(f)->pMethods->xLock(Real(f), lock); }
+int HeldUnlock(sqlite3_file* f, int lock) { return Real(f)->pMethods->xUnlock(Real(f), lock); }
+int HeldCheckReservedLock(sqlite3_file* f, int* out) {
+    return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
+}
+int HeldFileControl(sqlite3_file* f, int op, void* arg) {
+    return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+}
+int HeldSectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
+int HeldDeviceCharacteristics(sqlite3_file* f) {
+    return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+}
+int HeldShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+    return Real(f)->pMethods->xShmMap(Real(f), region, size, extend, out);
+}
+int HeldShmLock(sqlite3_file* f, int offset, int n, int flags) {
+    return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
+}
+void HeldShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
+int HeldShmUnmap(sqlite3_file* f, int remove) {
+    return Real(f)->pMethods->xShmUnmap(Real(f), remove);
+}
+// No memory-mapped pages: a write through a map would pass by HeldWrite.
+int HeldFetch(sqlite3_file*, sqlite3_int64, int, void** out) {
+    *out = nullptr;
+    return SQLITE_OK;
+}
+int HeldUnfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
+
+int HeldOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags) {
+    HeldFile* held = reinterpret_cast<HeldFile*>(f);
+    held->base.pMethods = nullptr;
+    held->real = reinterpret_cast<sqlite3_file*>(held + 1);
+    held->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    sqlite3_vfs* real = RealVfs(vfs);
+    const int rc = real->xOpen(real, name, held->real, flags, outFlags);
+    const sqlite3_io_methods* m = held->real->pMethods;
+    if (m == nullptr) {
+        return rc;
+    }
+    held->methods = sqlite3_io_methods{std::min(m->iVersion, 3),
+                                       HeldClose,
+                                       HeldRead,
+                                       HeldWrite,
+                                       HeldTruncate,
+                                       HeldSync,
+                                       HeldFileSize,
+                                       HeldLock,
+                                       HeldUnlock,
+                                       HeldCheckReservedLock,
+                                       HeldFileControl,
+                                       HeldSectorSize,
+                                       HeldDeviceCharacteristics,
+                                       HeldShmMap,
+                                       HeldShmLock,
+                                       HeldShmBarrier,
+                                       HeldShmUnmap,
+                                       HeldFetch,
+                                       HeldUnfetch};
+    held->base.pMethods = &held->methods;
+    return rc;
+}
+
+// The layer's VFS, registered once (not as the default) by the first
+// database that is kept; null when SQLite has no VFS to put it over.
+const char* HeldVfsName() {
+    static const char* const name = []() -> const char* {
+        sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+        if (real == nullptr) {
+            return nullptr;
+        }
+        static sqlite3_vfs held;
+        held = *real;
+        held.szOsFile = static_cast<int>(sizeof(HeldFile)) + real->szOsFile;
+        held.zName = "de4-held";
+        held.pAppData = real;
+        held.pNext = nullptr;
+        held.xOpen = HeldOpen;
+        held.xDelete = [](sqlite3_vfs* v, const char* n, int sync) {
+            return RealVfs(v)->xDelete(RealVfs(v), n, sync);
+        };
+        held.xAccess = [](sqlite3_vfs* v, const char* n, int flags, int* out) {
+            return RealVfs(v)->xAccess(RealVfs(v), n, flags, out);
+        };
+        held.xFullPathname = [](sqlite3_vfs* v, const char* n, int size, char* out) {
+            return RealVfs(v)->xFullPathname(RealVfs(v), n, size, out);
+        };
+        held.xDlOpen = [](sqlite3_vfs* v, const char* n) { return RealVfs(v)->xDlOpen(RealVfs(v), n); };
+        held.xDlError = [](sqlite3_vfs* v, int n, char* out) {
+            RealVfs(v)->xDlError(RealVfs(v), n, out);
+        };
+        held.xDlSym = [](sqlite3_vfs* v, void* h, const char* n) {
+            return RealVfs(v)->xDlSym(RealVfs(v), h, n);
+        };
+        held.xDlClose = [](sqlite3_vfs* v, void* h) { RealVfs(v)->xDlClose(RealVfs(v), h); };
+        held.xRandomness = [](sqlite3_vfs* v, int n, char* out) {
+            return RealVfs(v)->xRandomness(RealVfs(v), n, out);
+        };
+        held.xSleep = [](sqlite3_vfs* v, int us) { return RealVfs(v)->xSleep(RealVfs(v), us); };
+        held.xCurrentTime = [](sqlite3_vfs* v, double* out) {
+            return RealVfs(v)->xCurrentTime(RealVfs(v), out);
+        };
+        held.xGetLastError = [](sqlite3_vfs* v, int n, char* out) {
+            return RealVfs(v)->xGetLastError(RealVfs(v), n, out);
+        };
+        if (held.iVersion >= 2 && real->xCurrentTimeInt64 != nullptr) {
+            held.xCurrentTimeInt64 = [](sqlite3_vfs* v, sqlite3_int64* out) {
+                return RealVfs(v)->xCurrentTimeInt64(RealVfs(v), out);
+            };
+        }
+        // The system calls are the real VFS's to swap (tests do): not
+        // through this layer.
+        held.iVersion = std::min(held.iVersion, 2);
+        return sqlite3_vfs_register(&held, 0) == SQLITE_OK ? held.zName : nullptr;
+    }();
+    return name;
+}
+
 }  // namespace
 
 void EncodeSqlValue(std::string& out, const SqlValue& v) {
@@ -219,10 +379,11 @@ SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::mov
         removeJournal_.Arm(path_ + "-journal");
     }
     // One thread at a time uses the connection: SQLite need not lock it
-    // for every call.
+    // for every call. A database that is kept has its writes held back
+    // while a stop signal is handled (HeldVfsName).
     const int rc = sqlite3_open_v2(path_.c_str(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+                                   created_ ? nullptr : HeldVfsName());
     if (rc != SQLITE_OK) {
         // The operating system's reason says more than SQLite's "unable to
         // open database file".
@@ -271,6 +432,7 @@ SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::mov
 
 SqliteDatabase::~SqliteDatabase() {
     sqlite3_close_v2(db_);
+    watchJournal_.Release();
     if (created_ && !committed_) {
         ::unlink(path_.c_str());
         ::unlink((path_ + "-journal").c_str());
@@ -286,7 +448,14 @@ void SqliteDatabase::Begin() {
         sqlite3_free(error);
         throw OutputError("cannot write the database: " + why);
     }
+    // The write lock is this connection's: a journal from now on is this
+    // transaction's, and a stop signal removes it unless SQLite needs it.
+    if (!created_) {
+        watchJournal_.ArmJournal(path_ + "-journal");
+    }
 }
+
+void SqliteDatabase::Ended() { watchJournal_.Release(); }
 
 void SqliteDatabase::Commit() {
     char* error = nullptr;
@@ -294,9 +463,11 @@ void SqliteDatabase::Commit() {
         const std::string why = error != nullptr ? error : sqlite3_errmsg(db_);
         sqlite3_free(error);
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        Ended();
         tablesVersion_ = -1;
         throw OutputError("cannot write the database: " + why);
     }
+    Ended();
 }
 
 bool SqliteDatabase::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
@@ -451,6 +622,9 @@ SqliteTableLoad::~SqliteTableLoad() {
             ? sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr)
             : sqlite3_exec(db_.handle(), "ROLLBACK TO de4_table; RELEASE de4_table", nullptr,
                            nullptr, nullptr);
+    if (scope_ == kOwnTransaction) {
+        db_.Ended();
+    }
     if (!changed_) {
         return;
     }
@@ -544,6 +718,7 @@ void SqliteTableLoad::Commit() {
     }
     Exec("COMMIT");
     open_ = false;
+    db_.Ended();
     db_.NoteCommitted();
 }
 

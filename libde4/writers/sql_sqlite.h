@@ -75,7 +75,9 @@ public:
     // Stopped by a signal (SignalCleanup), a database this open created is
     // removed whole with its journal, committed tables and all: the run
     // did not finish. An existing database keeps its journal, which SQLite
-    // plays back at the next open, so that it reads as it was.
+    // plays back at the next open, so that it reads as it was; a journal
+    // SQLite would not play back (the load wrote nothing of the database
+    // yet: its writes are held back once the signal comes) is removed.
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
@@ -94,6 +96,8 @@ public:
     // Whether a transaction is open: SQLite ends one of its own accord on
     // some errors (a full disk, say).
     bool inTransaction() const;
+    // The transaction Begin began has ended (committed or rolled back).
+    void Ended();
 
     // The name of the table whose name equals `name` when the case of ASCII
     // letters is ignored (as SQLite compares table names), if there is one.
@@ -133,6 +137,7 @@ private:
     bool parts_ = false;  // AttachParts
     RemoveOnSignal removeFile_;
     RemoveOnSignal removeJournal_;
+    RemoveOnSignal watchJournal_;  // an existing database's, in a transaction
 };
 
 // One table, written in one transaction: the constructor begins it, checks

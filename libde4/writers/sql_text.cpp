@@ -280,6 +280,21 @@ TemporalColumns::TemporalColumns(const std::vector<Column>& columns) {
     }
 }
 
+TableFacts TemporalColumns::Facts() const {
+    TableFacts facts;
+    facts.seen.reserve(candidates_.size());
+    for (const Candidate& c : candidates_) {
+        facts.seen.push_back(c.seen);
+    }
+    return facts;
+}
+
+void TemporalColumns::Add(const TableFacts& facts) {
+    for (size_t i = 0; i < candidates_.size() && i < facts.seen.size(); ++i) {
+        candidates_[i].seen |= facts.seen[i];
+    }
+}
+
 std::string TemporalColumns::AlterTable(const SqlTableSpec& table) const {
     std::string sql;
     for (const Candidate& c : candidates_) {

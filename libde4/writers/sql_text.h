@@ -94,6 +94,10 @@ public:
             c.seen |= ShapeBit(record.cell(c.cell));
         }
     }
+    // The kinds seen, a byte per candidate column, and those of another
+    // part of the table (of a writer with the same columns) added in.
+    TableFacts Facts() const;
+    void Add(const TableFacts& facts);
     // "ALTER TABLE ...;\n" for the columns that turned out dates or times,
     // or empty.
     std::string AlterTable(const SqlTableSpec& table) const;

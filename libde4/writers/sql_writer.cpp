@@ -81,6 +81,13 @@ public:
         out_.Append("COMMIT;\n");
     }
 
+    TableFacts facts() const override { return temporal_ ? temporal_->Facts() : TableFacts{}; }
+    void AddFacts(const TableFacts& facts) override {
+        if (temporal_) {
+            temporal_->Add(facts);
+        }
+    }
+
 private:
     WriterOptions options_;
     OutputBuffer& out_;

@@ -71,6 +71,17 @@ struct WriterNotes {
     int32_t firstAmbiguousPosition = -1;  // the record of the first
 };
 
+// What a writer has seen of the table's values where what it writes at
+// End depends on every record (the SQL writer's PostgreSQL DATE and TIME
+// columns): for each value it watches, the kinds of values seen, as bits
+// that only add up. A document read in ranges hands each range writer's
+// facts to the document's writer (Writer::AddFacts), so that End decides
+// from the whole table as one scan does. A record that two range writers
+// both saw adds its bits twice, which changes nothing.
+struct TableFacts {
+    std::vector<uint8_t> seen;
+};
+
 class Writer;
 
 // How a writer whose output is no byte stream (a database) takes a
@@ -106,6 +117,10 @@ public:
     // says, without a target stream.
     virtual RangeJoin* rangeJoin() { return nullptr; }
     virtual WriterNotes notes() const { return {}; }
+    // A range writer's facts once its range has ended, and the document
+    // writer's taking of them, before its End.
+    virtual TableFacts facts() const { return {}; }
+    virtual void AddFacts(const TableFacts& facts) { (void)facts; }
     // What the user should hear about the output once End has run (a table
     // spread over several worksheets, say); most writers have nothing.
     virtual std::vector<std::string> Messages() const { return {}; }

@@ -164,6 +164,18 @@ def _open_reader(path: str, dates: str, century_pivot: int, encoding: str, filte
                        encoding, "raw" if dates == "raw" else "iso", century_pivot)
 
 
+def _names_text(names: Sequence[str]) -> str:
+    """Names for a message as the command lists them: apart by ", ", a
+    name that could not be told from its neighbours otherwise (empty,
+    holding a comma or a quote, beginning or ending with a blank) in
+    double quotes with its quotes doubled."""
+    def one(n: str) -> str:
+        if n == "" or "," in n or '"' in n or n[0] == " " or n[-1] == " ":
+            return '"' + n.replace('"', '""') + '"'
+        return n
+    return ", ".join(one(n) for n in names)
+
+
 def _column_indexes(fields: Sequence[Field], columns: Iterable[str] | None, path: str) -> list[int]:
     """Field indexes for column names, matched as the command matches
     ``--columns``: exactly, else the one name that differs only in case."""
@@ -183,7 +195,7 @@ def _column_indexes(fields: Sequence[Field], columns: Iterable[str] | None, path
         if len(folded) == 1:
             out.append(folded[0])
             continue
-        raise UsageError(f'no field named "{name}" (fields: {", ".join(names)})', path)
+        raise UsageError(f'no field named "{name}" (fields: {_names_text(names)})', path)
     if len(set(out)) != len(out):
         twice = next(names[i] for i in out if out.count(i) > 1)
         raise UsageError(f'the column "{twice}" is named twice', path)

@@ -643,15 +643,16 @@ py::tuple Export(const std::string& path, py::object output, const std::string& 
                  bool header, const std::string& delimiter, const std::string& quote,
                  std::optional<std::string> null, bool rawNumbers, const std::string& dialect,
                  bool replace) {
-    std::string joined;
-    for (size_t i = 0; i < columns.size(); ++i) {
-        joined += (i ? "," : "") + columns[i];
+    // As a list: a name may hold a comma.
+    std::vector<const char*> names;
+    for (const std::string& c : columns) {
+        names.push_back(c.c_str());
     }
     const std::string pivot = std::to_string(centuryPivot);
     Reader reader(path, filter, encoding, dates, centuryPivot);
     de4_document* doc = reader.doc();
     const std::pair<const char*, const char*> options[] = {
-        {"columns", joined.c_str()},           {"with-position", withPosition ? "1" : "0"},
+        {"with-position", withPosition ? "1" : "0"},
         {"header", header ? "1" : "0"},        {"delimiter", delimiter.c_str()},
         {"quote", quote.c_str()},              {"null", null ? null->c_str() : nullptr},
         {"raw-numbers", rawNumbers ? "1" : "0"}, {"dialect", dialect.c_str()},
@@ -659,6 +660,7 @@ py::tuple Export(const std::string& path, py::object output, const std::string& 
     for (const auto& [name, value] : options) {
         reader.Check(de4_set_option(doc, name, value));
     }
+    reader.Check(de4_set_columns(doc, names.data(), names.size()));
     int rc;
     std::string errorPath = path;
     if (py::isinstance<py::str>(output)) {

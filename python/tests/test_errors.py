@@ -220,3 +220,31 @@ def test_hostile_variants_raise_de4_error_or_read_as_the_cli_does(seeds, tmp_pat
                     assert len(row) == len(doc.fields) + 1
             except de4.ReadError:
                 pass
+
+
+def test_names_holding_commas_and_quotes(tmp_path):
+    """A field named with a comma (the sample's CUSTOMER NO renamed, and
+    NAME given a quote, same lengths) is one name in every list: export
+    writes what the command writes for the quoted --columns, read_pandas
+    takes it, and the message of a name the document lacks tells every
+    field apart as the command's does."""
+    for f in SAMPLE.parent.iterdir():
+        shutil.copy(f, tmp_path / f.name)
+    doc = tmp_path / SAMPLE.name
+    doc.write_bytes(doc.read_bytes().replace(b"CUSTOMER NO", b"CUSTOMER,NO")
+                    .replace(b"NAME", b'NA"E', 1))
+    out = tmp_path / "out.csv"
+    assert de4.export(doc, out, "csv", columns=["CUSTOMER,NO", 'NA"E']) == 37
+    want = cli("export", "-q", "--columns", '"CUSTOMER,NO",NA"E', str(doc)).stdout
+    assert out.read_bytes() == want
+    assert want.startswith(b'"CUSTOMER,NO","NA""E"\r\n1001,')
+    frame = de4.read_pandas(doc, columns=["customer,no"])
+    assert list(frame.columns) == ["CUSTOMER,NO"]
+    said = cli_message(doc, "--columns", "NO")
+    assert '(fields: "CUSTOMER,NO", "NA""E", CITY,' in said
+    with pytest.raises(de4.UsageError) as e:
+        de4.read_pandas(doc, columns=["NO"])
+    assert f"de4: {e.value}" == said.replace("--columns: ", "")
+    with pytest.raises(de4.UsageError) as e:
+        de4.export(doc, tmp_path / "no.csv", columns=["NO"])
+    assert f"de4: {e.value}" == said

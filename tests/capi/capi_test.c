@@ -1097,6 +1097,71 @@ static void test_conversion_failures(void) {
     release(&after);
 }
 
+/* Columns by a list of names, which may hold commas and quotes, or by the
+ * "columns" text, quoted as in CSV: the same output; every field's name
+ * told apart in the message of a name the document lacks. */
+static void test_columns_by_list(void) {
+    static const char *const both[] = {"CUSTOMER, NO", "NAME"};
+    static const char *const quoted[] = {"SAY \"HI\""};
+    static const char *const empty[] = {"NAME", ""};
+    static const char *const missing[] = {"NAME", NULL};
+    static const char *const unknown[] = {"NO"};
+    const char *out = fixture("odd.csv");
+    de4_document *doc = open_doc(fixture("names/ODD.DBD"));
+    de4_conversion *c;
+    Buffer a = {0}, b = {0}, all = {0}, file;
+
+    CHECK_STATUS(de4_set_columns(doc, both, 2), DE4_OK);
+    CHECK_STATUS(de4_export_callback(doc, "csv", collect, &a), DE4_OK);
+    append(&a, "", 1);
+    CHECK_STR(a.data, "\"CUSTOMER, NO\",NAME\r\n1001,Alder\r\n");
+    CHECK_STATUS(de4_set_option(doc, "columns", "\"customer, no\",\"NAME\""), DE4_OK);
+    CHECK_STATUS(de4_export_callback(doc, "csv", collect, &b), DE4_OK);
+    append(&b, "", 1);
+    CHECK_STR(b.data, a.data);
+    release(&b);
+    CHECK_STATUS(de4_set_columns(doc, quoted, 1), DE4_OK);
+    CHECK_STATUS(de4_export_callback(doc, "tsv", collect, &b), DE4_OK);
+    append(&b, "", 1);
+    CHECK_STR(b.data, "SAY \"HI\"\nhello\n");
+    /* None: every field, as the text "" and NULL give. */
+    CHECK_STATUS(de4_set_columns(doc, NULL, 0), DE4_OK);
+    CHECK_STATUS(de4_export_callback(doc, "csv", collect, &all), DE4_OK);
+    append(&all, "", 1);
+    CHECK_STR(all.data, "\"CUSTOMER, NO\",NAME,\"SAY \"\"HI\"\"\"\r\n1001,Alder,hello\r\n");
+
+    CHECK_STATUS(de4_set_columns(doc, empty, 2), DE4_BAD_OPTION);
+    CHECK_STR(de4_errmsg(doc), "columns: name 2 of 2 is empty");
+    CHECK_STATUS(de4_set_columns(doc, missing, 2), DE4_MISUSE);
+    CHECK_STATUS(de4_set_columns(doc, NULL, 1), DE4_MISUSE);
+    CHECK_STATUS(de4_set_columns(NULL, both, 2), DE4_MISUSE);
+    CHECK_STATUS(de4_set_option(doc, "columns", "\"NAME"), DE4_BAD_OPTION);
+    CHECK_STR(de4_errmsg(doc), "columns: a quote left open in \"\"NAME\"");
+    CHECK_STATUS(de4_set_option(doc, "columns", "\"NAME\"X"), DE4_BAD_OPTION);
+    CHECK_STATUS(de4_set_columns(doc, unknown, 1), DE4_OK);
+    CHECK_STATUS(de4_export_callback(doc, "csv", collect, &b), DE4_BAD_OPTION);
+    CHECK_STR(de4_errmsg(doc), "--columns: no field named \"NO\" (fields: \"CUSTOMER, NO\", "
+                               "NAME, \"SAY \"\"HI\"\"\")");
+
+    c = de4_conversion_new();
+    CHECK_STATUS(de4_conversion_set_columns(c, both, 2), DE4_OK);
+    CHECK_STATUS(de4_conversion_set_columns(c, empty, 2), DE4_BAD_OPTION);
+    CHECK_STATUS(de4_conversion_set_option(c, "output", out), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, fixture("names/ODD.DBD")), DE4_OK);
+    CHECK_STATUS(de4_conversion_run(c, NULL, NULL, NULL), DE4_OK);
+    file = file_bytes(out);
+    append(&file, "", 1);
+    CHECK_STR(file.data, a.data);
+    CHECK_STATUS(de4_conversion_set_columns(c, both, 2), DE4_MISUSE);
+    CHECK_STATUS(de4_conversion_set_columns(NULL, both, 2), DE4_MISUSE);
+    de4_conversion_free(c);
+    de4_free(doc);
+    release(&a);
+    release(&b);
+    release(&all);
+    release(&file);
+}
+
 static void test_traces(void) {
     de4_document *doc = de4_new();
     de4_scan_end end;
@@ -1267,6 +1332,7 @@ int main(void) {
     test_conversion_into_a_database_and_keep_going();
     test_conversion_into_a_workbook();
     test_conversion_failures();
+    test_columns_by_list();
     test_traces();
     test_table_text_checks_and_warnings();
     nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);

@@ -1,6 +1,9 @@
 // The C API tests' databases, from the test builder.
 #include "fixtures.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
 #include <string>
 
@@ -71,6 +74,16 @@ DatabaseBuilder Small() {
     return db;
 }
 
+// Names a list has to quote.
+DatabaseBuilder Odd() {
+    DatabaseBuilder db;
+    db.AddField(IntField("CUSTOMER, NO", 4));
+    db.AddField(TextField("NAME", 10));
+    db.AddField(TextField("SAY \"HI\"", 6));
+    db.AddRecord({EncodeInt(1001, 4), EncodeText("Alder"), EncodeText("hello")});
+    return db;
+}
+
 }  // namespace
 
 extern "C" long long many_position(int i) {
@@ -95,6 +108,8 @@ extern "C" int capi_write_fixtures(const char* dir) {
     bad.AddRecord({EncodeText("a"), EncodeDate(1, 2, 3)});
     const bool ok = Install(d, "KINDS", Kinds()) && Install(d, "MANY", Many()) &&
                     Install(d, "END", end) && Install(d, "CUT", cut) && Install(d, "BAD", bad) &&
+                    (mkdir((d + "/names").c_str(), 0777) == 0 || errno == EEXIST) &&
+                    Install(d + "/names", "ODD", Odd()) &&
                     Install(d, "NODATA", Small(), false) && WriteFile(d + "/EMPTY.DBD", {}) &&
                     WriteFile(d + "/EMPTY.DBM", {}) &&
                     WriteFile(d + "/JUNK.DBD", Bytes(256, 'x')) &&

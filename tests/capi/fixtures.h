@@ -17,7 +17,9 @@ extern "C" {
  *   BAD.DBD    a date field that cannot be converted: the scan fails
  *   NODATA.DBD no data file beside it
  *   EMPTY.DBD  an empty file (and its data file)
- *   JUNK.DBD   no definition file: 256 bytes of text */
+ *   JUNK.DBD   no definition file: 256 bytes of text
+ * and, apart from them in names/:
+ *   ODD.DBD    fields "CUSTOMER, NO", NAME, "SAY \"HI\"" and one record */
 int capi_write_fixtures(const char *dir);
 
 /* The record length of MANY.DBD, and its positions: live record i (from

@@ -269,6 +269,57 @@ TEST(Columns, WithAnUnknownNameFailsTheDocument) {
                          ": --columns: no field named \"COLOUR\" (fields: NAME, QTY, SOLD, PRICE)\n");
 }
 
+// Names holding commas and quotes are named as a CSV row holds them, and
+// a message lists the fields so that each can be told apart.
+TEST(Columns, NamesHoldingCommasAndQuotesAreQuotedAsInCsv) {
+    TempDir dir;
+    DatabaseBuilder db;
+    db.AddField(IntField("CUSTOMER, NO", 4));
+    db.AddField(TextField("NAME", 10));
+    db.AddField(TextField("SAY \"HI\"", 6));
+    db.AddField(TextField("\"Q", 4));
+    db.AddRecord({EncodeInt(1001, 4), EncodeText("Alder"), EncodeText("hello"), EncodeText("q")});
+    const std::string doc = Install(dir, db, "ODD.DBD", "ODD.DBM");
+    const struct {
+        const char* columns;
+        const char* tsv;  // the output, or empty: refused
+        const char* error;
+    } cases[] = {
+        {"\"CUSTOMER, NO\",NAME", "CUSTOMER, NO\tNAME\n1001\tAlder\n", ""},
+        {"name,\"customer, no\"", "NAME\tCUSTOMER, NO\nAlder\t1001\n", ""},
+        {"\"SAY \"\"HI\"\"\",NAME", "SAY \"HI\"\tNAME\nhello\tAlder\n", ""},
+        // A quote inside a name that does not begin with one is the name's.
+        {"SAY \"HI\",\"\"\"Q\"", "SAY \"HI\"\t\"Q\nhello\tq\n", ""},
+        {"\"NAME\"", "NAME\nAlder\n", ""},
+        {"\"CUSTOMER, NO", "", "--columns: a quote left open in \"\"CUSTOMER, NO\""},
+        {"\"CUSTOMER\" NO", "",
+         "--columns: text after the closing quote of \"CUSTOMER\" in \"\"CUSTOMER\" NO\""},
+        {"NAME,,\"Q\"", "", "--columns: empty field name in \"NAME,,\"Q\"\""},
+        {"NAME,\"\"", "", "--columns: empty field name in \"NAME,\"\"\""},
+        {"NAME,", "", "--columns: empty field name in \"NAME,\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        const RunResult r = De4({"export", "-q", "-f", "tsv", "--columns", c.columns, doc});
+        if (*c.tsv != 0) {
+            EXPECT_EQ(r.exit, 0) << r.err;
+            EXPECT_EQ(r.out, c.tsv);
+        } else {
+            EXPECT_EQ(r.exit, 2);
+            EXPECT_EQ(r.err, std::string("de4: ") + c.error + "\n");
+        }
+    }
+    // Every name of the list told apart; in a database of many documents too.
+    const std::string fields =
+        " (fields: \"CUSTOMER, NO\", NAME, \"SAY \"\"HI\"\"\", \"\"\"Q\")\n";
+    RunResult r = De4({"export", "--columns", "NAME,NO", doc});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "de4: " + doc + ": --columns: no field named \"NO\"" + fields);
+    r = De4({"export", "-f", "jsonl", "--columns", "NAME,NO", "-o", dir / "out/", doc, doc});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.err, HasSubstr("de4: " + doc + ": --columns: no field named \"NO\"" + fields));
+}
+
 TEST(Dates, IsoWithInvalidOnesCounted) {
     TempDir dir;
     DatabaseBuilder db;

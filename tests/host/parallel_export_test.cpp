@@ -26,10 +26,11 @@ struct Output {
 };
 
 Output Export(const std::string& path, const std::string& format, bool withPosition,
-              const ParallelSettings* settings) {
+              const ParallelSettings* settings, const WriterOptions& writerOptions = {}) {
     static const FilterLibrary filter(DE4_FILTER_LIB);
     static const CodePage codePage("CP437");
     ExportOptions options;
+    options.writer = writerOptions;
     // "csv-bare": csv unquoted with a blank as delimiter, so that values
     // holding blanks are counted as ambiguous.
     const bool bare = format == "csv-bare";
@@ -203,6 +204,90 @@ TEST(ParallelExport, TheCommandsOutputDoesNotDependOnJobs) {
         EXPECT_EQ(summaries[1], summaries[0]);
         EXPECT_EQ(summaries[2], summaries[0]);
         EXPECT_NE(summaries[0].find("records"), std::string::npos) << summaries[0];
+    }
+}
+
+// What the SQL writer decides from every record (PostgreSQL's DATE and
+// TIME columns, written after the rows) is decided from every range: a
+// value that keeps a column TEXT far into the table, or the first dates
+// all blank, give the one scan's bytes. A record after the end mark that
+// would keep the column TEXT is not the table's.
+TEST(ParallelExport, PostgresColumnTypesAreDecidedFromTheWholeTable) {
+    using namespace de4test;
+    struct Case {
+        const char* name;
+        std::function<Bytes(uint64_t)> since;
+        std::function<Bytes(uint64_t)> call;
+        uint64_t endMark;  // the record holding one; 0: none
+        bool sinceDate;    // one scan makes SINCE a DATE
+        bool callTime;     // and CALL a TIME
+    };
+    const auto date = [](uint64_t i) { return EncodeDate(1 + i % 12, 1 + i % 28, 80 + i % 20); };
+    const auto time = [](uint64_t i) { return EncodeTime(i % 24, i % 60, 7); };
+    const auto blank = [](uint64_t) { return EncodeBytes("      "); };
+    const Case cases[] = {
+        {"one invalid date far in",
+         [&](uint64_t i) { return i == 1900 ? EncodeDate(13, 31, 99) : date(i); }, time, 0, false,
+         true},
+        {"one invalid time in the last range", date,
+         [&](uint64_t i) { return i == 2995 ? EncodeTime(25, 0, 0) : time(i); }, 0, true, false},
+        {"the first dates and times blank",
+         [&](uint64_t i) { return i < 700 ? blank(i) : date(i); },
+         [&](uint64_t i) { return i < 2600 ? blank(i) : time(i); }, 0, true, true},
+        {"every date blank but one far in",
+         [&](uint64_t i) { return i == 2400 ? date(i) : blank(i); }, blank, 0, true, false},
+        {"an invalid date after the end mark",
+         [&](uint64_t i) { return i == 2500 ? EncodeDate(13, 31, 99) : date(i); }, time, 2000,
+         true, true},
+    };
+    ParallelSettings few;
+    few.workers = 3;
+    few.rangeBytes = 2000;
+    few.minBytes = 0;
+    few.probeRecords = 10;
+    ParallelSettings wide = few;
+    wide.workers = 8;
+    wide.rangeBytes = 30000;
+    for (const Case& c : cases) {
+        DatabaseBuilder db;
+        db.AddField(IntField("ID", 4));
+        db.AddField(DateField("SINCE"));
+        db.AddField(TimeField("CALL"));
+        db.AddField(TextField("NAME", 12));
+        for (uint64_t i = 0; i < 3000; ++i) {
+            std::vector<Bytes> values = {EncodeInt(static_cast<int64_t>(i + 1), 4), c.since(i),
+                                         c.call(i), EncodeText("N" + std::to_string(i))};
+            if (i % 29 == 3) {
+                db.AddDeleted(std::move(values));
+            } else {
+                db.AddRecord(std::move(values), i == c.endMark && i > 0 ? 16 : 0);
+            }
+        }
+        const BuiltDatabase built = db.Build();
+        TempDir dir;
+        dir.Write("PG.DBD", built.definition);
+        dir.Write("PG.dbm", built.data);
+        const std::string path = dir / "PG.DBD";
+        for (const bool copy : {false, true}) {
+            WriterOptions pg;
+            pg.sqlDialect = SqlDialect::kPostgres;
+            pg.postgresCopy = copy;
+            const Output one = Export(path, "sql", false, nullptr, pg);
+            SCOPED_TRACE(std::string(c.name) + (copy ? ", COPY" : ", INSERT"));
+            EXPECT_EQ(one.bytes.find("\"SINCE\" TYPE DATE") != std::string::npos, c.sinceDate);
+            EXPECT_EQ(one.bytes.find("\"CALL\" TYPE TIME") != std::string::npos, c.callTime);
+            for (const ParallelSettings* settings : {&few, &wide}) {
+                const Output many = Export(path, "sql", false, settings, pg);
+                // The statements after the rows, then the whole.
+                const auto tail = [](const std::string& s) {
+                    const size_t alter = s.rfind("\nALTER TABLE");
+                    return s.substr(alter != std::string::npos ? alter : s.rfind("\nCOMMIT"));
+                };
+                EXPECT_EQ(tail(many.bytes), tail(one.bytes));
+                EXPECT_TRUE(many.bytes == one.bytes);
+                EXPECT_EQ(many.result.records, one.result.records);
+            }
+        }
     }
 }
 

@@ -191,6 +191,59 @@ TEST_F(BigDatabase, AnExistingDatabaseReadsAsItWas) {
     EXPECT_EQ(before, "BIG2=" + std::to_string(live) + ";");
 }
 
+// The first byte of a file, or -1 when it has none: a rollback journal
+// whose first byte is zero is one SQLite does not play back (not hot).
+int FirstByte(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return -1;
+    }
+    const int c = std::fgetc(f);
+    std::fclose(f);
+    return c == EOF ? -1 : c;
+}
+
+// Stopped at once, before SQLite has written anything to the database (its
+// journal not yet hot), or well into the load (the journal hot), a load
+// into an existing database leaves no journal that SQLite would not play
+// back: after the next open the database reads as it was and no journal
+// is left.
+TEST_F(BigDatabase, AStoppedLoadLeavesNoJournalSqliteWouldNotUse) {
+    TempDir out;
+    const std::string target = out / "old.db";
+    const std::string journal = target + "-journal";
+    ASSERT_EQ(De4({"export", "-q", "-f", "sqlite", "-o", target, *dir_ / "BIG2.DBD"}).exit, 0);
+    const std::string before = Tables(target);
+    int early = 0;
+    int hot = 0;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const bool late = run % 5 == 4;
+        const pid_t pid = Start({"export", "-q", "-f", "sqlite", "-o", target, Big()});
+        ExpectStoppedBy(SignalOnceBegun(pid, SIGTERM,
+                                        [&] {
+                                            return late ? FirstByte(journal) > 0
+                                                        : Exists(journal);
+                                        }),
+                        SIGTERM);
+        const int first = FirstByte(journal);
+        // Left, a journal is one SQLite plays back; stopped well into the
+        // load, one it must (the database has pages of the unfinished
+        // table).
+        EXPECT_TRUE(!Exists(journal) || first > 0) << "first byte " << first;
+        if (late) {
+            EXPECT_GT(first, 0);
+        }
+        early += !late && first <= 0 ? 1 : 0;
+        hot += first > 0 ? 1 : 0;
+        EXPECT_EQ(Tables(target), before);
+        EXPECT_FALSE(Exists(journal));
+    }
+    // Both timings were met.
+    EXPECT_GT(early, 0);
+    EXPECT_GT(hot, 0);
+}
+
 // Many documents into a directory, on two threads: every unfinished file
 // goes, an older file of one of the names stays.
 TEST_F(BigDatabase, ManyDocumentsLeaveNoTemporary) {

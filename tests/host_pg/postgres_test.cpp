@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
+#include "bench/bench_db.h"
 #include "sql_support.h"
 
 namespace de4sqltest {
@@ -343,6 +345,66 @@ TEST_F(Postgres, AFailedOrCutLoadLeavesNoHalfFilledTable) {
         EXPECT_THAT(again.err, HasSubstr("already exists"));
         EXPECT_EQ(pg.Query("SELECT count(*) FROM \"SALES\""), std::vector<std::string>{"2000"});
         ASSERT_EQ(pg.Run({"-c", "DROP TABLE \"SALES\""}).exit, 0);
+    }
+}
+
+// A table large enough to be read in ranges loads as when it is read
+// whole: the DATE column is chosen from every record, with or without
+// COPY, whatever the jobs. One date that is no date far into the table
+// keeps it TEXT (typed from the first records alone, the load would fail
+// on it and leave no table); the first dates blank do not.
+TEST_F(Postgres, ATableReadInRangesLoadsAsOneReadWhole) {
+    struct Case {
+        const char* name;
+        std::function<bool(uint64_t)> invalid;
+        std::function<bool(uint64_t)> blank;
+        const char* since;  // SINCE's type once loaded
+    };
+    const Case cases[] = {
+        {"ONEBAD", [](uint64_t i) { return i == 30000; }, [](uint64_t) { return false; }, "text"},
+        {"BLANKFIRST", [](uint64_t) { return false; }, [](uint64_t i) { return i < 2000; },
+         "date"},
+    };
+    for (const Case& c : cases) {
+        DatabaseBuilder db = de4bench::BenchFields();
+        de4bench::Mix mix;
+        uint64_t live = 0;
+        for (uint64_t i = 0; i < 40000; ++i) {
+            std::vector<Bytes> values = de4bench::BenchValues(i, mix);
+            if (c.invalid(i)) {
+                values[3] = EncodeDate(13, 31, 99);
+            } else if (c.blank(i)) {
+                values[3] = EncodeBytes("      ");
+            }
+            if (de4bench::BenchDeleted(i)) {
+                db.AddDeleted(std::move(values));
+            } else {
+                db.AddRecord(std::move(values));
+                ++live;
+            }
+        }
+        const std::string doc = Install(dir_.path(), db, c.name);
+        for (const bool copy : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (copy ? ", COPY" : ", INSERT"));
+            std::vector<std::string> texts;
+            for (const char* jobs : {"1", "3", "8", ""}) {
+                std::vector<std::string> options = {"--date-format", "iso"};
+                if (*jobs != 0) {
+                    options.insert(options.end(), {"-j", jobs});
+                }
+                texts.push_back(ReadFile(Sql(doc, options, copy)));
+            }
+            for (size_t i = 1; i < texts.size(); ++i) {
+                EXPECT_TRUE(texts[i] == texts[0]) << "jobs case " << i;
+            }
+            const Server pg(Schema() + "_" + c.name + (copy ? "_copy" : "_insert"), true);
+            const RunResult r = pg.Load(dir_.Write("ranges.sql", texts[2]));
+            ASSERT_EQ(r.exit, 0) << r.err;
+            EXPECT_EQ(pg.Query("SELECT count(*) FROM \"" + std::string(c.name) + "\""),
+                      std::vector<std::string>{std::to_string(live)});
+            EXPECT_EQ(pg.Columns(c.name).at(3),
+                      (std::pair<std::string, std::string>{"SINCE", c.since}));
+        }
     }
 }
 

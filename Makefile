@@ -84,7 +84,7 @@ sanitize: deps
 TSAN ?= build-tsan
 TSAN_TESTS ?= ParallelExport|SqliteRanges|Batch|BrokenAmongOthers|Jobs|Outputs|Operands|Progress|DataFileHold|FolderListings|Xlsx|ProcessHeap
 tsan: deps
-	@scripts/ensure-deps.sh clang libclang-rt-14-dev
+	@scripts/ensure-deps.sh --clang
 	@CC=clang CXX=clang++ cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_TSAN=ON \
 	  -DDE4_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(TSAN) -j $(JOBS) --target de4 de4filter host_tests host_sql_tests perf_host_tests filter_tests
@@ -103,7 +103,7 @@ FUZZ_TIME  ?= 600
 FUZZ_CORPUS ?= $(FUZZ_BUILD)/corpus
 
 fuzz-build: deps
-	@scripts/ensure-deps.sh clang libclang-rt-14-dev
+	@scripts/ensure-deps.sh --clang
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DDE4_BUILD_FUZZ=ON -DDE4_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target document_fuzz
@@ -124,7 +124,7 @@ WEB_OUT   ?= $(BUILD)/web
 export NODE_PATH := /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
 
 web: deps
-	@scripts/ensure-deps.sh emscripten node-acorn $(if $(shell command -v npm),,nodejs npm)
+	@scripts/ensure-deps.sh --web
 	@emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	  -DDE4_WEB_OUTPUT=$(abspath $(WEB_OUT)) >/dev/null
 	@cmake --build $(WEB_BUILD) -j $(JOBS)
@@ -133,7 +133,7 @@ web: deps
 # The page in headless Chromium (Debian's, driven by playwright-core from
 # npm), against the native de4's output; screenshots in build/web/screenshots.
 test-web: web build
-	@scripts/ensure-deps.sh chromium
+	@scripts/ensure-deps.sh --browser
 	@scripts/test-web.sh $(BUILD) $(WEB_BUILD) $(WEB_OUT)
 
 clean:

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are installed: installs the
 # missing ones when run as root, otherwise names the exact command to run.
-# Usage: scripts/ensure-deps.sh [--run | --package | --only] [extra-package ...]
+# Usage: scripts/ensure-deps.sh [GROUP ...] [PACKAGE ...]
 #   --run      what building the filter, libde4 and de4 takes (make run)
 #   --package  that, and what the manual and the Debian package take
 #              (make install, make deb)
-#   --only     the extra packages named, nothing else
-#   (none)     all of those, and every package a test uses (make test)
-# The lists were found by running make run and make test in a pristine
-# Debian 12 root (make fresh-check), not by reading the code.
+#   --clang    clang with its sanitizers' run-time (make tsan, make fuzz)
+#   --web      emscripten and node (make web)
+#   --browser  Debian's Chromium (make test-web)
+#   --only     no group: the packages named alone
+#   no group   --run, --package and every package a test uses (make test)
+# Packages named besides a group are installed too. The lists were found by
+# running every target in a pristine Debian 12 root (scripts/fresh-check.sh
+# with FRESH_STEPS), not by reading the code.
 set -euo pipefail
 
 # The build: libxlsxwriter, found through pkg-config, writes the xlsx
@@ -26,13 +30,30 @@ tests=(libgtest-dev libgmock-dev libbenchmark-dev man-db
   python3-dev python3-pybind11 python3-setuptools python3-pip python3-venv
   python3-numpy python3-pandas python3-pytest python3-dask python3-distributed
   mypy postgresql python3-openpyxl)
+clang=(clang libclang-rt-14-dev)
+# Debian's emscripten needs acorn for its optimizer; npm brings the page's
+# test driver (playwright-core), unless an npm is there already.
+web=(emscripten node-acorn)
+command -v npm >/dev/null || web+=(nodejs npm)
+browser=(chromium)
 
-case ${1:-} in
-  --run) shift; packages=("${run[@]}") ;;
-  --package) shift; packages=("${run[@]}" "${package[@]}") ;;
-  --only) shift; packages=() ;;
-  *) packages=("${run[@]}" "${package[@]}" "${tests[@]}") ;;
-esac
+packages=()
+group=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --run) packages+=("${run[@]}") ;;
+    --package) packages+=("${run[@]}" "${package[@]}") ;;
+    --clang) packages+=("${clang[@]}") ;;
+    --web) packages+=("${web[@]}") ;;
+    --browser) packages+=("${browser[@]}") ;;
+    --only) ;;
+    -*) echo "ensure-deps.sh: unknown group $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+  group=1
+  shift
+done
+[ $group = 1 ] || packages+=("${run[@]}" "${package[@]}" "${tests[@]}")
 packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do

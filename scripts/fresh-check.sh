@@ -141,7 +141,14 @@ new_root() {
   root=$work/$1
   mkdir "$root"
   tar -C "$root" -xpf "$pristine"
+  # The machine's own network settings: its name server and the local
+  # certificate authorities it trusts (a proxy's, where TLS goes through
+  # one), which npm needs to reach its registry.
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
+    cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+    chroot "$root" update-ca-certificates >/dev/null 2>&1
+  fi
   git clone -q "$here" "$root/src/de4filter"
   mount_in proc nosuid,nodev,noexec "$root/proc"
   mount_in tmpfs mode=755,nosuid "$root/dev"

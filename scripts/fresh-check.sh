@@ -3,7 +3,10 @@
 # pristine Debian 12 root (debootstrap's minbase with git, ca-certificates
 # and make, nothing else), a clone of this repository's HEAD in it, then
 # `make run` (the sample's records must come out) and `make test`, as root
-# inside the root.
+# inside the root; before them, in another copy, `make deb` without any
+# test package and the package installed with apt. The copies get the
+# machine's name server and local certificate authorities, nothing else
+# of it.
 #
 #   scripts/fresh-check.sh          (make fresh-check; needs root)
 #
@@ -16,7 +19,7 @@
 # unmounts them and removes the copy at the end; nothing on the machine
 # itself changes but FRESH_CACHE (and debootstrap, installed if missing).
 #
-#   FRESH_STEPS   the commands run in the root (default: make run, make test)
+#   FRESH_STEPS   other commands to run in one copy instead (make tsan, say)
 #   FRESH_KEEP=1  leaves the copy in place after a failure, for a look inside
 set -euo pipefail
 

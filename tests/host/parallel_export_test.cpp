@@ -6,6 +6,7 @@
 // edge case meets many edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -203,6 +204,93 @@ TEST(ParallelExport, TheCommandsOutputDoesNotDependOnJobs) {
         EXPECT_EQ(summaries[1], summaries[0]);
         EXPECT_EQ(summaries[2], summaries[0]);
         EXPECT_NE(summaries[0].find("records"), std::string::npos) << summaries[0];
+    }
+}
+
+// A document whose records all fit in the first stretch, the last of them
+// the data file's last record, leaves nothing to split: it is read to its
+// end as one scan reads it, not refused.
+TEST(ParallelExport, RecordsThatEndWithTheFirstStretchAreReadAsOneScan) {
+    ParallelSettings settings;
+    settings.workers = 4;
+    settings.rangeBytes = 109 * 9;
+    settings.minBytes = 0;
+    settings.probeRecords = 10;
+    struct Case {
+        const char* name;
+        uint64_t count;
+        std::function<uint8_t(uint64_t)> shape;
+    };
+    const Case cases[] = {
+        {"as many as the first stretch", 10, [](uint64_t) -> uint8_t { return 0; }},
+        {"one fewer", 9, [](uint64_t) -> uint8_t { return 0; }},
+        {"one more", 11, [](uint64_t) -> uint8_t { return 0; }},
+        {"deleted ones among them", 14, [](uint64_t i) -> uint8_t { return i % 3 == 1; }},
+        {"deleted ones after them", 14, [](uint64_t i) -> uint8_t { return i >= 10; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = InstallShaped(dir, c.count, c.shape);
+        const Output one = Export(path, "csv", true, nullptr);
+        const Output many = Export(path, "csv", true, &settings);
+        EXPECT_EQ(many.bytes, one.bytes);
+        EXPECT_EQ(many.result.records, one.result.records);
+        EXPECT_EQ(many.result.end.kind, ScanEndKind::kEndOfData);
+        EXPECT_EQ(many.result.end.stopPosition, one.result.end.stopPosition);
+    }
+    // The command's own first stretch: 1,024 records.
+    TempDir dir;
+    const std::string path = InstallShaped(dir, 1024, [](uint64_t) -> uint8_t { return 0; });
+    const de4hosttest::RunResult one = de4hosttest::De4({"export", "-q", "-j", "1", path});
+    const de4hosttest::RunResult many = de4hosttest::De4({"export", "-q", "-j", "4", path});
+    EXPECT_EQ(one.exit, 0) << one.err;
+    EXPECT_EQ(many.exit, 0) << many.err;
+    EXPECT_EQ(many.out, one.out);
+}
+
+// An export that fails part-way hands on to stdout the records before the
+// failure, ending where one scan's output ends, whatever the jobs; also
+// where the failure lies in the first stretch, in a later range, and on
+// a range's edge.
+TEST(ParallelExport, AFailedExportToStdoutEndsAtTheSameRecord) {
+    for (const uint64_t broken : {700u, 40000u, 2405u * 8u}) {
+        TempDir dir;
+        const std::string path = InstallShaped(dir, 60000, [&](uint64_t i) -> uint8_t {
+            return i == broken ? de4hosttest::kShapeBroken : i % 33 == 20;
+        });
+        for (const char* format : {"csv", "jsonl", "sql"}) {
+            SCOPED_TRACE(std::string(format) + ", broken record " + std::to_string(broken));
+            std::vector<de4hosttest::RunResult> runs;
+            for (const char* jobs : {"1", "3", ""}) {
+                std::vector<std::string> args = {"export", "-q", "-f", format, path};
+                if (*jobs != 0) {
+                    args.insert(args.begin() + 1, {"-j", jobs});
+                }
+                runs.push_back(de4hosttest::De4(args));
+            }
+            EXPECT_EQ(runs[0].exit, 1);
+            EXPECT_NE(runs[0].err.find("could not be converted"), std::string::npos)
+                << runs[0].err;
+            ASSERT_FALSE(runs[0].out.empty());
+            EXPECT_EQ(runs[0].out.back(), '\n');
+            if (std::string(format) == "jsonl") {
+                // Every live record before the broken one.
+                uint64_t live = 0;
+                for (uint64_t i = 0; i < broken; ++i) {
+                    live += i % 33 != 20;
+                }
+                EXPECT_EQ(static_cast<uint64_t>(std::count(runs[0].out.begin(),
+                                                           runs[0].out.end(), '\n')),
+                          live);
+            }
+            for (size_t r = 1; r < runs.size(); ++r) {
+                EXPECT_EQ(runs[r].exit, runs[0].exit);
+                EXPECT_EQ(runs[r].err, runs[0].err);
+                EXPECT_EQ(runs[r].out.size(), runs[0].out.size());
+                EXPECT_TRUE(runs[r].out == runs[0].out);
+            }
+        }
     }
 }
 

@@ -50,16 +50,23 @@ public:
     // file. The filter gives up on a record it cannot fetch whole, which
     // shows as a window load at the record's own position that ran into
     // the end of the file, leaving fewer bytes than a record takes.
-    ScanEndKind EndBeforeData(const ScanEnd& end, const DataFileRead& last) const {
+    // Or the end of the filter's positions (AtPositionLimit).
+    void EndBeforeData(ScanEnd& end, const DataFileRead& last) const {
         const int64_t stop = end.stopPosition;
         int64_t stride = minGap_;
         if (lastTag_ >= 0 && stop > lastTag_ && (stride < 0 || stop - lastTag_ < stride)) {
             stride = stop - lastTag_;
         }
         const bool loadRanOut = last.any && last.position == stop && last.count < last.asked;
-        return loadRanOut && stride > 0 && end.dataSize - stop < stride
-                   ? ScanEndKind::kTruncated
-                   : ScanEndKind::kEndMarker;
+        end.recordStride = 0;
+        if (loadRanOut && stride > 0 && end.dataSize - stop < stride) {
+            end.kind = ScanEndKind::kTruncated;
+        } else if (AtPositionLimit(stop, stride)) {
+            end.kind = ScanEndKind::kPositionLimit;
+            end.recordStride = std::max<int64_t>(stride, 0);
+        } else {
+            end.kind = ScanEndKind::kEndMarker;
+        }
     }
 
 private:
@@ -524,8 +531,9 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
             ScanEnd end = range.end;
             end.records = result.records;
             end.filterRecordCount = static_cast<uint32_t>(result.records);
-            if (end.kind == ScanEndKind::kEndMarker || end.kind == ScanEndKind::kTruncated) {
-                end.kind = trail.EndBeforeData(end, range.lastRead);
+            if (end.kind == ScanEndKind::kEndMarker || end.kind == ScanEndKind::kTruncated ||
+                end.kind == ScanEndKind::kPositionLimit) {
+                trail.EndBeforeData(end, range.lastRead);
             }
             result.end = end;
             return;

@@ -545,6 +545,11 @@ ScanEnd DocumentReader::Classify(bool single) const {
         end.kind = ScanEndKind::kTruncated;
         return end;
     }
+    if (AtPositionLimit(stop, stride)) {
+        end.kind = ScanEndKind::kPositionLimit;
+        end.recordStride = std::max<int64_t>(stride, 0);
+        return end;
+    }
     end.kind = ScanEndKind::kEndMarker;
     return end;
 }

@@ -32,6 +32,8 @@ enum class ScanEndKind : uint8_t {
     kEndMarker,        // the records ended before the end of the data file,
                        // at a record the filter read as the end
     kTruncated,        // the data file ends inside a record: its bytes were not read
+    kPositionLimit,    // the records reached the end of the filter's 32-bit positions
+                       // before the end of the data file: the bytes after were not read
     kStoppedByHost,    // the sink asked to stop
     kRecordRead,       // ReadRecord: the record was read
     kNoRecord,         // ReadRecord: there is no record at or after the position
@@ -51,6 +53,9 @@ struct ScanEnd {
     // The last load of the data file, at the position the scan stopped,
     // got fewer bytes than it asked for: the file ends within reach.
     bool endLoadShort = false;
+    // kPositionLimit: the record length as the positions show it (a
+    // multiple of it), 0 when no two positions showed one.
+    int64_t recordStride = 0;
     std::string detail;          // the I/O error, when there was one
 
     // The scan did not read what the data file holds: the document cannot
@@ -98,6 +103,16 @@ public:
     // failed.
     virtual void EndBreak(uint32_t /*kind*/, uint32_t /*tag*/) {}
 };
+
+// The end of the filter's positions: it reads no record that does not end
+// by byte 2^31 - 1. A scan that stopped, records not ending, at `stop`
+// with records `stride` bytes long (0: not known) stopped at that end; a
+// record is at most kLongestRecord bytes long.
+inline constexpr int64_t kLastFilterPosition = 2147483647;
+inline constexpr int64_t kLongestRecord = 32767 + 3;
+inline bool AtPositionLimit(int64_t stop, int64_t stride) {
+    return stop + (stride > 0 ? stride : kLongestRecord) > kLastFilterPosition;
+}
 
 class DocumentReader {
 public:

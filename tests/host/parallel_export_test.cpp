@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "bench/bench_db.h"
 #include "libde4/conversion/document_export.h"
 #include "run_de4.h"
@@ -292,6 +295,120 @@ TEST(ParallelExport, AFailedExportToStdoutEndsAtTheSameRecord) {
             }
         }
     }
+}
+
+// A data file longer than the filter's positions reach (sparse: records of
+// 30 KB, most of them holes, which read as live records of zeros), with
+// records on both sides of 2^31: the default jobs read what one scan
+// reads, up to the last record that ends by byte 2^31 - 1, and the end is
+// named as the positions' limit, with the bytes and record slots beyond.
+TEST(ParallelExport, ADataFileOverTwoGigabytesIsReadAsOneScanReadsIt) {
+    using namespace de4test;
+    DatabaseBuilder db;
+    db.AddField(TextField("NAME", 12));
+    db.AddField(IntField("N", 4));
+    for (int i = 0; i < 118; ++i) {
+        FieldSpec pad;
+        pad.name = "PAD" + std::to_string(i);
+        pad.fieldType = kTypeNone;
+        pad.width = 1;
+        pad.size = 255;
+        db.AddField(pad);
+    }
+    const int64_t length = db.RecordLength();
+    ASSERT_GT(length, 30000);
+    // The last record the filter reads: it ends by byte 2^31 - 1.
+    const int64_t last = (int64_t{2147483647} - length) / length;
+    struct Placed {
+        int64_t slot;
+        bool deleted;
+    };
+    const std::vector<Placed> placed = {
+        {0, false}, {1, true}, {2, false}, {9, true}, {10, true}, {11, false},
+        {last - 3, false}, {last - 2, true}, {last - 1, true}, {last, false},
+        // Complete records past the limit.
+        {last + 1, false}, {last + 2, false}, {last + 3, true}, {last + 4, false},
+    };
+    DatabaseBuilder content = db;
+    for (const Placed& p : placed) {
+        std::vector<Bytes> values = {EncodeText("at " + std::to_string(p.slot)),
+                                     EncodeInt(p.slot, 4)};
+        values.resize(120);
+        if (p.deleted) {
+            content.AddDeleted(std::move(values));
+        } else {
+            content.AddRecord(std::move(values));
+        }
+    }
+    const BuiltDatabase built = content.Build();
+    TempDir dir;
+    dir.Write("BIG.DBD", built.definition);
+    const std::string data = dir / "BIG.DBM";
+    const int64_t size = (last + 5) * length + 100;
+    {
+        const int fd = ::open(data.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        for (size_t i = 0; i < placed.size(); ++i) {
+            // The record's status, flags and first fields; the rest is zeros.
+            const uint8_t* bytes = built.data.data() + i * static_cast<size_t>(length);
+            ASSERT_EQ(::pwrite(fd, bytes, 64, placed[i].slot * length), 64);
+        }
+        ::close(fd);
+    }
+    const std::string path = dir / "BIG.DBD";
+    std::vector<de4hosttest::RunResult> runs;
+    for (const char* jobs : {"1", "4", ""}) {
+        std::vector<std::string> args = {"export", "--with-position", "--columns", "NAME,N",
+                                         path};
+        if (*jobs != 0) {
+            args.insert(args.begin() + 1, {"-j", jobs});
+        }
+        de4hosttest::RunResult r = de4hosttest::De4(args);
+        r.err = r.err.substr(0, r.err.rfind(','));  // without the time
+        runs.push_back(std::move(r));
+    }
+    const int64_t stop = (last + 1) * length;
+    const int64_t left = size - stop;
+    EXPECT_EQ(runs[0].exit, 0) << runs[0].err;
+    const std::string warning =
+        "de4: " + path +
+        ": warning: the records end at the 2 GiB limit of the filter's positions, which are "
+        "32-bit: it reads no record that ends past byte 2147483647, so the " +
+        std::to_string(left) + " bytes from byte " + std::to_string(stop) +
+        " to the end of the data file (4 record slots of " + std::to_string(length) +
+        " bytes and 100 bytes) were not read\n";
+    EXPECT_EQ(runs[0].err.substr(0, warning.size()), warning);
+    // Every slot up to the last is a record (the holes live ones).
+    const uint64_t records = static_cast<uint64_t>(last + 1) - 5;
+    EXPECT_EQ(static_cast<uint64_t>(std::count(runs[0].out.begin(), runs[0].out.end(), '\n')),
+              records + 1);
+    // Found from the first of the deleted records before it.
+    EXPECT_NE(runs[0].out.find("\n" + std::to_string((last - 2) * length) + ",at " +
+                               std::to_string(last) + "," + std::to_string(last) + "\r\n"),
+              std::string::npos)
+        << runs[0].out.substr(runs[0].out.size() - 200);
+    EXPECT_EQ(runs[0].out.find("at " + std::to_string(last + 1)), std::string::npos);
+    for (size_t r = 1; r < runs.size(); ++r) {
+        EXPECT_EQ(runs[r].exit, runs[0].exit);
+        EXPECT_EQ(runs[r].err, runs[0].err);
+        EXPECT_EQ(runs[r].out.size(), runs[0].out.size());
+        EXPECT_TRUE(runs[r].out == runs[0].out);
+    }
+    // The limit as info names it, and the last record read again by its
+    // position, or refused under --strict.
+    const de4hosttest::RunResult info = de4hosttest::De4({"info", path});
+    EXPECT_NE(info.out.find("records end at byte " + std::to_string(stop) + " of " +
+                            std::to_string(size) + " (the 2 GiB limit of the filter's "
+                            "positions; " + std::to_string(left) + " bytes, 4 record slots of " +
+                            std::to_string(length) + " bytes and 100 bytes after it not read)"),
+              std::string::npos)
+        << info.out;
+    const de4hosttest::RunResult one = de4hosttest::De4(
+        {"record", "--columns", "NAME", path, std::to_string((last - 2) * length)});
+    EXPECT_EQ(one.exit, 0) << one.err;
+    EXPECT_EQ(one.out, "NAME  at " + std::to_string(last) + "\n");
+    EXPECT_EQ(de4hosttest::De4({"export", "--strict", "-o", "/dev/null", path}).exit, 1);
 }
 
 }  // namespace

@@ -173,13 +173,20 @@ public:
     // Sets that position (VwSetData): the next ReadAll begins looking for
     // a record there. `position` must be a record's start.
     void SetScanPosition(int32_t position, uint32_t recordCount);
-    // The record length, as the positions the filter reports show it (they
-    // are all multiples of it), learned once from the first records through
-    // an instance of its own; 0 when the filter reports no record.
+    // The record length as the positions of a whole scan show it: the
+    // greatest common divisor of every position it reports (of records
+    // read and passed over, and where it ends), read through an instance
+    // of its own. Every position is a multiple of the record length, so
+    // this is one too; 0 when the filter reports no record.
     int64_t RecordLength();
     // Throws PositionError "no record starts at byte POS (records start at
-    // 0, 112, 224, ...)" unless `position` is a multiple of the record
-    // length (a position past the records is left to the scan to answer).
+    // 0, 112, 224, ...)" unless `position` is a multiple of the length the
+    // positions show (a position past the records is left to the scan to
+    // answer). The scan behind it goes only as far as it must: to the
+    // first records whose positions' divisor divides `position`, or to the
+    // end for a position that fits none. So every position a scan reports
+    // is accepted, from the first records as from the last, and a position
+    // off the records' steps is refused.
     void CheckRecordStart(int32_t position);
 
     // The records in steps, for callers that pull them: a sink's RecordEnd
@@ -231,7 +238,14 @@ private:
     int64_t lastTag_ = -1;
     int64_t minStride_ = -1;
     uint64_t openFailuresBefore_ = 0;
-    int64_t recordLength_ = -1;  // -1: not learned yet
+    // The positions' divisor, learned as far as CheckRecordStart needed:
+    // the scan behind it pauses when it has shown enough, and goes on from
+    // there when asked for more.
+    void LearnLengthFor(int64_t position);
+    std::unique_ptr<DocumentReader> lengthScan_;
+    int64_t lengthSoFar_ = 0;
+    bool lengthStarted_ = false;
+    bool lengthKnown_ = false;  // the scan behind it has ended
 };
 
 }  // namespace de4host

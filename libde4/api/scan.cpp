@@ -200,6 +200,7 @@ int EndKind(const ScanEnd& end) {
         case ScanEndKind::kEndOfData: return DE4_END_COMPLETE;
         case ScanEndKind::kEndMarker: return DE4_END_MARK;
         case ScanEndKind::kTruncated: return DE4_END_TRUNCATED;
+        case ScanEndKind::kPositionLimit: return DE4_END_LIMIT;
         default: return DE4_END_COMPLETE;
     }
 }

@@ -449,8 +449,19 @@ private:
                                                  exportOptions_.keepGoing);
         if (!report.error.empty()) {
             // Unended, the writer keeps nothing (a database rolls back);
-            // the unfinished file goes with `file`.
+            // the unfinished file goes with `file`. Output that cannot be
+            // taken back (stdout, a pipe) has had part of the records
+            // already: it gets every record read before the failure, so
+            // that it ends after a whole record, the same one however the
+            // document was read, rather than wherever a buffer last filled.
             writer.reset();
+            if (buffer && file && !file->withdrawable()) {
+                try {
+                    buffer->Flush();
+                } catch (const OutputError& e) {
+                    return fail(1, outputName(), e.what());
+                }
+            }
             return fail(1, d.path, report.error);
         }
         try {

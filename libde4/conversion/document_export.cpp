@@ -278,6 +278,32 @@ ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodeP
                           Plural(static_cast<uint64_t>(left), "byte", "bytes") +
                           " after it not read)";
             break;
+        case ScanEndKind::kPositionLimit: {
+            // The bytes after the last record the filter can reach, in
+            // record slots as far as the positions show their length.
+            std::string slots;
+            if (end.recordStride > 0) {
+                const int64_t over = left % end.recordStride;
+                slots = ", " + Plural(static_cast<uint64_t>(left / end.recordStride),
+                                      "record slot", "record slots") +
+                        " of " + std::to_string(end.recordStride) + " bytes" +
+                        (over > 0 ? " and " + Plural(static_cast<uint64_t>(over), "byte", "bytes")
+                                  : std::string());
+            }
+            report.warnings.push_back(
+                "the records end at the 2 GiB limit of the filter's positions, which are 32-bit: "
+                "it reads no record that ends past byte " +
+                std::to_string(kLastFilterPosition) + ", so the " +
+                Plural(static_cast<uint64_t>(left), "byte", "bytes") + " from byte " +
+                std::to_string(end.stopPosition) + " to the end of the data file" +
+                (slots.empty() ? std::string() : " (" + slots.substr(2) + ")") +
+                " were not read");
+            report.note = "records end at byte " + std::to_string(end.stopPosition) + " of " +
+                          std::to_string(end.dataSize) + " (the 2 GiB limit of the filter's "
+                          "positions; " + Plural(static_cast<uint64_t>(left), "byte", "bytes") +
+                          slots + " after it not read)";
+            break;
+        }
         case ScanEndKind::kTruncated:
             report.warnings.push_back(
                 "the data file ends inside a record: the last " +

@@ -22,6 +22,10 @@ namespace de4host {
 namespace {
 
 constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
+// The filter's positions are 32-bit signed numbers: no record starts at
+// or past this, however long the data file is, and a single scan ends
+// before it. Ranges start below it; the last one reads on to that end.
+constexpr int64_t kPositionsEnd = int64_t{std::numeric_limits<int32_t>::max()} + 1;
 constexpr uint64_t kRecordsPerReport = 1024;
 
 class NoSink : public DocumentSink {};
@@ -46,16 +50,23 @@ public:
     // file. The filter gives up on a record it cannot fetch whole, which
     // shows as a window load at the record's own position that ran into
     // the end of the file, leaving fewer bytes than a record takes.
-    ScanEndKind EndBeforeData(const ScanEnd& end, const DataFileRead& last) const {
+    // Or the end of the filter's positions (AtPositionLimit).
+    void EndBeforeData(ScanEnd& end, const DataFileRead& last) const {
         const int64_t stop = end.stopPosition;
         int64_t stride = minGap_;
         if (lastTag_ >= 0 && stop > lastTag_ && (stride < 0 || stop - lastTag_ < stride)) {
             stride = stop - lastTag_;
         }
         const bool loadRanOut = last.any && last.position == stop && last.count < last.asked;
-        return loadRanOut && stride > 0 && end.dataSize - stop < stride
-                   ? ScanEndKind::kTruncated
-                   : ScanEndKind::kEndMarker;
+        end.recordStride = 0;
+        if (loadRanOut && stride > 0 && end.dataSize - stop < stride) {
+            end.kind = ScanEndKind::kTruncated;
+        } else if (AtPositionLimit(stop, stride)) {
+            end.kind = ScanEndKind::kPositionLimit;
+            end.recordStride = std::max<int64_t>(stride, 0);
+        } else {
+            end.kind = ScanEndKind::kEndMarker;
+        }
     }
 
 private:
@@ -66,7 +77,7 @@ private:
 
 // One range of the data file and what its thread made of it.
 struct Range {
-    int32_t start = 0;
+    int64_t start = 0;
     int64_t limit = kNoLimit;  // records whose position lies here or beyond are the next range's
 
     // Filled by the thread, under the run's lock.
@@ -81,13 +92,13 @@ struct Range {
     bool done = false;
 
     // Known once done (the first record's entries once its chunk is in).
-    std::vector<int32_t> tags;    // per record written
-    std::vector<int32_t> afters;  // the filter's position after each
+    std::vector<int64_t> tags;    // per record written
+    std::vector<int64_t> afters;  // the filter's position after each
     uint64_t invalidDates = 0;
     uint64_t unreadableValues = 0;
     uint64_t firstInvalidDates = 0;
     uint64_t firstUnreadableValues = 0;
-    int32_t firstInvalidDatePosition = -1;
+    int64_t firstInvalidDatePosition = -1;
     WriterNotes notes;            // the range's writer's, at its end
     TableFacts facts;             // and what it saw of the values
     uint64_t firstAmbiguousValues = 0;  // of them, in the range's first record
@@ -199,13 +210,13 @@ public:
     // end): its thread tells only the bytes it read.
     bool tellsRecords = true;
 
-    std::vector<int32_t> tags;
-    std::vector<int32_t> afters;
+    std::vector<int64_t> tags;
+    std::vector<int64_t> afters;
     uint64_t invalidDates = 0;
     uint64_t unreadableValues = 0;
     uint64_t firstInvalidDates = 0;
     uint64_t firstUnreadableValues = 0;
-    int32_t firstInvalidDatePosition = -1;
+    int64_t firstInvalidDatePosition = -1;
     uint64_t firstAmbiguousValues = 0;
     bool atEdge = false;
 
@@ -259,12 +270,12 @@ private:
     uint64_t reportedBytes_ = 0;
 };
 
-void DocumentExport::Parallel::Split(int64_t from, int64_t dataSize, int64_t stride) {
+void DocumentExport::Parallel::Split(int64_t from, int64_t end, int64_t stride) {
     stride_ = stride;
     const int64_t step = std::max(stride, settings_.rangeBytes - settings_.rangeBytes % stride);
-    for (int64_t start = from; start < dataSize; start += step) {
+    for (int64_t start = from; start < end; start += step) {
         Range r;
-        r.start = static_cast<int32_t>(start);
+        r.start = start;
         ranges_.push_back(std::move(r));
     }
     for (size_t i = 0; i + 1 < ranges_.size(); ++i) {
@@ -367,7 +378,7 @@ void DocumentExport::Parallel::ReadRange(Worker& worker, size_t index) {
         }
         return true;
     };
-    reader->SetScanPosition(range.start, 0);
+    reader->SetScanPosition(static_cast<int32_t>(range.start), 0);
     const ScanEnd end = reader->ReadAll(sink);
     sink.Report();
     writer->EndRange();
@@ -503,7 +514,8 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
         // position: its first-of positions are never earlier than those
         // already taken.
         if (result.firstInvalidDatePosition < 0) {
-            result.firstInvalidDatePosition = range.firstInvalidDatePosition;
+            // A record position, which the filter gives in 32 bits.
+            result.firstInvalidDatePosition = static_cast<int32_t>(range.firstInvalidDatePosition);
         }
         const uint64_t ambiguous =
             range.notes.ambiguousValues - (dropFirst ? range.firstAmbiguousValues : 0);
@@ -515,8 +527,8 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
         writer_->AddFacts(range.facts);
         // What a joined range kept is let go, so that memory does not grow
         // with the document's records.
-        std::vector<int32_t>().swap(range.tags);
-        std::vector<int32_t>().swap(range.afters);
+        std::vector<int64_t>().swap(range.tags);
+        std::vector<int64_t>().swap(range.afters);
         std::vector<std::string>().swap(range.chunks);
         if (!range.atEdge) {
             // The records end here (or reading failed here): this is the
@@ -524,8 +536,9 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
             ScanEnd end = range.end;
             end.records = result.records;
             end.filterRecordCount = static_cast<uint32_t>(result.records);
-            if (end.kind == ScanEndKind::kEndMarker || end.kind == ScanEndKind::kTruncated) {
-                end.kind = trail.EndBeforeData(end, range.lastRead);
+            if (end.kind == ScanEndKind::kEndMarker || end.kind == ScanEndKind::kTruncated ||
+                end.kind == ScanEndKind::kPositionLimit) {
+                trail.EndBeforeData(end, range.lastRead);
             }
             result.end = end;
             return;
@@ -570,17 +583,21 @@ ExportResult DocumentExport::Parallel::Run(Writer& writer) {
         trail.Add(probe.tags[i], probe.afters[i]);
         stride.Note(probe.afters[i]);
     }
+    // The rest of the records, from where the probe stopped to the data
+    // file's end or the filter's last position, whichever comes first.
     const int64_t from = reader.ScanPosition();
-    const int64_t dataSize = result.end.dataSize;
-    if (stride.stride() <= 0 || from != trail.lastAfter() || dataSize - from <= 0) {
-        throw DocumentError("the filter's record positions do not fit a record length");
-    }
-    const bool small = dataSize - from < settings_.minBytes || settings_.workers <= 1;
-    if (small) {
+    const int64_t end = std::min(result.end.dataSize, kPositionsEnd);
+    // Too little left to be worth splitting, or positions that show no
+    // record length to cut at (the records may also have ended with the
+    // probe's last one): the rest is one range, read on from where the
+    // probe stopped, as the single scan reads it.
+    const bool one = from >= end || end - from < settings_.minBytes || settings_.workers <= 1 ||
+                     stride.stride() <= 0 || from != trail.lastAfter();
+    if (one) {
         ranges_.push_back(Range{});
-        ranges_.back().start = static_cast<int32_t>(from);
+        ranges_.back().start = from;
     } else {
-        Split(from, dataSize, stride.stride());
+        Split(from, end, stride.stride());
     }
     const unsigned threads =
         std::max(1u, std::min<unsigned>(settings_.workers, static_cast<unsigned>(ranges_.size())));

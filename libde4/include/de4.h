@@ -337,7 +337,10 @@ enum de4_end_kind {
                               file (normal; the bytes after it were not read) */
     DE4_END_TRUNCATED = 3, /* the data file ends inside a record: the complete
                               records were read, the last bytes were not */
-    DE4_END_FAILED = 4     /* the scan failed: it did not read what the file holds */
+    DE4_END_FAILED = 4,    /* the scan failed: it did not read what the file holds */
+    DE4_END_LIMIT = 5      /* the records reached the 2 GiB limit of the filter's
+                              positions before the end of the data file: the
+                              bytes after it were not read */
 };
 
 typedef struct de4_scan_end {
@@ -346,7 +349,8 @@ typedef struct de4_scan_end {
     int64_t stop_position;   /* where the filter's scan stands afterwards */
     int64_t data_size;       /* the data file's size, -1 when none was opened */
     const char *error;       /* DE4_END_FAILED: the de4 command's message; else "" */
-    const char *warning;     /* DE4_END_TRUNCATED: the de4 command's warning; else "" */
+    const char *warning;     /* DE4_END_TRUNCATED, DE4_END_LIMIT: the de4 command's
+                                warning; else "" */
     const char *note;        /* where the records ended, as `de4 info` says it */
     uint64_t invalid_dates;  /* values of date fields that are no valid date (under
                                 "date-format" "iso"; left as stored) */

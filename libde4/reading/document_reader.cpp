@@ -382,49 +382,75 @@ ScanEnd DocumentReader::ReadAll(DocumentSink& sink) {
 
 namespace {
 
-// Collects the positions of the first records and then stops the scan.
-class PositionProbe : public DocumentSink {
+// The greatest common divisor of the positions reported, pausing the scan
+// once it divides `wanted` (0: never).
+class PositionDivisor : public DocumentSink {
 public:
+    PositionDivisor(int64_t soFar, int64_t wanted) : length(soFar), wanted_(wanted) {}
     bool RecordEnd(int32_t position) override {
         length = std::gcd(length, static_cast<int64_t>(position));
-        return ++seen < kRecords;
+        return wanted_ <= 0 || length <= 0 || wanted_ % length != 0;
     }
-    // Enough for a stride of one record to show even where deleted records
-    // lie between the first ones.
-    static constexpr int kRecords = 16;
-    int seen = 0;
-    int64_t length = 0;
+    void RecordSkipped(int32_t position, size_t /*field*/) override {
+        length = std::gcd(length, static_cast<int64_t>(position));
+    }
+    int64_t length;
+
+private:
+    int64_t wanted_;
 };
 
 }  // namespace
 
-int64_t DocumentReader::RecordLength() {
-    if (recordLength_ >= 0) {
-        return recordLength_;
-    }
+void DocumentReader::LearnLengthFor(int64_t position) {
     // A reader of its own: a scan that stops inside a record leaves a
-    // filter instance part-way into it, which must not be this one.
-    DocumentReader probe(filter_, files_.documentPath());
-    probe.Open();
-    PositionProbe positions;
-    probe.ReadSchema(positions);
-    const ScanEnd end = probe.ReadAll(positions);
-    int64_t length = positions.length;
-    if (positions.seen > 0 && !end.failed()) {
-        length = std::gcd(length, static_cast<int64_t>(end.stopPosition));
+    // filter instance part-way into it, which must not be this one. It
+    // passes over records it cannot convert, whose positions count too.
+    if (!lengthScan_) {
+        lengthScan_ = std::make_unique<DocumentReader>(filter_, files_.documentPath());
+        lengthScan_->Open();
+        DocumentSink none;
+        lengthScan_->ReadSchema(none);
+        lengthScan_->SetScanMode(ScanMode::kKeepGoing);
     }
-    recordLength_ = length;
-    return recordLength_;
+    PositionDivisor positions(lengthSoFar_, position);
+    const ScanEnd end = lengthScan_->ReadOn(positions, !lengthStarted_);
+    lengthStarted_ = true;
+    lengthSoFar_ = positions.length;
+    if (end.kind == ScanEndKind::kStoppedByHost) {
+        // Paused: the data file is not held meanwhile.
+        lengthScan_->EndSteps();
+        return;
+    }
+    // Where the records end is a record's position too.
+    if (!end.failed() && end.records + end.skipped > 0) {
+        lengthSoFar_ = std::gcd(lengthSoFar_, static_cast<int64_t>(end.stopPosition));
+    }
+    lengthKnown_ = true;
+    lengthScan_.reset();
+}
+
+int64_t DocumentReader::RecordLength() {
+    while (!lengthKnown_) {
+        LearnLengthFor(0);
+    }
+    return lengthSoFar_;
 }
 
 void DocumentReader::CheckRecordStart(int32_t position) {
     if (position == 0) {
         return;
     }
-    const int64_t length = RecordLength();
-    if (length > 0 && position % length == 0) {
-        return;
+    for (;;) {
+        if (lengthSoFar_ > 0 && position % lengthSoFar_ == 0) {
+            return;
+        }
+        if (lengthKnown_) {
+            break;
+        }
+        LearnLengthFor(position);
     }
+    const int64_t length = lengthSoFar_;
     std::string where;
     if (length > 0) {
         where = "records start at 0, " + std::to_string(length) + ", " +
@@ -543,6 +569,11 @@ ScanEnd DocumentReader::Classify(bool single) const {
     }
     if (end.endLoadShort && stride > 0 && remaining < stride) {
         end.kind = ScanEndKind::kTruncated;
+        return end;
+    }
+    if (AtPositionLimit(stop, stride)) {
+        end.kind = ScanEndKind::kPositionLimit;
+        end.recordStride = std::max<int64_t>(stride, 0);
         return end;
     }
     end.kind = ScanEndKind::kEndMarker;

@@ -32,6 +32,8 @@ enum class ScanEndKind : uint8_t {
     kEndMarker,        // the records ended before the end of the data file,
                        // at a record the filter read as the end
     kTruncated,        // the data file ends inside a record: its bytes were not read
+    kPositionLimit,    // the records reached the end of the filter's 32-bit positions
+                       // before the end of the data file: the bytes after were not read
     kStoppedByHost,    // the sink asked to stop
     kRecordRead,       // ReadRecord: the record was read
     kNoRecord,         // ReadRecord: there is no record at or after the position
@@ -51,6 +53,9 @@ struct ScanEnd {
     // The last load of the data file, at the position the scan stopped,
     // got fewer bytes than it asked for: the file ends within reach.
     bool endLoadShort = false;
+    // kPositionLimit: the record length as the positions show it (a
+    // multiple of it), 0 when no two positions showed one.
+    int64_t recordStride = 0;
     std::string detail;          // the I/O error, when there was one
 
     // The scan did not read what the data file holds: the document cannot
@@ -98,6 +103,16 @@ public:
     // failed.
     virtual void EndBreak(uint32_t /*kind*/, uint32_t /*tag*/) {}
 };
+
+// The end of the filter's positions: it reads no record that does not end
+// by byte 2^31 - 1. A scan that stopped, records not ending, at `stop`
+// with records `stride` bytes long (0: not known) stopped at that end; a
+// record is at most kLongestRecord bytes long.
+inline constexpr int64_t kLastFilterPosition = 2147483647;
+inline constexpr int64_t kLongestRecord = 32767 + 3;
+inline bool AtPositionLimit(int64_t stop, int64_t stride) {
+    return stop + (stride > 0 ? stride : kLongestRecord) > kLastFilterPosition;
+}
 
 class DocumentReader {
 public:
@@ -158,13 +173,20 @@ public:
     // Sets that position (VwSetData): the next ReadAll begins looking for
     // a record there. `position` must be a record's start.
     void SetScanPosition(int32_t position, uint32_t recordCount);
-    // The record length, as the positions the filter reports show it (they
-    // are all multiples of it), learned once from the first records through
-    // an instance of its own; 0 when the filter reports no record.
+    // The record length as the positions of a whole scan show it: the
+    // greatest common divisor of every position it reports (of records
+    // read and passed over, and where it ends), read through an instance
+    // of its own. Every position is a multiple of the record length, so
+    // this is one too; 0 when the filter reports no record.
     int64_t RecordLength();
     // Throws PositionError "no record starts at byte POS (records start at
-    // 0, 112, 224, ...)" unless `position` is a multiple of the record
-    // length (a position past the records is left to the scan to answer).
+    // 0, 112, 224, ...)" unless `position` is a multiple of the length the
+    // positions show (a position past the records is left to the scan to
+    // answer). The scan behind it goes only as far as it must: to the
+    // first records whose positions' divisor divides `position`, or to the
+    // end for a position that fits none. So every position a scan reports
+    // is accepted, from the first records as from the last, and a position
+    // off the records' steps is refused.
     void CheckRecordStart(int32_t position);
 
     // The records in steps, for callers that pull them: a sink's RecordEnd
@@ -216,7 +238,14 @@ private:
     int64_t lastTag_ = -1;
     int64_t minStride_ = -1;
     uint64_t openFailuresBefore_ = 0;
-    int64_t recordLength_ = -1;  // -1: not learned yet
+    // The positions' divisor, learned as far as CheckRecordStart needed:
+    // the scan behind it pauses when it has shown enough, and goes on from
+    // there when asked for more.
+    void LearnLengthFor(int64_t position);
+    std::unique_ptr<DocumentReader> lengthScan_;
+    int64_t lengthSoFar_ = 0;
+    bool lengthStarted_ = false;
+    bool lengthKnown_ = false;  // the scan behind it has ended
 };
 
 }  // namespace de4host

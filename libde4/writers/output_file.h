@@ -23,6 +23,9 @@ public:
 
     int fd() const { return fd_; }
     bool isStdout() const { return stdout_; }
+    // What is written can be taken back (Discard): false for stdout, a
+    // device or a pipe, which see each byte as it is written.
+    bool withdrawable() const { return !stdout_ && !direct_; }
     // The name for messages: the target path, or "stdout".
     const std::string& name() const { return name_; }
     // The file being written, beside the target (empty for stdout, a

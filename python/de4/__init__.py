@@ -124,7 +124,9 @@ class Info:
     live records, once a scan has run to the end; else None),
     ``data_path`` and ``data_size`` of the data file the filter opened,
     ``end`` how the records ended (``"end-of-data"``, ``"end-mark"``,
-    ``"truncated"``, ``"failed"``, or None before a scan) and
+    ``"truncated"``, ``"position-limit"`` (the 2 GiB limit of the filter's
+    positions came before the end of the data file), ``"failed"``, or None
+    before a scan) and
     ``end_message``, the words ``de4 info`` prints for it (for a failed
     scan, the error's message)."""
 

@@ -70,6 +70,7 @@ const char* EndName(int kind) {
         case DE4_END_COMPLETE: return "end-of-data";
         case DE4_END_MARK: return "end-mark";
         case DE4_END_TRUNCATED: return "truncated";
+        case DE4_END_LIMIT: return "position-limit";
         case DE4_END_FAILED: return "failed";
         default: return "none";
     }
@@ -483,8 +484,8 @@ public:
         Live();
         de4_scan_end end;
         Check(de4_get_scan_end(doc_, &end));
-        const char* message = end.kind == DE4_END_FAILED ? end.error
-                              : end.kind == DE4_END_TRUNCATED ? end.warning : "";
+        const bool warned = end.kind == DE4_END_TRUNCATED || end.kind == DE4_END_LIMIT;
+        const char* message = end.kind == DE4_END_FAILED ? end.error : warned ? end.warning : "";
         return py::make_tuple(EndName(end.kind), Text(message, std::strlen(message)),
                               Text(end.note, std::strlen(end.note)), end.records);
     }

@@ -248,3 +248,22 @@ def test_names_holding_commas_and_quotes(tmp_path):
     with pytest.raises(de4.UsageError) as e:
         de4.export(doc, tmp_path / "no.csv", columns=["NO"])
     assert f"de4: {e.value}" == said
+
+
+def test_every_position_a_scan_reports_reads_its_record_again(sample_copy):
+    # The first 32 records alternate deleted and live, so that the first
+    # positions step by two records; the last ones step by one.
+    data = sample_copy.with_suffix(".DBM")
+    raw = bytearray(data.read_bytes())
+    length = 112
+    for i in range(0, 32, 2):
+        raw[i * length] = 1
+    data.write_bytes(bytes(raw))
+    with de4.open(sample_copy) as doc:
+        rows = list(doc.records(with_position=True))
+        positions = [row[0] for row in rows]
+        assert 33 * length in positions
+        for row in rows:
+            assert doc.read_record(row[0]) == row[1:]
+        with pytest.raises(de4.Error, match="no record starts at byte 3697"):
+            doc.read_record(33 * length + 1)

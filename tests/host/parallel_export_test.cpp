@@ -6,10 +6,14 @@
 // edge case meets many edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "bench/bench_db.h"
 #include "libde4/conversion/document_export.h"
@@ -289,6 +293,207 @@ TEST(ParallelExport, PostgresColumnTypesAreDecidedFromTheWholeTable) {
             }
         }
     }
+}
+
+// A document whose records all fit in the first stretch, the last of them
+// the data file's last record, leaves nothing to split: it is read to its
+// end as one scan reads it, not refused.
+TEST(ParallelExport, RecordsThatEndWithTheFirstStretchAreReadAsOneScan) {
+    ParallelSettings settings;
+    settings.workers = 4;
+    settings.rangeBytes = 109 * 9;
+    settings.minBytes = 0;
+    settings.probeRecords = 10;
+    struct Case {
+        const char* name;
+        uint64_t count;
+        std::function<uint8_t(uint64_t)> shape;
+    };
+    const Case cases[] = {
+        {"as many as the first stretch", 10, [](uint64_t) -> uint8_t { return 0; }},
+        {"one fewer", 9, [](uint64_t) -> uint8_t { return 0; }},
+        {"one more", 11, [](uint64_t) -> uint8_t { return 0; }},
+        {"deleted ones among them", 14, [](uint64_t i) -> uint8_t { return i % 3 == 1; }},
+        {"deleted ones after them", 14, [](uint64_t i) -> uint8_t { return i >= 10; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = InstallShaped(dir, c.count, c.shape);
+        const Output one = Export(path, "csv", true, nullptr);
+        const Output many = Export(path, "csv", true, &settings);
+        EXPECT_EQ(many.bytes, one.bytes);
+        EXPECT_EQ(many.result.records, one.result.records);
+        EXPECT_EQ(many.result.end.kind, ScanEndKind::kEndOfData);
+        EXPECT_EQ(many.result.end.stopPosition, one.result.end.stopPosition);
+    }
+    // The command's own first stretch: 1,024 records.
+    TempDir dir;
+    const std::string path = InstallShaped(dir, 1024, [](uint64_t) -> uint8_t { return 0; });
+    const de4hosttest::RunResult one = de4hosttest::De4({"export", "-q", "-j", "1", path});
+    const de4hosttest::RunResult many = de4hosttest::De4({"export", "-q", "-j", "4", path});
+    EXPECT_EQ(one.exit, 0) << one.err;
+    EXPECT_EQ(many.exit, 0) << many.err;
+    EXPECT_EQ(many.out, one.out);
+}
+
+// An export that fails part-way hands on to stdout the records before the
+// failure, ending where one scan's output ends, whatever the jobs; also
+// where the failure lies in the first stretch, in a later range, and on
+// a range's edge.
+TEST(ParallelExport, AFailedExportToStdoutEndsAtTheSameRecord) {
+    for (const uint64_t broken : {700u, 40000u, 2405u * 8u}) {
+        TempDir dir;
+        const std::string path = InstallShaped(dir, 60000, [&](uint64_t i) -> uint8_t {
+            return i == broken ? de4hosttest::kShapeBroken : i % 33 == 20;
+        });
+        for (const char* format : {"csv", "jsonl", "sql"}) {
+            SCOPED_TRACE(std::string(format) + ", broken record " + std::to_string(broken));
+            std::vector<de4hosttest::RunResult> runs;
+            for (const char* jobs : {"1", "3", ""}) {
+                std::vector<std::string> args = {"export", "-q", "-f", format, path};
+                if (*jobs != 0) {
+                    args.insert(args.begin() + 1, {"-j", jobs});
+                }
+                runs.push_back(de4hosttest::De4(args));
+            }
+            EXPECT_EQ(runs[0].exit, 1);
+            EXPECT_NE(runs[0].err.find("could not be converted"), std::string::npos)
+                << runs[0].err;
+            ASSERT_FALSE(runs[0].out.empty());
+            EXPECT_EQ(runs[0].out.back(), '\n');
+            if (std::string(format) == "jsonl") {
+                // Every live record before the broken one.
+                uint64_t live = 0;
+                for (uint64_t i = 0; i < broken; ++i) {
+                    live += i % 33 != 20;
+                }
+                EXPECT_EQ(static_cast<uint64_t>(std::count(runs[0].out.begin(),
+                                                           runs[0].out.end(), '\n')),
+                          live);
+            }
+            for (size_t r = 1; r < runs.size(); ++r) {
+                EXPECT_EQ(runs[r].exit, runs[0].exit);
+                EXPECT_EQ(runs[r].err, runs[0].err);
+                EXPECT_EQ(runs[r].out.size(), runs[0].out.size());
+                EXPECT_TRUE(runs[r].out == runs[0].out);
+            }
+        }
+    }
+}
+
+// A data file longer than the filter's positions reach (sparse: records of
+// 30 KB, most of them holes, which read as live records of zeros), with
+// records on both sides of 2^31: the default jobs read what one scan
+// reads, up to the last record that ends by byte 2^31 - 1, and the end is
+// named as the positions' limit, with the bytes and record slots beyond.
+TEST(ParallelExport, ADataFileOverTwoGigabytesIsReadAsOneScanReadsIt) {
+    using namespace de4test;
+    DatabaseBuilder db;
+    db.AddField(TextField("NAME", 12));
+    db.AddField(IntField("N", 4));
+    for (int i = 0; i < 118; ++i) {
+        FieldSpec pad;
+        pad.name = "PAD" + std::to_string(i);
+        pad.fieldType = kTypeNone;
+        pad.width = 1;
+        pad.size = 255;
+        db.AddField(pad);
+    }
+    const int64_t length = db.RecordLength();
+    ASSERT_GT(length, 30000);
+    // The last record the filter reads: it ends by byte 2^31 - 1.
+    const int64_t last = (int64_t{2147483647} - length) / length;
+    struct Placed {
+        int64_t slot;
+        bool deleted;
+    };
+    const std::vector<Placed> placed = {
+        {0, false}, {1, true}, {2, false}, {9, true}, {10, true}, {11, false},
+        {last - 3, false}, {last - 2, true}, {last - 1, true}, {last, false},
+        // Complete records past the limit.
+        {last + 1, false}, {last + 2, false}, {last + 3, true}, {last + 4, false},
+    };
+    DatabaseBuilder content = db;
+    for (const Placed& p : placed) {
+        std::vector<Bytes> values = {EncodeText("at " + std::to_string(p.slot)),
+                                     EncodeInt(p.slot, 4)};
+        values.resize(120);
+        if (p.deleted) {
+            content.AddDeleted(std::move(values));
+        } else {
+            content.AddRecord(std::move(values));
+        }
+    }
+    const BuiltDatabase built = content.Build();
+    TempDir dir;
+    dir.Write("BIG.DBD", built.definition);
+    const std::string data = dir / "BIG.DBM";
+    const int64_t size = (last + 5) * length + 100;
+    {
+        const int fd = ::open(data.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        for (size_t i = 0; i < placed.size(); ++i) {
+            // The record's status, flags and first fields; the rest is zeros.
+            const uint8_t* bytes = built.data.data() + i * static_cast<size_t>(length);
+            ASSERT_EQ(::pwrite(fd, bytes, 64, placed[i].slot * length), 64);
+        }
+        ::close(fd);
+    }
+    const std::string path = dir / "BIG.DBD";
+    std::vector<de4hosttest::RunResult> runs;
+    for (const char* jobs : {"1", "4", ""}) {
+        std::vector<std::string> args = {"export", "--with-position", "--columns", "NAME,N",
+                                         path};
+        if (*jobs != 0) {
+            args.insert(args.begin() + 1, {"-j", jobs});
+        }
+        de4hosttest::RunResult r = de4hosttest::De4(args);
+        r.err = r.err.substr(0, r.err.rfind(','));  // without the time
+        runs.push_back(std::move(r));
+    }
+    const int64_t stop = (last + 1) * length;
+    const int64_t left = size - stop;
+    EXPECT_EQ(runs[0].exit, 0) << runs[0].err;
+    const std::string warning =
+        "de4: " + path +
+        ": warning: the records end at the 2 GiB limit of the filter's positions, which are "
+        "32-bit: it reads no record that ends past byte 2147483647, so the " +
+        std::to_string(left) + " bytes from byte " + std::to_string(stop) +
+        " to the end of the data file (4 record slots of " + std::to_string(length) +
+        " bytes and 100 bytes) were not read\n";
+    EXPECT_EQ(runs[0].err.substr(0, warning.size()), warning);
+    // Every slot up to the last is a record (the holes live ones).
+    const uint64_t records = static_cast<uint64_t>(last + 1) - 5;
+    EXPECT_EQ(static_cast<uint64_t>(std::count(runs[0].out.begin(), runs[0].out.end(), '\n')),
+              records + 1);
+    // Found from the first of the deleted records before it.
+    EXPECT_NE(runs[0].out.find("\n" + std::to_string((last - 2) * length) + ",at " +
+                               std::to_string(last) + "," + std::to_string(last) + "\r\n"),
+              std::string::npos)
+        << runs[0].out.substr(runs[0].out.size() - 200);
+    EXPECT_EQ(runs[0].out.find("at " + std::to_string(last + 1)), std::string::npos);
+    for (size_t r = 1; r < runs.size(); ++r) {
+        EXPECT_EQ(runs[r].exit, runs[0].exit);
+        EXPECT_EQ(runs[r].err, runs[0].err);
+        EXPECT_EQ(runs[r].out.size(), runs[0].out.size());
+        EXPECT_TRUE(runs[r].out == runs[0].out);
+    }
+    // The limit as info names it, and the last record read again by its
+    // position, or refused under --strict.
+    const de4hosttest::RunResult info = de4hosttest::De4({"info", path});
+    EXPECT_NE(info.out.find("records end at byte " + std::to_string(stop) + " of " +
+                            std::to_string(size) + " (the 2 GiB limit of the filter's "
+                            "positions; " + std::to_string(left) + " bytes, 4 record slots of " +
+                            std::to_string(length) + " bytes and 100 bytes after it not read)"),
+              std::string::npos)
+        << info.out;
+    const de4hosttest::RunResult one = de4hosttest::De4(
+        {"record", "--columns", "NAME", path, std::to_string((last - 2) * length)});
+    EXPECT_EQ(one.exit, 0) << one.err;
+    EXPECT_EQ(one.out, "NAME  at " + std::to_string(last) + "\n");
+    EXPECT_EQ(de4hosttest::De4({"export", "--strict", "-o", "/dev/null", path}).exit, 1);
 }
 
 }  // namespace

@@ -154,5 +154,89 @@ TEST(ExportResult, CarriesWhatTheWarningsAreMadeOf) {
     EXPECT_EQ(c.end.dataSize, length - 1);
 }
 
+// Positions the first records alone do not show: deleted and live records
+// alternate for 1,600 records, so that every position reported there is an
+// even multiple of the record length; only the last records, and one
+// passed over, step by one record. Every position a scan reports is taken,
+// by the reader, by the command and through the library; a position off the
+// records' steps is still refused, with the length the whole scan shows.
+TEST(RecordStart, PositionsThatOnlyTheLastRecordsShowAreAccepted) {
+    using namespace de4test;
+    DatabaseBuilder db;
+    db.AddField(TextField("NAME", 9));
+    db.AddField(ChoiceField("KIND", {"small", "large"}));
+    for (int i = 0; i < 1605; ++i) {
+        std::vector<Bytes> values = {EncodeText("rec " + std::to_string(i)),
+                                     EncodeChoice(i == 1603 ? 9 : 1)};
+        if (i < 1600 && i % 2 == 0) {
+            db.AddDeleted(std::move(values));
+        } else {
+            db.AddRecord(std::move(values));
+        }
+    }
+    TempDir dir;
+    const std::string path = Install(dir, db, "ALT.DBD", "ALT.DBM");
+    const int32_t length = db.RecordLength();
+    const FilterLibrary filter(DE4_FILTER_LIB);
+
+    // What a scan that passes over the broken record reports.
+    class All : public DocumentSink {
+    public:
+        bool RecordEnd(int32_t position) override {
+            seen.push_back(position);
+            return true;
+        }
+        void RecordSkipped(int32_t position, size_t) override { seen.push_back(position); }
+        std::vector<int32_t> seen;
+    } all;
+    {
+        DocumentReader scan(filter, path);
+        scan.Open();
+        scan.ReadSchema(all);
+        scan.KeepGoing(true);
+        scan.ReadAll(all);
+    }
+    ASSERT_EQ(all.seen.size(), 800u + 5u);
+    EXPECT_EQ(all.seen[799], 1598 * length);
+    EXPECT_EQ(all.seen[801], 1601 * length);
+    EXPECT_EQ(all.seen[803], 1603 * length);  // passed over
+
+    // One reader for them all (its length learned step by step), and a
+    // fresh one for each odd position (learned at once).
+    DocumentReader doc(filter, path);
+    doc.Open();
+    Positions none;
+    doc.ReadSchema(none);
+    for (const int32_t position : all.seen) {
+        EXPECT_NO_THROW(doc.CheckRecordStart(position)) << position;
+        if ((position / length) % 2 == 1 && position != 1603 * length) {
+            DocumentReader fresh(filter, path);
+            fresh.Open();
+            fresh.ReadSchema(none);
+            EXPECT_EQ(ReadAt(fresh, position), "") << position;
+        }
+    }
+    EXPECT_EQ(ReadAt(doc, 1601 * length), "");
+    const std::string steps = "(records start at 0, " + std::to_string(length) + ", " +
+                              std::to_string(2 * length) + ", \u2026)";
+    for (const int32_t off : {length + 1, 1601 * length + 3, 1610 * length - 1}) {
+        DocumentReader fresh(filter, path);
+        fresh.Open();
+        fresh.ReadSchema(none);
+        EXPECT_EQ(ReadAt(fresh, off), "no record starts at byte " + std::to_string(off) + " " +
+                                          steps);
+    }
+    EXPECT_EQ(doc.RecordLength(), length);
+
+    // The command's record, through the library's record export.
+    RunResult r = De4({"record", "-f", "csv", "--columns", "NAME", path,
+                       std::to_string(1601 * length)});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "NAME\r\nrec 1601\r\n");
+    r = De4({"record", path, std::to_string(1601 * length + 3)});
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(steps));
+}
+
 }  // namespace
 }  // namespace de4hosttest

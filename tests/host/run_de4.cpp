@@ -158,7 +158,11 @@ std::string InstallShaped(const TempDir& dir, uint64_t count,
         if (i % 97 == 5) {
             values[3] = de4test::EncodeDate(13, 40, 1990);
         }
-        const uint8_t s = shape(i);
+        uint8_t s = shape(i);
+        if (s == kShapeBroken) {
+            values[9] = de4test::EncodeChoice(9);  // past the list of four
+            s = 0;
+        }
         if (s == 1) {
             db.AddDeleted(std::move(values));
         } else {

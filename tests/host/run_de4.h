@@ -83,7 +83,10 @@ std::string Install(const TempDir& dir, const de4test::DatabaseBuilder& db,
 // PAR.dbm in `dir`, for reading in ranges: `shape(i)` decides record i, 0
 // live, 1 deleted, other: its status byte (an end mark, say). Every 97th
 // record from the 6th has a date no calendar has (counted as invalid).
-// The data file loses its last `cut` bytes. Answers the definition's path.
+// kShapeBroken: a live record whose STATUS choice lies past the field's
+// list, so that reading stops there. The data file loses its last `cut`
+// bytes. Answers the definition's path.
+constexpr uint8_t kShapeBroken = 255;
 std::string InstallShaped(const TempDir& dir, uint64_t count,
                           const std::function<uint8_t(uint64_t)>& shape, size_t cut = 0);
 

@@ -16,7 +16,10 @@ schedulers that run in the caller's process (threads, the default, and
 "sync") they reach the caller's warning filters, ``pytest.warns`` and
 ``warnings.catch_warnings`` as any other warning. On a ``distributed``
 worker they go through ``distributed.warn``, which the worker's clients
-issue again (at the client's own line). ``strict=True`` raises
+issue again (at the client's own line). Under the "processes" scheduler
+(a Bag's default) they are issued in the worker processes and stay there
+(on their standard error): compute a bag with ``scheduler="threads"`` to
+get them, or use ``strict``. ``strict=True`` raises
 ``de4.StrictError`` from the partition, which every scheduler hands to
 the caller of ``compute``. Each partition's frame has its report in
 ``attrs["de4"]``.

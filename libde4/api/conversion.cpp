@@ -72,13 +72,13 @@ public:
     }
 
     void Finished(const DocumentOutcome& o) override {
-        std::vector<std::string> warnings;
+        std::vector<Warning> warnings;
         if (o.status == 0) {
             warnings = ExportWarnings(o.result, o.report);
         }
         std::vector<const char*> texts;
-        for (const std::string& w : warnings) {
-            texts.push_back(w.c_str());
+        for (const Warning& w : warnings) {
+            texts.push_back(w.text.c_str());
         }
         de4_conversion_outcome c{};
         c.index = o.index;

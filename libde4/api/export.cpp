@@ -72,13 +72,14 @@ int Export(de4_document& d, const WriterFormat& format, std::optional<int32_t> p
         discard();
         throw ApiError(DE4_NO_RECORD, "no record at position " + std::to_string(*position));
     }
-    KeepEnd(d, result.end, result.invalidDates, result.unreadableValues);
-    if (result.end.failed()) {
+    KeepEnd(d, result, options.keepGoing && !position);
+    if (!d.endError.empty()) {
         discard();
         throw ApiError(DE4_READ_FAILED, d.endError);
     }
-    d.exportWarnings = ExportWarnings(
-        result, DescribeExport(result, d.reader->schema(), *d.codePage, options.keepGoing));
+    for (const Warning& w : d.scanWarnings) {
+        d.exportWarnings.push_back(w.text);
+    }
     d.exported = true;
     return DE4_OK;
 }
@@ -196,7 +197,10 @@ int Trace(de4_document& d, const char* path, OutputBuffer& out, const std::funct
         end = reader->ReadAll(sink);
         return reader;
     });
-    KeepEnd(d, end, 0, 0);
+    ExportResult traced;
+    traced.end = end;
+    traced.records = end.records;
+    KeepEnd(d, traced, false);
     d.scan = ScanStage::kEnded;
     d.scanStatus = d.endError.empty() ? DE4_DONE : DE4_READ_FAILED;
     out.Append("end " + Plural(end.records, "record", "records") + ", at byte " +

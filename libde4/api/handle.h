@@ -96,13 +96,28 @@ struct EndReport {
 };
 
 // The value counters of the sequential scan, kept across the steps and
-// the formatters of its calls (value options may change between them).
+// the formatters of its calls (value options may change between them),
+// and what its warnings name: the record of the first invalid date, the
+// records passed over under "keep-going" (the first kSkipsKept).
 struct ValueCounts {
     uint64_t invalidDates = 0;
     uint64_t unreadableValues = 0;
+    int32_t firstInvalidDate = -1;
+    std::vector<SkippedRecord> skips;
     void Add(const ValueFormatter& f) {
         invalidDates += f.invalidDates();
         unreadableValues += f.unreadableValues();
+    }
+    // At a record's end: `formatter` counted invalid dates in this step.
+    void RecordEnded(const ValueFormatter& formatter, int32_t position) {
+        if (firstInvalidDate < 0 && formatter.invalidDates() > 0) {
+            firstInvalidDate = position;
+        }
+    }
+    void Skipped(int32_t position, size_t field) {
+        if (skips.size() < ExportResult::kSkipsKept) {
+            skips.push_back({position, field});
+        }
     }
 };
 
@@ -181,7 +196,9 @@ struct de4_document : de4api::HandleBase {
     de4api::EndReport lastEnd;
     std::string endError, endWarning, endNote;
 
-    // The last export's warnings, and their pointers for C callers.
+    // The warnings of the last scan that ended (the sequential scan's or
+    // an export's), and the last export's.
+    std::vector<de4host::Warning> scanWarnings;
     std::vector<std::string> exportWarnings;
     bool exported = false;
     std::string createTable;
@@ -253,8 +270,9 @@ void OpenHandle(de4_document& doc, const char* path, const OpenFn& open);
 int OpenStatusOf(const DocumentReader& reader);
 
 // Status and message of a scan that did not read the document whole, and
-// the report kept for de4_get_scan_end.
-void KeepEnd(de4_document& doc, const ScanEnd& end, uint64_t invalidDates,
-             uint64_t unreadableValues);
+// the report and warnings kept for de4_get_scan_end and de4_get_warning.
+// Under `keepGoing` a scan that stopped keeps what it read: its error
+// becomes a warning.
+void KeepEnd(de4_document& doc, const ExportResult& result, bool keepGoing);
 
 }  // namespace de4api

@@ -44,9 +44,11 @@ int ColumnType(const FieldInfo& f, const ValueOptions& options) {
 
 class RecordSink : public DocumentSink {
 public:
-    // `pause`: answer the record break with "stop" (the sequential scan).
-    RecordSink(ValueFormatter& formatter, const Schema& schema, CurrentRecord& record, bool pause)
-        : formatter_(formatter), schema_(schema), record_(record), pause_(pause) {}
+    // `counts`: the sequential scan's, which the sink pauses (answers the
+    // record break with "stop"); null: one record read by position.
+    RecordSink(ValueFormatter& formatter, const Schema& schema, CurrentRecord& record,
+               ValueCounts* counts)
+        : formatter_(formatter), schema_(schema), record_(record), counts_(counts) {}
 
     void Value(size_t index, const FieldInfo* field, const void* data) override {
         if (fresh_) {
@@ -78,14 +80,23 @@ public:
         }
         record_.position = position;
         fresh_ = true;
-        return !pause_;
+        if (counts_ != nullptr) {
+            counts_->RecordEnded(formatter_, position);
+        }
+        return counts_ == nullptr;
+    }
+    void RecordSkipped(int32_t position, size_t field) override {
+        fresh_ = true;
+        if (counts_ != nullptr) {
+            counts_->Skipped(position, field);
+        }
     }
 
 private:
     ValueFormatter& formatter_;
     const Schema& schema_;
     CurrentRecord& record_;
-    bool pause_;
+    ValueCounts* counts_;
     bool fresh_ = true;
     std::string scratch_;
 };
@@ -93,18 +104,22 @@ private:
 // Counts records and looks at no value.
 class SkipSink : public DocumentSink {
 public:
-    explicit SkipSink(uint64_t max) : max_(max) {}
+    SkipSink(uint64_t max, ValueCounts& counts) : max_(max), counts_(counts) {}
     bool RecordEnd(int32_t) override { return ++passed < max_; }
+    void RecordSkipped(int32_t position, size_t field) override { counts_.Skipped(position, field); }
     uint64_t passed = 0;
 
 private:
     uint64_t max_;
+    ValueCounts& counts_;
 };
 
 class BatchSink : public DocumentSink {
 public:
-    BatchSink(ValueFormatter& formatter, const Schema& schema, Batch& batch, size_t maxRows)
-        : formatter_(formatter), schema_(schema), batch_(batch), maxRows_(maxRows) {}
+    BatchSink(ValueFormatter& formatter, const Schema& schema, Batch& batch, size_t maxRows,
+              ValueCounts& counts)
+        : formatter_(formatter), schema_(schema), batch_(batch), maxRows_(maxRows),
+          counts_(counts) {}
 
     void Value(size_t index, const FieldInfo* field, const void* data) override {
         Cell cell;
@@ -144,7 +159,13 @@ public:
         }
         batch_.positions.push_back(position);
         batch_.rows = rows;
+        counts_.RecordEnded(formatter_, position);
         return rows < maxRows_ && batch_.arena.size() < kArenaLimit;
+    }
+    // Keep-going: the values of the record passed over go.
+    void RecordSkipped(int32_t position, size_t field) override {
+        Trim();
+        counts_.Skipped(position, field);
     }
     // Drops the values of a record that did not end.
     void Trim() {
@@ -163,6 +184,7 @@ private:
     const Schema& schema_;
     Batch& batch_;
     size_t maxRows_;
+    ValueCounts& counts_;
     std::string scratch_;
 };
 
@@ -211,6 +233,10 @@ int EndKind(const ScanEnd& end) {
 bool Step(de4_document& d, DocumentSink& sink, ValueFormatter& formatter) {
     const BufferOption buffer(d.options);
     const bool first = d.scan == ScanStage::kNotStarted;
+    const bool keepGoing = d.options.exportOptions.keepGoing;
+    if (first) {
+        d.reader->KeepGoing(keepGoing);
+    }
     d.scan = ScanStage::kRunning;
     ScanEnd end;
     try {
@@ -227,8 +253,15 @@ bool Step(de4_document& d, DocumentSink& sink, ValueFormatter& formatter) {
         return true;
     }
     d.scan = ScanStage::kEnded;
-    KeepEnd(d, end, d.scanCounts.invalidDates, d.scanCounts.unreadableValues);
-    d.scanStatus = end.failed() ? DE4_READ_FAILED : DE4_DONE;
+    ExportResult result;
+    result.end = end;
+    result.records = end.records;
+    result.invalidDates = d.scanCounts.invalidDates;
+    result.firstInvalidDatePosition = d.scanCounts.firstInvalidDate;
+    result.unreadableValues = d.scanCounts.unreadableValues;
+    result.skips = d.scanCounts.skips;
+    KeepEnd(d, result, keepGoing);
+    d.scanStatus = d.endError.empty() ? DE4_DONE : DE4_READ_FAILED;
     return false;
 }
 
@@ -282,20 +315,21 @@ void RequireField(const de4_document& d, size_t field) {
 
 }  // namespace
 
-void KeepEnd(de4_document& d, const ScanEnd& end, uint64_t invalidDates,
-             uint64_t unreadableValues) {
+void KeepEnd(de4_document& d, const ExportResult& result, bool keepGoing) {
     EndReport& r = d.lastEnd;
     r.any = true;
-    r.end = end;
-    r.report = DescribeScanEnd(end, d.reader->schema(), *d.codePage);
-    r.invalidDates = invalidDates;
-    r.unreadableValues = unreadableValues;
-    d.endError = r.report.error;
+    r.end = result.end;
+    r.report = DescribeScanEnd(result.end, d.reader->schema(), *d.codePage);
+    r.invalidDates = result.invalidDates;
+    r.unreadableValues = result.unreadableValues;
     d.endWarning.clear();
-    for (const std::string& w : r.report.warnings) {
-        d.endWarning += (d.endWarning.empty() ? "" : "; ") + w;
+    for (const Warning& w : r.report.warnings) {
+        d.endWarning += (d.endWarning.empty() ? "" : "; ") + w.text;
     }
     d.endNote = r.report.note;
+    const ScanReport full = DescribeExport(result, d.reader->schema(), *d.codePage, keepGoing);
+    d.endError = full.error;
+    d.scanWarnings = full.error.empty() ? ExportWarnings(result, full) : std::vector<Warning>{};
 }
 
 }  // namespace de4api
@@ -312,7 +346,7 @@ int de4_next(de4_document* doc) {
             return Ended(d);
         }
         ValueFormatter formatter(*d.codePage, d.options.exportOptions.values);
-        RecordSink sink(formatter, d.reader->schema(), d.record, true);
+        RecordSink sink(formatter, d.reader->schema(), d.record, &d.scanCounts);
         if (Step(d, sink, formatter)) {
             d.current = Current::kRecord;
             return static_cast<int>(DE4_ROW);
@@ -337,7 +371,7 @@ int de4_next_batch(de4_document* doc, size_t max_rows, size_t* rows) {
             return Ended(d);
         }
         ValueFormatter formatter(*d.codePage, d.options.exportOptions.values);
-        BatchSink sink(formatter, schema, d.batch, max_rows);
+        BatchSink sink(formatter, schema, d.batch, max_rows, d.scanCounts);
         return Steps(d, sink, formatter, [&] {
             sink.Trim();
             *rows = d.batch.rows;
@@ -359,7 +393,7 @@ int de4_skip(de4_document* doc, uint64_t max_records, uint64_t* skipped) {
             return Ended(d);
         }
         ValueFormatter formatter(*d.codePage, d.options.exportOptions.values);
-        SkipSink sink(max_records);
+        SkipSink sink(max_records, d.scanCounts);
         return Steps(d, sink, formatter, [&] { return *skipped = sink.passed; });
     });
 }
@@ -377,7 +411,7 @@ int de4_read_record(de4_document* doc, int64_t position) {
             d.positionReader = OpenReader(d);
         }
         ValueFormatter formatter(*d.codePage, d.options.exportOptions.values);
-        RecordSink sink(formatter, d.reader->schema(), d.record, false);
+        RecordSink sink(formatter, d.reader->schema(), d.record, nullptr);
         ScanEnd end;
         try {
             end = d.positionReader->ReadRecord(static_cast<int32_t>(position), sink);
@@ -497,6 +531,30 @@ int de4_get_scan_end(de4_document* doc, de4_scan_end* out) {
         out->data_size = r.end.dataSize;
         out->invalid_dates = r.invalidDates;
         out->unreadable_values = r.unreadableValues;
+        out->skipped = r.end.skipped;
+        return DE4_OK;
+    });
+}
+
+int de4_warning_count(de4_document* doc, size_t* count) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(count, "count");
+        *count = d.scanWarnings.size();
+        return DE4_OK;
+    });
+}
+
+int de4_get_warning(de4_document* doc, size_t index, de4_warning* out) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(out, "out");
+        if (index >= d.scanWarnings.size()) {
+            throw ApiError(DE4_RANGE, "no warning " + std::to_string(index) + " (the scan gave " +
+                                          std::to_string(d.scanWarnings.size()) + ")");
+        }
+        out->kind = d.scanWarnings[index].kind.c_str();
+        out->text = d.scanWarnings[index].text.c_str();
         return DE4_OK;
     });
 }

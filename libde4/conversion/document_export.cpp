@@ -208,58 +208,60 @@ ScanReport DescribeExport(const ExportResult& result, const Schema& schema,
                           const CodePage& codePage, bool keepGoing) {
     ScanReport report = DescribeScanEnd(result.end, schema, codePage);
     for (const SkippedRecord& s : result.skips) {
-        report.warnings.push_back("the record at byte " + std::to_string(s.position) +
-                                  " was passed over: " + FieldLabel(s.field, schema, codePage) +
-                                  " could not be converted");
+        report.warnings.push_back({"skipped", "the record at byte " + std::to_string(s.position) +
+                                                  " was passed over: " +
+                                                  FieldLabel(s.field, schema, codePage) +
+                                                  " could not be converted"});
     }
     if (result.end.skipped > result.skips.size()) {
         report.warnings.push_back(
-            Plural(result.end.skipped - result.skips.size(), "more record", "more records") +
-            " passed over");
+            {"skipped",
+             Plural(result.end.skipped - result.skips.size(), "more record", "more records") +
+                 " passed over"});
     }
     if (keepGoing && !report.error.empty() && result.end.kind != ScanEndKind::kNoRecord) {
-        report.warnings.push_back(report.error + "; the " +
-                                  Plural(result.end.records, "record", "records") +
-                                  " read before were kept (--keep-going)");
+        report.warnings.push_back({"stopped", report.error + "; the " +
+                                                  Plural(result.end.records, "record", "records") +
+                                                  " read before were kept (--keep-going)"});
         report.error.clear();
     }
     return report;
 }
 
-std::vector<std::string> ExportWarnings(const ExportResult& r, const ScanReport& report) {
-    std::vector<std::string> lines = report.warnings;
+std::vector<Warning> ExportWarnings(const ExportResult& r, const ScanReport& report) {
+    std::vector<Warning> lines = report.warnings;
     const ScanEnd& end = r.end;
     const int64_t left = end.dataSize - end.stopPosition;
     const std::string firstIn = " (the first in the record at byte ";
     if (end.kind == ScanEndKind::kEndMarker && left > 0) {
         if (end.records == 0 && end.stopPosition == 0 && end.endLoadShort) {
-            lines.push_back("the data file holds no record: its " +
+            lines.push_back({"no-records", "the data file holds no record: its " +
                             Plural(static_cast<uint64_t>(end.dataSize), "byte", "bytes") +
                             " are fewer than a record takes, or begin with an end mark; the "
-                            "file may be cut short");
+                            "file may be cut short"});
         } else {
-            lines.push_back("the records end at an end mark at byte " +
+            lines.push_back({"end-mark", "the records end at an end mark at byte " +
                             std::to_string(end.stopPosition) + ": the " +
                             Plural(static_cast<uint64_t>(left), "byte", "bytes") +
-                            " from there to the end of the data file were not read");
+                            " from there to the end of the data file were not read"});
         }
     }
     if (r.invalidDates > 0) {
-        lines.push_back(Plural(r.invalidDates, "value", "values") + " of date fields " +
+        lines.push_back({"invalid-dates", Plural(r.invalidDates, "value", "values") + " of date fields " +
                         (r.invalidDates == 1 ? "is" : "are") + " not a valid date and " +
                         (r.invalidDates == 1 ? "was" : "were") + " left as stored" + firstIn +
-                        std::to_string(r.firstInvalidDatePosition) + ")");
+                        std::to_string(r.firstInvalidDatePosition) + ")"});
     }
     if (r.writerNotes.ambiguousValues > 0) {
         const uint64_t n = r.writerNotes.ambiguousValues;
-        lines.push_back("--quote none: " + Plural(n, "value holds", "values hold") +
+        lines.push_back({"ambiguous-values", "--quote none: " + Plural(n, "value holds", "values hold") +
                         " the delimiter, a quote or a line break and cannot be told apart "
                         "from " + (n == 1 ? "its" : "their") + " neighbours" + firstIn +
-                        std::to_string(r.writerNotes.firstAmbiguousPosition) + ")");
+                        std::to_string(r.writerNotes.firstAmbiguousPosition) + ")"});
     }
     if (r.unreadableValues > 0) {
-        lines.push_back(Plural(r.unreadableValues, "value", "values") +
-                        " of an unknown form written as null");
+        lines.push_back({"unknown-values", Plural(r.unreadableValues, "value", "values") +
+                                               " of an unknown form written as null"});
     }
     return lines;
 }
@@ -290,14 +292,14 @@ ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodeP
                         (over > 0 ? " and " + Plural(static_cast<uint64_t>(over), "byte", "bytes")
                                   : std::string());
             }
-            report.warnings.push_back(
+            report.warnings.push_back({"position-limit",
                 "the records end at the 2 GiB limit of the filter's positions, which are 32-bit: "
                 "it reads no record that ends past byte " +
                 std::to_string(kLastFilterPosition) + ", so the " +
                 Plural(static_cast<uint64_t>(left), "byte", "bytes") + " from byte " +
                 std::to_string(end.stopPosition) + " to the end of the data file" +
                 (slots.empty() ? std::string() : " (" + slots.substr(2) + ")") +
-                " were not read");
+                " were not read"});
             report.note = "records end at byte " + std::to_string(end.stopPosition) + " of " +
                           std::to_string(end.dataSize) + " (the 2 GiB limit of the filter's "
                           "positions; " + Plural(static_cast<uint64_t>(left), "byte", "bytes") +
@@ -306,10 +308,10 @@ ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodeP
         }
         case ScanEndKind::kTruncated:
             report.warnings.push_back(
-                "the data file ends inside a record: the last " +
+                {"truncated", "the data file ends inside a record: the last " +
                 Plural(static_cast<uint64_t>(left), "byte", "bytes") + " (from byte " +
                 std::to_string(end.stopPosition) +
-                ") hold no complete record and were not read; the file may be cut short");
+                ") hold no complete record and were not read; the file may be cut short"});
             report.note = "records end at byte " + std::to_string(end.stopPosition) + " of " +
                           std::to_string(end.dataSize) + " (an incomplete record follows)";
             break;

@@ -61,10 +61,17 @@ struct ExportResult {
     static constexpr size_t kSkipsKept = 1000;
 };
 
+// A warning: its kind, a short stable name callers may tell warnings
+// apart by ("end-mark", "truncated", ...: see de4.h), and its words.
+struct Warning {
+    std::string kind;
+    std::string text;
+};
+
 // What to tell the user about a scan's end.
 struct ScanReport {
-    std::string error;                  // nonempty: the document was not converted whole
-    std::vector<std::string> warnings;  // worth knowing, output kept
+    std::string error;              // nonempty: the document was not converted whole
+    std::vector<Warning> warnings;  // worth knowing, output kept
     std::string note;                   // where the records ended, for `info`
 };
 
@@ -133,7 +140,7 @@ ScanReport DescribeExport(const ExportResult& result, const Schema& schema,
 // be lost or doubtful: the report's warnings, the end mark before the end
 // of the data file, invalid dates and --quote none's ambiguous values
 // (each with the record of the first), values of an unknown form.
-std::vector<std::string> ExportWarnings(const ExportResult& result, const ScanReport& report);
+std::vector<Warning> ExportWarnings(const ExportResult& result, const ScanReport& report);
 
 // "field 3 (NAME)": value `field` (from 0) of the schema, for messages.
 std::string FieldLabel(size_t field, const Schema& schema, const CodePage& codePage);

@@ -160,6 +160,14 @@ DE4_EXPORT int de4_errcode(const de4_document *doc);
  *   "replace"       "1": sql, sqlite: replace a table of the name; "0" (default)
  *   "copy"          "1": sql with dialect postgres: the rows as COPY ... FROM
  *                   STDIN instead of INSERTs; "0" (default)
+ * Scan options (before the sequential scan's first call; any time for
+ * exports):
+ *   "keep-going"    "1": a record with a value that cannot be converted is
+ *                   passed over (counted in de4_scan_end's skipped, with a
+ *                   warning) and the scan goes on, and a scan that stops
+ *                   keeps the records read before it: it answers DE4_DONE,
+ *                   its end is DE4_END_FAILED and a warning says why it
+ *                   stopped; "0" (default): either fails the scan
  * A NULL value resets the option to its default. */
 DE4_EXPORT int de4_set_option(de4_document *doc, const char *name, const char *value);
 
@@ -355,6 +363,7 @@ typedef struct de4_scan_end {
     uint64_t invalid_dates;  /* values of date fields that are no valid date (under
                                 "date-format" "iso"; left as stored) */
     uint64_t unreadable_values; /* values of an unknown form (read as null) */
+    uint64_t skipped;        /* "keep-going": records passed over */
 } de4_scan_end;
 
 /* The end of the last scan that ended on the handle: the sequential scan
@@ -362,6 +371,41 @@ typedef struct de4_scan_end {
  * record: DE4_END_COMPLETE, 1 record). Texts valid until the next call on
  * the handle. */
 DE4_EXPORT int de4_get_scan_end(de4_document *doc, de4_scan_end *out);
+
+/* The warnings of the last scan that ended on the handle (as
+ * de4_get_scan_end says which): data that may be lost or doubtful although
+ * the scan succeeded, in the de4 command's words (it prints "warning: "
+ * before each), the same as an export of the records gives. `kind` tells
+ * them apart, a short name that stays as it is while the words may change:
+ *   "truncated"        the data file ends inside a record
+ *   "end-mark"         the records end at an end mark before the end of the
+ *                      data file (with the bytes not read)
+ *   "position-limit"   the records reach the 2 GiB limit of the filter's
+ *                      positions before the end of the data file (with the
+ *                      bytes and record slots not read)
+ *   "no-records"       the data file holds no record: too short for one, or
+ *                      beginning with an end mark
+ *   "invalid-dates"    values of date fields that are no valid date (with
+ *                      the record of the first)
+ *   "unknown-values"   values of an unknown form, read as null
+ *   "ambiguous-values" exports, csv with "quote" "none": values that cannot
+ *                      be told from their neighbours (with the first)
+ *   "skipped"          "keep-going": a record passed over (with its position
+ *                      and the value that failed), or the count of more
+ *   "stopped"          "keep-going": the scan stopped (why, and the records
+ *                      kept)
+ * Later versions may add kinds: treat one you do not know as a warning of
+ * its own kind. de4_warning_count is 0 before a scan ended and after one
+ * that failed. The texts are valid until the next call that scans (de4_next,
+ * de4_next_batch, de4_skip, an export) or de4_free. */
+typedef struct de4_warning {
+    const char *kind;
+    const char *text;
+} de4_warning;
+
+DE4_EXPORT int de4_warning_count(de4_document *doc, size_t *count);
+/* Warning `index` (from 0); DE4_RANGE past the last. */
+DE4_EXPORT int de4_get_warning(de4_document *doc, size_t index, de4_warning *out);
 
 /* ---- export ------------------------------------------------------------ */
 

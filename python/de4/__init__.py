@@ -15,12 +15,19 @@ messages and positions are the command's::
 floating-point numbers as ``float64``, texts as ``string``), ``read_many``
 reads many databases on threads, ``de4.dask`` spreads an archive over a
 Dask cluster, ``export`` writes any of the command's formats.
+
+Every warning of the command (an end mark before the end of the data
+file, a file cut short, invalid dates, records passed over, ...) comes as
+a Python warning, a subclass of ``de4.Warning`` per kind, at the caller's
+line; ``strict=True`` raises it as ``de4.StrictError`` instead,
+``keep_going=True`` reads on past records that cannot be converted, as
+``de4 export --keep-going`` does. How a read went is its ``de4.Report``:
+``Document.report``, and ``frame.attrs["de4"]`` of a frame read.
 """
 
 from __future__ import annotations
 
 import os
-import warnings
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, Iterable, Iterator, Sequence
@@ -39,18 +46,33 @@ from ._errors import (
     NotADatabase,
     OutputError,
     ReadError,
+    AmbiguousValueWarning,
+    EndMarkWarning,
+    InvalidDateWarning,
+    NoRecordsWarning,
+    OtherWarning,
+    PositionLimitWarning,
     SchemaMismatch,
+    SkippedRecordWarning,
+    StoppedWarning,
+    StrictError,
     TruncatedWarning,
+    UnknownValueWarning,
     UsageError,
+    Warning,
 )
 from ._frame import build_frame, empty_frame
+from ._report import Damage, Report, caller_location, check_strict, issue, report_of
 
 __all__ = [
     "open", "read_pandas", "read_many", "export", "expand_paths", "filter_path",
-    "Document", "Field", "Info",
+    "Document", "Field", "Info", "Report", "Damage",
     "Error", "CannotOpen", "NotADatabase", "DataFileMissing", "FilterError", "ReadError",
     "NoFields", "NoRecord", "OutputError", "UsageError", "SchemaMismatch", "ClosedError",
-    "TruncatedWarning",
+    "StrictError",
+    "Warning", "TruncatedWarning", "EndMarkWarning", "NoRecordsWarning", "InvalidDateWarning",
+    "UnknownValueWarning", "AmbiguousValueWarning", "SkippedRecordWarning", "StoppedWarning",
+    "PositionLimitWarning", "OtherWarning",
 ]
 __version__ = "0.1.0"
 
@@ -160,10 +182,12 @@ def _fspath(path: Any, what: str = "path") -> str:
         raise TypeError(f"{what} must be a str or os.PathLike, not {type(path).__name__}") from None
 
 
-def _open_reader(path: str, dates: str, century_pivot: int, encoding: str, filter: Any) -> Any:
+def _open_reader(path: str, dates: str, century_pivot: int, encoding: str, filter: Any,
+                 keep_going: bool = False) -> Any:
     _check_options(dates, century_pivot, encoding)
     return _de4.Reader(path, filter_path(None if filter is None else _fspath(filter, "filter")),
-                       encoding, "raw" if dates == "raw" else "iso", century_pivot)
+                       encoding, "raw" if dates == "raw" else "iso", century_pivot,
+                       bool(keep_going))
 
 
 def _names_text(names: Sequence[str]) -> str:
@@ -204,12 +228,6 @@ def _column_indexes(fields: Sequence[Field], columns: Iterable[str] | None, path
     return out
 
 
-def _end_warning(end: tuple, path: str) -> None:
-    kind, message = end[0], end[1]
-    if kind == "truncated":
-        warnings.warn(TruncatedWarning(f"{path}: warning: {message}"), stacklevel=3)
-
-
 class Document:
     """An open database (``de4.open``): its fields, what was read, its records.
 
@@ -217,19 +235,26 @@ class Document:
     file; ``records()`` chooses columns, dicts and positions;
     ``read_record(position)`` reads one record again. Use it as a context
     manager, or call ``close()``; a closed Document raises ``ClosedError``.
+    A scan that ends gives its warnings (``de4.Warning``) at the line that
+    drives it, or under ``strict`` raises ``StrictError``; ``report`` tells
+    how it went.
     """
 
     def __init__(self, path: str | os.PathLike, *, encoding: str = "cp437",
                  filter: str | os.PathLike | None = None, dates: str = "raw",
-                 century_pivot: int = 50) -> None:
+                 century_pivot: int = 50, keep_going: bool = False,
+                 strict: bool = False) -> None:
         self._path = _fspath(path)
         if dates == "datetime":
             raise ValueError('de4.open takes dates "raw" or "iso" (read_pandas gives datetime64)')
         self._options = (dates, century_pivot, encoding, filter)
+        self._keep_going = bool(keep_going)
+        self._strict = bool(strict)
         self._reader = _open_reader(self._path, *self._options)
         self._fields = [Field(*f) for f in self._reader.fields()]
         self._records: int | None = None
         self._end: tuple | None = None
+        self._report: Report | None = None
 
     # -- lifetime
     def close(self) -> None:
@@ -282,6 +307,13 @@ class Document:
         return [f.column for f in self.fields]
 
     @property
+    def report(self) -> Report | None:
+        """How the last scan that ended went (records, how they ended,
+        warnings, damage); None before one ended. A scan that failed
+        leaves the report of the one before."""
+        return self._report
+
+    @property
     def info(self) -> Info:
         reader = self._live()
         data_path, data_size = reader.data_file()
@@ -299,7 +331,8 @@ class Document:
         column name when ``as_dict``), the record's position first (key
         ``"_position"``) when ``with_position``. Values are ``int``,
         ``float`` (the number the command's CSV shows), ``str`` or ``None``.
-        A data file cut short gives a ``TruncatedWarning`` at the end."""
+        At the end come the scan's warnings (a data file cut short gives a
+        ``TruncatedWarning``), or under ``strict`` a ``StrictError``."""
         self._live()
         indexes = _column_indexes(self._fields, columns, self._path)
         names = [self._fields[i].column for i in indexes]
@@ -307,10 +340,12 @@ class Document:
             names = ["_position", *names]
         return self._generate(indexes, names, bool(as_dict), bool(with_position))
 
-    def _generate(self, indexes, names, as_dict, with_position):
+    def _generate(self, indexes, names, as_dict, with_position, tell=True):
+        """The records; at the end the report is kept and, when `tell`,
+        checked under strict and its warnings issued."""
         # Each scan has a filter instance of its own, so that read_record
         # and other scans in between do not disturb it.
-        scan = _open_reader(self._path, *self._options)
+        scan = _open_reader(self._path, *self._options, keep_going=self._keep_going)
         try:
             count = 0
             while True:
@@ -328,9 +363,12 @@ class Document:
                     yield dict(zip(names, row)) if as_dict else row
             self._end = scan.end()
             self._records = count
-            _end_warning(self._end, self._path)
+            self._report = report_of(scan.report(), self._path, self._keep_going)
         finally:
             scan.close()
+        if tell:
+            check_strict(self._report, self._strict)
+            issue(self._report)
 
     def read_record(self, position: int, columns: Iterable[str] | None = None,
                     as_dict: bool = False) -> Any:
@@ -353,14 +391,16 @@ class Document:
         """The records as a DataFrame, as ``read_pandas`` gives them."""
         self._live()
         dates, pivot, encoding, filter = self._options
-        return read_pandas(self._path, columns=columns, dates=dates, century_pivot=pivot,
-                           encoding=encoding, filter=filter, with_position=with_position,
-                           categories=categories)
+        frame = _read_frame(self._path, columns, dates, pivot, encoding, filter, with_position,
+                            categories, None, self._keep_going, self._strict)
+        self._report = frame.attrs["de4"]
+        issue(self._report)
+        return frame
 
 
 def open(path: str | os.PathLike, *, encoding: str = "cp437",
          filter: str | os.PathLike | None = None, dates: str = "raw",
-         century_pivot: int = 50) -> Document:
+         century_pivot: int = 50, keep_going: bool = False, strict: bool = False) -> Document:
     """Opens a database: ``path`` is its definition file (``.DBD``), the
     data file is found beside it as the ``de4`` command finds it.
 
@@ -368,16 +408,18 @@ def open(path: str | os.PathLike, *, encoding: str = "cp437",
     knows), ``filter`` the filter library (default: ``$DE4_FILTER``, else
     the one inside the package), ``dates`` ``"raw"`` (as stored,
     ``MM/DD/YY``) or ``"iso"`` (``YYYY-MM-DD``, years below
-    ``century_pivot`` in 20YY). Raises ``de4.Error`` (a subclass naming the
-    cause) when the database cannot be opened."""
+    ``century_pivot`` in 20YY). ``keep_going`` and ``strict`` are those of
+    ``read_pandas``, for every scan of the Document. Raises ``de4.Error``
+    (a subclass naming the cause) when the database cannot be opened."""
     return Document(path, encoding=encoding, filter=filter, dates=dates,
-                    century_pivot=century_pivot)
+                    century_pivot=century_pivot, keep_going=keep_going, strict=strict)
 
 
 def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None,
                 dates: str = "raw", century_pivot: int = 50, encoding: str = "cp437",
                 filter: str | os.PathLike | None = None, with_position: bool = False,
-                categories: Iterable[str] | None = None):
+                categories: Iterable[str] | None = None, keep_going: bool = False,
+                strict: bool = False):
     """Every live record of the database as a pandas DataFrame.
 
     One column per field in schema order (or the ``columns`` named, in
@@ -397,20 +439,48 @@ def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None
     ``with_position``: the index is the record position (``_position``)
     that ``Document.read_record`` takes; else a RangeIndex.
 
-    The scan runs without the GIL. A data file cut short gives a
-    ``TruncatedWarning`` and the complete records; a failed read raises
-    ``de4.ReadError``.
+    The scan runs without the GIL; a failed read raises ``de4.ReadError``.
+    The command's warnings come as Python warnings at the caller's line,
+    one ``de4.Warning`` subclass per kind: ``TruncatedWarning`` (a data
+    file cut short: the complete records are there), ``EndMarkWarning``
+    (the records end at an end mark before the end of the data file),
+    ``NoRecordsWarning``, ``InvalidDateWarning`` (NaT under
+    ``dates="datetime"``), ``SkippedRecordWarning``, ``StoppedWarning``, ...
+
+    ``keep_going``: as ``de4 export --keep-going``, a record with a value
+    that cannot be converted is passed over (with a warning) and the read
+    goes on, and a read that stops keeps the records before. ``strict``:
+    as ``de4 export --strict``, a warning fails the read: ``StrictError``
+    (a ``de4.Error``) with the first warning's message.
+
+    ``frame.attrs["de4"]`` is the read's ``de4.Report``: how the records
+    ended, the counts, the warnings, the damaged stretches passed over.
     """
-    return _read_pandas(path, columns, dates, century_pivot, encoding, filter, with_position,
-                        categories, None)
+    frame = _read_frame(path, columns, dates, century_pivot, encoding, filter, with_position,
+                        categories, None, keep_going, strict)
+    issue(frame.attrs["de4"])
+    return frame
 
 
 def _read_pandas(path, columns, dates, century_pivot, encoding, filter, with_position,
-                 categories, datetime_columns):
-    """read_pandas; `datetime_columns` (under dates="datetime") names the
-    columns to give as datetime64 instead of looking at their values."""
+                 categories, datetime_columns, keep_going=False, strict=False,
+                 location=None):
+    """read_pandas, its warnings at `location` (the line that built a
+    Dask graph) when given; `datetime_columns` (under dates="datetime")
+    names the columns to give as datetime64 instead of looking at their
+    values."""
+    frame = _read_frame(path, columns, dates, century_pivot, encoding, filter, with_position,
+                        categories, datetime_columns, keep_going, strict)
+    issue(frame.attrs["de4"], location)
+    return frame
+
+
+def _read_frame(path, columns, dates, century_pivot, encoding, filter, with_position,
+                categories, datetime_columns, keep_going, strict):
+    """The frame, its report in attrs["de4"], no warning issued (on any
+    thread); under `strict` a warning raises StrictError."""
     path = _fspath(path)
-    reader = _open_reader(path, dates, century_pivot, encoding, filter)
+    reader = _open_reader(path, dates, century_pivot, encoding, filter, keep_going)
     try:
         fields = [Field(*f) for f in reader.fields()]
         indexes = _column_indexes(fields, columns, path)
@@ -420,11 +490,13 @@ def _read_pandas(path, columns, dates, century_pivot, encoding, filter, with_pos
         if unknown:
             raise UsageError(f'categories: no column named "{sorted(unknown)[0]}"', path)
         chunks = reader.read_columns(indexes, pd.NA)
-        end = reader.end()
+        report = report_of(reader.report(), path, bool(keep_going))
     finally:
         reader.close()
-    _end_warning(end, path)
-    return build_frame(wanted, chunks, dates, cats, with_position, datetime_columns)
+    check_strict(report, bool(strict))
+    frame = build_frame(wanted, chunks, dates, cats, with_position, datetime_columns)
+    frame.attrs["de4"] = report
+    return frame
 
 
 def _names(names: Iterable[str] | None, what: str) -> list[str]:
@@ -467,19 +539,27 @@ def read_many(paths: str | os.PathLike | Iterable[str | os.PathLike], *, jobs: i
     """Reads many databases at once on ``jobs`` threads (default: one per
     core): a dict from each definition file's path to its DataFrame, in
     the order of ``paths`` (directories expand to their ``.DBD`` files).
-    ``options`` are those of ``read_pandas``. ``errors="raise"`` raises the
-    first failure (in path order) once all are done; ``errors="return"``
-    puts the ``de4.Error`` in the dict instead of a frame."""
+    ``options`` are those of ``read_pandas`` (``keep_going``, ``strict``
+    too). ``errors="raise"`` raises the first failure (in path order) once
+    all are done; ``errors="return"`` puts the ``de4.Error`` in the dict
+    instead of a frame (under ``strict``, a ``StrictError`` for a database
+    that gave a warning). The warnings come at the caller's line once all
+    are read, in path order; each frame's ``attrs["de4"]`` is its report."""
     if errors not in ("raise", "return"):
         raise ValueError(f'errors must be "raise" or "return", not {errors!r}')
     if jobs is not None and (not isinstance(jobs, int) or jobs < 1):
         raise ValueError(f"jobs must be a positive int, not {jobs!r}")
+    unknown = set(options) - _READ_OPTIONS
+    if unknown:
+        raise TypeError(f"read_many() got an unexpected keyword argument {sorted(unknown)[0]!r}")
     docs = expand_paths(paths)
     result: dict = {}
     if not docs:
         return result
+    o = dict(_READ_DEFAULTS, **options)
+    args = [o[name] for name in _READ_ORDER]
     with ThreadPoolExecutor(max_workers=min(jobs or os.cpu_count() or 1, len(docs))) as pool:
-        futures = [pool.submit(read_pandas, d, **options) for d in docs]
+        futures = [pool.submit(_read_frame, d, *args) for d in docs]
         for doc, fut in zip(docs, futures):
             try:
                 result[doc] = fut.result()
@@ -489,7 +569,20 @@ def read_many(paths: str | os.PathLike | Iterable[str | os.PathLike], *, jobs: i
                         f.cancel()
                     raise
                 result[doc] = e
+    for frame in result.values():
+        if not isinstance(frame, Error):
+            issue(frame.attrs["de4"])
     return result
+
+
+# read_pandas's options as _read_frame takes them.
+_READ_ORDER = ("columns", "dates", "century_pivot", "encoding", "filter", "with_position",
+               "categories", "datetime_columns", "keep_going", "strict")
+_READ_DEFAULTS: dict[str, Any] = dict(columns=None, dates="raw", century_pivot=50,
+                                      encoding="cp437", filter=None, with_position=False,
+                                      categories=None, datetime_columns=None,
+                                      keep_going=False, strict=False)
+_READ_OPTIONS = set(_READ_DEFAULTS) - {"datetime_columns"}
 
 
 _FORMATS = ("csv", "tsv", "jsonl", "json", "text", "sql", "sqlite")
@@ -500,7 +593,8 @@ def export(path: str | os.PathLike, output: str | os.PathLike, format: str = "cs
            encoding: str = "cp437", filter: str | os.PathLike | None = None,
            with_position: bool = False, header: bool = True, delimiter: str = ",",
            quote: str = "minimal", null: str | None = None, raw_numbers: bool = False,
-           dialect: str = "sqlite", replace: bool = False) -> int:
+           dialect: str = "sqlite", replace: bool = False, keep_going: bool = False,
+           strict: bool = False) -> int:
     """Writes the database to ``output`` in one of the command's formats
     (``csv``, ``tsv``, ``jsonl``, ``json``, ``text``, ``sql``, ``sqlite``)
     through the library's writers, with the options of ``de4 export``.
@@ -509,8 +603,11 @@ def export(path: str | os.PathLike, output: str | os.PathLike, format: str = "cs
     renamed when complete: a failed export leaves nothing behind; for
     ``sqlite`` a database that gets one table) or a file object opened for
     writing, binary or text (UTF-8), which gets the output in pieces as it
-    is made. Returns the number of records; a data file cut short gives a
-    ``TruncatedWarning``.
+    is made. Returns the number of records. The export's warnings come as
+    ``de4.Warning``s at the caller's line; ``keep_going`` and ``strict`` are
+    the command's ``--keep-going`` and ``--strict``: under ``strict`` a
+    warning raises ``StrictError`` once the output is written, as the
+    command fails after writing it.
     """
     path = _fspath(path)
     if not hasattr(output, "write"):
@@ -528,10 +625,13 @@ def export(path: str | os.PathLike, output: str | os.PathLike, format: str = "cs
     if null is not None and not isinstance(null, str):
         raise TypeError(f"null must be a str or None, not {type(null).__name__}")
     cols = _names(columns, "columns")
-    end, records = _de4.export(path, output, format, filter_path(filter), encoding, dates,
+    raw, records = _de4.export(path, output, format, filter_path(filter), encoding, dates,
                                century_pivot, cols, bool(with_position), bool(header),
-                               delimiter, quote, null, bool(raw_numbers), dialect, bool(replace))
-    _end_warning(end, path)
+                               delimiter, quote, null, bool(raw_numbers), dialect, bool(replace),
+                               bool(keep_going))
+    report = report_of(raw, path, bool(keep_going))
+    check_strict(report, bool(strict))
+    issue(report)
     return records
 
 

@@ -1,25 +1,37 @@
 # Type stubs of the de4 package (the public API; see the docstrings).
 import os
 from dataclasses import dataclass
-from typing import Any, BinaryIO, Dict, Iterable, Iterator, List, Literal, Optional, TextIO, Tuple, Union, overload
+from typing import Any, BinaryIO, Dict, Iterable, Iterator, List, Literal, NamedTuple, Optional, TextIO, Tuple, Union, overload
 
 import pandas
 
 from ._errors import (
+    AmbiguousValueWarning as AmbiguousValueWarning,
     CannotOpen as CannotOpen,
     ClosedError as ClosedError,
     DataFileMissing as DataFileMissing,
+    EndMarkWarning as EndMarkWarning,
     Error as Error,
     FilterError as FilterError,
+    InvalidDateWarning as InvalidDateWarning,
     NoFields as NoFields,
     NoRecord as NoRecord,
+    NoRecordsWarning as NoRecordsWarning,
     NotADatabase as NotADatabase,
+    OtherWarning as OtherWarning,
     OutputError as OutputError,
+    PositionLimitWarning as PositionLimitWarning,
     ReadError as ReadError,
     SchemaMismatch as SchemaMismatch,
+    SkippedRecordWarning as SkippedRecordWarning,
+    StoppedWarning as StoppedWarning,
+    StrictError as StrictError,
     TruncatedWarning as TruncatedWarning,
+    UnknownValueWarning as UnknownValueWarning,
     UsageError as UsageError,
+    Warning as Warning,
 )
+from ._report import Damage as Damage, Report as Report
 
 __version__: str
 
@@ -54,7 +66,8 @@ class Info:
 
 class Document:
     def __init__(self, path: _Path, *, encoding: str = ..., filter: Optional[_Path] = ...,
-                 dates: Literal["raw", "iso"] = ..., century_pivot: int = ...) -> None: ...
+                 dates: Literal["raw", "iso"] = ..., century_pivot: int = ...,
+                 keep_going: bool = ..., strict: bool = ...) -> None: ...
     def close(self) -> None: ...
     @property
     def closed(self) -> bool: ...
@@ -66,6 +79,8 @@ class Document:
     def fields(self) -> List[Field]: ...
     @property
     def columns(self) -> List[str]: ...
+    @property
+    def report(self) -> Optional[Report]: ...
     @property
     def info(self) -> Info: ...
     def __iter__(self) -> Iterator[Tuple[_Value, ...]]: ...
@@ -85,12 +100,14 @@ class Document:
                   categories: Optional[Iterable[str]] = ...) -> pandas.DataFrame: ...
 
 def open(path: _Path, *, encoding: str = ..., filter: Optional[_Path] = ...,
-         dates: Literal["raw", "iso"] = ..., century_pivot: int = ...) -> Document: ...
+         dates: Literal["raw", "iso"] = ..., century_pivot: int = ...,
+         keep_going: bool = ..., strict: bool = ...) -> Document: ...
 
 def read_pandas(path: _Path, *, columns: Optional[Iterable[str]] = ..., dates: _Dates = ...,
                 century_pivot: int = ..., encoding: str = ..., filter: Optional[_Path] = ...,
                 with_position: bool = ...,
-                categories: Optional[Iterable[str]] = ...) -> pandas.DataFrame: ...
+                categories: Optional[Iterable[str]] = ..., keep_going: bool = ...,
+                strict: bool = ...) -> pandas.DataFrame: ...
 
 def expand_paths(paths: Union[_Path, Iterable[_Path]]) -> List[str]: ...
 
@@ -105,4 +122,4 @@ def export(path: _Path, output: Union[_Path, BinaryIO, TextIO],
            with_position: bool = ..., header: bool = ..., delimiter: str = ...,
            quote: Literal["minimal", "all", "none"] = ..., null: Optional[str] = ...,
            raw_numbers: bool = ..., dialect: Literal["sqlite", "postgres"] = ...,
-           replace: bool = ...) -> int: ...
+           replace: bool = ..., keep_going: bool = ..., strict: bool = ...) -> int: ...

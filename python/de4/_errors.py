@@ -1,10 +1,13 @@
-"""The exceptions and the warning of the package.
+"""The exceptions and the warnings of the package.
 
 Every error carries the message the ``de4`` command prints for the same
-cause (``de4: FILE: message``), without the leading ``de4:``.
+cause (``de4: FILE: message``), without the leading ``de4:``; every
+warning the one it prints as ``de4: FILE: warning: message``.
 """
 
 from __future__ import annotations
+
+from typing import Any
 
 
 class Error(Exception):
@@ -70,6 +73,87 @@ class ClosedError(Error, ValueError):
     """The Document is closed."""
 
 
-class TruncatedWarning(UserWarning):
+class Warning(UserWarning):
+    """Data that may be lost or doubtful although the read succeeded: the
+    base of the package's warnings, one subclass per kind. ``path`` is the
+    definition file, ``message`` the command's words, ``kind`` the
+    library's name of the kind; ``str(warning)`` is
+    ``"PATH: warning: message"``, the command's line without ``de4:``."""
+
+    def __init__(self, message: str, path: str | None = None, kind: str | None = None) -> None:
+        self.message = message
+        self.path = path
+        self.kind = kind
+        super().__init__(f"{path}: warning: {message}" if path else f"warning: {message}")
+
+    def __reduce__(self):  # survives pickling to and from Dask workers
+        return (type(self), (self.message, self.path, self.kind))
+
+
+class TruncatedWarning(Warning):
     """The data file ends inside a record: the complete records before it
     were read, the bytes of the last one were not."""
+
+
+class EndMarkWarning(Warning):
+    """The records end at an end mark before the end of the data file: the
+    bytes after it were not read (``keep_going`` may read on)."""
+
+
+class NoRecordsWarning(Warning):
+    """The data file holds no record: it is shorter than one, or begins
+    with an end mark; it may be cut short."""
+
+
+class InvalidDateWarning(Warning):
+    """Values of date fields are no valid date: left as stored (NaT under
+    ``dates="datetime"``)."""
+
+
+class UnknownValueWarning(Warning):
+    """Values of a form the reader does not know came as null."""
+
+
+class AmbiguousValueWarning(Warning):
+    """``export`` with ``quote="none"``: values that hold the delimiter, a
+    quote or a line break cannot be told from their neighbours."""
+
+
+class SkippedRecordWarning(Warning):
+    """``keep_going``: records with a value that could not be converted
+    were passed over."""
+
+
+class StoppedWarning(Warning):
+    """``keep_going``: the reading stopped before the end of the records;
+    the records read before were kept."""
+
+
+class PositionLimitWarning(Warning):
+    """The data file is longer than the filter's positions reach (2 GiB):
+    the records past the limit were not read."""
+
+
+class OtherWarning(Warning):
+    """A warning of a kind this version of the package does not name (a
+    newer library's); its ``kind`` says which."""
+
+
+class StrictError(Error):
+    """``strict=True``: the read gave a warning. ``warning`` is the first
+    one (``str(error) == str(warning)``), ``warnings`` all of them, in the
+    command's order, ``report`` the read's report (records, end) when
+    there is one. Like ``de4 export --strict``, an ``export`` has written
+    its output before this is raised."""
+
+    def __init__(self, warning: Warning, report: Any = None) -> None:
+        super().__init__(warning.message, warning.path)
+        self.args = (str(warning),)
+        self.warning = warning
+        self.kind = warning.kind
+        self.category = type(warning)
+        self.report = report
+        self.warnings: tuple = tuple(report.warnings) if report is not None else (warning,)
+
+    def __reduce__(self):
+        return (type(self), (self.warning, self.report))

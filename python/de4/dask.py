@@ -8,10 +8,26 @@
 Each partition is read on a worker by ``de4.read_pandas``, so the workers
 need the package and the files (a shared file system) too. Dask and
 distributed are Debian's (``python3-dask``, ``python3-distributed``).
+
+Warnings: a partition's warnings are issued when it is read, at compute
+time, attributed to the line that called ``read_dataframe`` or
+``read_bag`` (the line a traceback of the graph would point at). Under the
+schedulers that run in the caller's process (threads, the default, and
+"sync") they reach the caller's warning filters, ``pytest.warns`` and
+``warnings.catch_warnings`` as any other warning. On a ``distributed``
+worker they go through ``distributed.warn``, which the worker's clients
+issue again (at the client's own line). Under the "processes" scheduler
+(a Bag's default) they are issued in the worker processes and stay there
+(on their standard error): compute a bag with ``scheduler="threads"`` to
+get them, or use ``strict``. ``strict=True`` raises
+``de4.StrictError`` from the partition, which every scheduler hands to
+the caller of ``compute``. Each partition's frame has its report in
+``attrs["de4"]``.
 """
 
 from __future__ import annotations
 
+import sys
 from typing import Any, Iterable
 
 import dask
@@ -19,6 +35,7 @@ import dask.bag
 import dask.dataframe
 
 import de4 as _de4
+from de4 import _report
 from de4._errors import SchemaMismatch
 
 __all__ = ["read_dataframe", "read_bag"]
@@ -40,15 +57,41 @@ def _differs(first, other) -> str | None:
     return f"{len(other)} fields, not {len(first)}"
 
 
-def _read_partition(path, options, datetime_columns):
+def _on_distributed_worker() -> bool:
+    distributed = sys.modules.get("distributed")
+    if distributed is None:
+        return False
+    try:
+        distributed.get_worker()
+    except ValueError:
+        return False
+    return True
+
+
+def _issue(report, location) -> None:
+    """A partition's warnings: to a distributed worker's clients, else at
+    the line that built the graph."""
+    if report.warnings and _on_distributed_worker():
+        import distributed
+        for w in report.warnings:
+            distributed.warn(w, type(w))
+        return
+    _report.issue(report, location)
+
+
+def _read_partition(path, options, datetime_columns, location):
     o = options
-    return _de4._read_pandas(path, o["columns"], o["dates"], o["century_pivot"], o["encoding"],
-                             o["filter"], o["with_position"], o["categories"], datetime_columns)
+    frame = _de4._read_frame(path, o["columns"], o["dates"], o["century_pivot"], o["encoding"],
+                             o["filter"], o["with_position"], o["categories"], datetime_columns,
+                             o["keep_going"], o["strict"])
+    _issue(frame.attrs["de4"], location)
+    return frame
 
 
 def read_dataframe(paths: Any, *, columns: Iterable[str] | None = None, dates: str = "raw",
                    century_pivot: int = 50, encoding: str = "cp437", filter: Any = None,
-                   with_position: bool = False, categories: Iterable[str] | None = None):
+                   with_position: bool = False, categories: Iterable[str] | None = None,
+                   keep_going: bool = False, strict: bool = False):
     """A dask DataFrame of the databases that ``paths`` name (directories
     expand to their ``.DBD`` files), one partition per database, each read
     by ``de4.read_pandas`` with these options.
@@ -57,13 +100,16 @@ def read_dataframe(paths: Any, *, columns: Iterable[str] | None = None, dates: s
     in the same order, as the schema of the first one); otherwise
     ``de4.SchemaMismatch`` names the first that differs and how. The
     schemas are read here; the records on the workers. Partitions have no
-    known divisions (the index is each database's own)."""
+    known divisions (the index is each database's own). ``keep_going`` and
+    ``strict`` are those of ``read_pandas``; the warnings come when the
+    partitions are read (see the module's help)."""
+    location = _report.caller_location()
     docs = _de4.expand_paths(paths)
     if not docs:
         raise ValueError("no databases given")
     options = dict(columns=columns, dates=dates, century_pivot=century_pivot,
                    encoding=encoding, filter=filter, with_position=with_position,
-                   categories=categories)
+                   categories=categories, keep_going=keep_going, strict=strict)
     schema = _de4._schema(docs[0], encoding, filter)
     for doc in docs[1:]:
         why = _differs(schema, _de4._schema(doc, encoding, filter))
@@ -76,8 +122,9 @@ def read_dataframe(paths: Any, *, columns: Iterable[str] | None = None, dates: s
         candidates = [f.column for f in schema if f.may_hold_dates]
         if columns is not None:
             candidates = [c for c in candidates if c in list(columns)]
-        first = _de4.read_pandas(docs[0], columns=candidates, dates="datetime",
-                                 century_pivot=century_pivot, encoding=encoding, filter=filter)
+        # Its warnings come with its partition.
+        first = _de4._read_frame(docs[0], candidates, "datetime", century_pivot, encoding,
+                                 filter, False, None, None, keep_going, False)
         datetime_columns = frozenset(c for c in candidates
                                      if str(first[c].dtype).startswith("datetime64"))
     wanted = [schema[i] for i in _de4._column_indexes(schema, columns, docs[0])]
@@ -85,14 +132,19 @@ def read_dataframe(paths: Any, *, columns: Iterable[str] | None = None, dates: s
                                   datetime_columns)
     if categories:
         meta = dask.dataframe.utils.clear_known_categories(meta)
-    parts = [dask.delayed(_read_partition, pure=True)(doc, options, datetime_columns)
+    parts = [dask.delayed(_read_partition, pure=True)(doc, options, datetime_columns, location)
              for doc in docs]
     return dask.dataframe.from_delayed(parts, meta=meta, verify_meta=False)
 
 
-def _records(path, options, include_path):
+def _records(path, options, include_path, location):
     with _de4.open(path, **options) as doc:
-        rows = list(doc.records(as_dict=True))
+        # The scan's warnings are told here, as a partition's.
+        names = doc.columns
+        rows = list(doc._generate(list(range(len(names))), names, True, False, tell=False))
+        report = doc.report
+    _report.check_strict(report, options["strict"])
+    _issue(report, location)
     if include_path:
         for row in rows:
             row["_path"] = path
@@ -100,12 +152,17 @@ def _records(path, options, include_path):
 
 
 def read_bag(paths: Any, *, include_path: bool = False, encoding: str = "cp437",
-             filter: Any = None, dates: str = "raw", century_pivot: int = 50):
+             filter: Any = None, dates: str = "raw", century_pivot: int = 50,
+             keep_going: bool = False, strict: bool = False):
     """A dask Bag of the records of the databases that ``paths`` name, one
     partition per database, each record a dict by column name (with the
     definition file's path as ``"_path"`` when ``include_path``): for
-    databases whose schemas differ."""
+    databases whose schemas differ. ``keep_going`` and ``strict`` as for
+    ``read_dataframe``."""
+    location = _report.caller_location()
     docs = _de4.expand_paths(paths)
-    options = dict(encoding=encoding, filter=filter, dates=dates, century_pivot=century_pivot)
-    parts = [dask.delayed(_records, pure=True)(doc, options, include_path) for doc in docs]
+    options = dict(encoding=encoding, filter=filter, dates=dates, century_pivot=century_pivot,
+                   keep_going=keep_going, strict=strict)
+    parts = [dask.delayed(_records, pure=True)(doc, options, include_path, location)
+             for doc in docs]
     return dask.bag.from_delayed(parts)

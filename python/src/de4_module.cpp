@@ -254,14 +254,14 @@ private:
 class Reader {
 public:
     Reader(const std::string& path, const std::string& filter, const std::string& encoding,
-           const std::string& dates, int centuryPivot)
+           const std::string& dates, int centuryPivot, bool keepGoing)
         : path_(path) {
         doc_ = de4_new();
         if (doc_ == nullptr) {
             throw std::bad_alloc();
         }
         try {
-            Setup(filter, encoding, dates, centuryPivot);
+            Setup(filter, encoding, dates, centuryPivot, keepGoing);
         } catch (...) {
             // The exception holds the message already.
             de4_free(doc_);
@@ -274,13 +274,14 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     void Setup(const std::string& filter, const std::string& encoding, const std::string& dates,
-               int centuryPivot) {
+               int centuryPivot, bool keepGoing) {
         const std::string pivot = std::to_string(centuryPivot);
         int rc = DE4_OK;
         const char* options[][2] = {{"filter", filter.c_str()},
                                     {"encoding", encoding.c_str()},
                                     {"date-format", dates.c_str()},
-                                    {"century-pivot", pivot.c_str()}};
+                                    {"century-pivot", pivot.c_str()},
+                                    {"keep-going", keepGoing ? "1" : "0"}};
         for (const auto& o : options) {
             if ((rc = de4_set_option(doc_, o[0], o[1])) != DE4_OK) {
                 Fail(rc);
@@ -490,6 +491,35 @@ public:
                               Text(end.note, std::strlen(end.note)), end.records);
     }
 
+    // Everything the last scan's end tells, for de4.Report: how the records
+    // ended and the counts, and its warnings as (kind, text).
+    py::dict Report() {
+        Live();
+        de4_scan_end end;
+        Check(de4_get_scan_end(doc_, &end));
+        size_t count = 0;
+        Check(de4_warning_count(doc_, &count));
+        py::list warnings;
+        for (size_t i = 0; i < count; ++i) {
+            de4_warning w;
+            Check(de4_get_warning(doc_, i, &w));
+            warnings.append(py::make_tuple(Text(w.kind, std::strlen(w.kind)),
+                                           Text(w.text, std::strlen(w.text))));
+        }
+        py::dict out;
+        out["end"] = EndName(end.kind);
+        out["records"] = end.records;
+        out["skipped"] = end.skipped;
+        out["stop_position"] = end.stop_position;
+        out["data_size"] = end.data_size;
+        out["note"] = Text(end.note, std::strlen(end.note));
+        out["error"] = Text(end.error, std::strlen(end.error));
+        out["invalid_dates"] = end.invalid_dates;
+        out["unreadable_values"] = end.unreadable_values;
+        out["warnings"] = warnings;
+        return out;
+    }
+
     de4_document* doc() { return doc_; }
     const std::string& path() const { return path_; }
 
@@ -643,14 +673,14 @@ py::tuple Export(const std::string& path, py::object output, const std::string& 
                  int centuryPivot, const std::vector<std::string>& columns, bool withPosition,
                  bool header, const std::string& delimiter, const std::string& quote,
                  std::optional<std::string> null, bool rawNumbers, const std::string& dialect,
-                 bool replace) {
+                 bool replace, bool keepGoing) {
     // As a list: a name may hold a comma.
     std::vector<const char*> names;
     for (const std::string& c : columns) {
         names.push_back(c.c_str());
     }
     const std::string pivot = std::to_string(centuryPivot);
-    Reader reader(path, filter, encoding, dates, centuryPivot);
+    Reader reader(path, filter, encoding, dates, centuryPivot, keepGoing);
     de4_document* doc = reader.doc();
     const std::pair<const char*, const char*> options[] = {
         {"with-position", withPosition ? "1" : "0"},
@@ -693,8 +723,8 @@ py::tuple Export(const std::string& path, py::object output, const std::string& 
     if (rc != DE4_OK) {
         RaiseStatus(doc, rc, errorPath);
     }
-    py::tuple end = reader.End();
-    return py::make_tuple(end, end[3]);
+    py::dict report = reader.Report();
+    return py::make_tuple(report, report["records"]);
 }
 
 }  // namespace
@@ -709,9 +739,10 @@ PYBIND11_MODULE(_de4, m) {
     });
 
     py::class_<Reader>(m, "Reader")
-        .def(py::init<const std::string&, const std::string&, const std::string&, const std::string&, int>(),
+        .def(py::init<const std::string&, const std::string&, const std::string&, const std::string&, int,
+                      bool>(),
              py::arg("path"), py::arg("filter"), py::arg("encoding"), py::arg("dates"),
-             py::arg("century_pivot"))
+             py::arg("century_pivot"), py::arg("keep_going") = false)
         .def("close", &Reader::Close)
         .def_property_readonly("closed", &Reader::closed)
         .def("fields", &Reader::Fields)
@@ -721,7 +752,8 @@ PYBIND11_MODULE(_de4, m) {
              py::arg("batch_rows") = 65536)
         .def("read_rows", &Reader::ReadRows, py::arg("indexes"), py::arg("with_position"), py::arg("max"))
         .def("read_record", &Reader::ReadRecord, py::arg("position"), py::arg("indexes"))
-        .def("end", &Reader::End);
+        .def("end", &Reader::End)
+        .def("report", &Reader::Report);
 
     m.def("export", &Export);
     m.def("formats", [] {

@@ -510,6 +510,61 @@ static void test_scan_ends(void) {
     de4_free(doc);
 }
 
+/* The scan's warnings with their kinds, the same lines de4 export prints;
+ * keep-going on the handle passes a record over instead of failing. */
+static void test_scan_warnings(void) {
+    de4_document *doc;
+    de4_scan_end end;
+    de4_warning w;
+    size_t rows, count;
+    int rc;
+
+    doc = open_doc(DE4_SAMPLE);
+    CHECK_STATUS(de4_warning_count(doc, &count), DE4_OK);
+    CHECK(count == 0);
+    while (de4_next_batch(doc, 7, &rows) == DE4_ROW) {
+    }
+    CHECK_STATUS(de4_warning_count(doc, &count), DE4_OK);
+    CHECK(count == 0);
+    CHECK_STATUS(de4_get_warning(doc, 0, &w), DE4_RANGE);
+    de4_free(doc);
+
+    doc = open_doc(fixture("END.DBD"));
+    while (de4_next(doc) == DE4_ROW) {
+    }
+    CHECK_STATUS(de4_warning_count(doc, &count), DE4_OK);
+    CHECK(count == 1);
+    CHECK_STATUS(de4_get_warning(doc, 0, &w), DE4_OK);
+    CHECK_STR(w.kind, "end-mark");
+    CHECK(strncmp(w.text, "the records end at an end mark at byte ", 39) == 0);
+    de4_free(doc);
+
+    doc = open_doc(fixture("CUT.DBD"));
+    while (de4_next_batch(doc, 100, &rows) == DE4_ROW) {
+    }
+    CHECK_STATUS(de4_warning_count(doc, &count), DE4_OK);
+    CHECK(count == 1);
+    de4_get_warning(doc, 0, &w);
+    CHECK_STR(w.kind, "truncated");
+    de4_free(doc);
+
+    doc = de4_new();
+    CHECK_STATUS(de4_set_option(doc, "keep-going", "1"), DE4_OK);
+    CHECK_STATUS(de4_open(doc, fixture("BAD.DBD")), DE4_OK);
+    while ((rc = de4_next_batch(doc, 100, &rows)) == DE4_ROW) {
+    }
+    CHECK_STATUS(rc, DE4_DONE);
+    de4_get_scan_end(doc, &end);
+    CHECK(end.skipped >= 1);
+    CHECK_STATUS(de4_warning_count(doc, &count), DE4_OK);
+    CHECK(count >= 1);
+    de4_get_warning(doc, 0, &w);
+    CHECK_STR(w.kind, "skipped");
+    CHECK(strncmp(w.text, "the record at byte 0 was passed over: field 2 (WHEN)", 52) == 0);
+    de4_free(doc);
+    CHECK_STATUS(de4_set_option(NULL, "keep-going", "1"), DE4_MISUSE);
+}
+
 /* Each export format through the callback and to a file: what de4 export
  * writes for the same options. */
 static void test_exports_equal_the_command(void) {
@@ -1322,6 +1377,7 @@ int main(void) {
     test_skip();
     test_read_by_position();
     test_scan_ends();
+    test_scan_warnings();
     test_exports_equal_the_command();
     test_record_exports();
     test_export_failures();

@@ -108,7 +108,7 @@ TEST(KeepGoing, AStopThatCannotBePassedKeepsTheRecordsBefore) {
         const ScanReport kept = DescribeExport(r, {}, codePage, true);
         EXPECT_EQ(kept.error, "");
         ASSERT_EQ(kept.warnings.size(), 1u);
-        EXPECT_EQ(kept.warnings[0], plain.error + "; the 4 records read before were kept "
+        EXPECT_EQ(kept.warnings[0].text, plain.error + "; the 4 records read before were kept "
                                                   "(--keep-going)");
     }
 }

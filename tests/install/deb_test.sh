@@ -33,7 +33,8 @@ if ! grep -q '^DE4_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt"; then
 fi
 [[ $(dpkg-deb -f "$deb" Recommends) == *bash-completion* ]] ||
   fail "the package does not recommend bash-completion, which loads its completion"
-dpkg-deb -c "$deb" | grep -q ' ./usr/share/doc/de4/copyright$' || fail "the package has no copyright file"
+# (grep reads the whole listing: an early exit would fail the pipe.)
+dpkg-deb -c "$deb" | grep -c ' ./usr/share/doc/de4/copyright$' >/dev/null || fail "the package has no copyright file"
 # The changelog's version is the package's.
 version=$(dpkg-deb -f "$deb" Version)
 changelog_version=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/de4/changelog.gz | zcat |

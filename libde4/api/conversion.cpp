@@ -73,8 +73,14 @@ public:
 
     void Finished(const DocumentOutcome& o) override {
         std::vector<std::string> warnings;
+        std::vector<int> kinds;
         if (o.status == 0) {
             warnings = ExportWarnings(o.result, o.report);
+            kinds.assign(warnings.size(), DE4_WARNING_OTHER);
+            if (std::string text = TextWarning(o.result.textReport); !text.empty()) {
+                warnings.push_back(std::move(text));
+                kinds.push_back(DE4_WARNING_ENCODING);
+            }
         }
         std::vector<const char*> texts;
         for (const std::string& w : warnings) {
@@ -94,6 +100,7 @@ public:
         c.seconds = o.seconds;
         c.warnings = texts.empty() ? nullptr : texts.data();
         c.warning_count = texts.size();
+        c.warning_kinds = kinds.empty() ? nullptr : kinds.data();
         std::vector<const char*> messages;
         for (const std::string& m : o.messages) {
             messages.push_back(m.c_str());

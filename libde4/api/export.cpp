@@ -60,6 +60,7 @@ int Export(de4_document& d, const WriterFormat& format, std::optional<int32_t> p
     DocumentExport doc(*d.filter, *d.codePage, d.path, options);
     Prepare(doc);
     d.exportWarnings.clear();
+    d.exportWarningKinds.clear();
     d.exported = false;
     ExportResult result;
     try {
@@ -72,13 +73,18 @@ int Export(de4_document& d, const WriterFormat& format, std::optional<int32_t> p
         discard();
         throw ApiError(DE4_NO_RECORD, "no record at position " + std::to_string(*position));
     }
-    KeepEnd(d, result.end, result.invalidDates, result.unreadableValues);
+    KeepEnd(d, result.end, result.invalidDates, result.unreadableValues, result.textReport);
     if (result.end.failed()) {
         discard();
         throw ApiError(DE4_READ_FAILED, d.endError);
     }
     d.exportWarnings = ExportWarnings(
         result, DescribeExport(result, d.reader->schema(), *d.codePage, options.keepGoing));
+    d.exportWarningKinds.assign(d.exportWarnings.size(), DE4_WARNING_OTHER);
+    if (!d.lastEnd.textWarning.empty()) {
+        d.exportWarnings.push_back(d.lastEnd.textWarning);
+        d.exportWarningKinds.push_back(DE4_WARNING_ENCODING);
+    }
     d.exported = true;
     return DE4_OK;
 }
@@ -196,7 +202,7 @@ int Trace(de4_document& d, const char* path, OutputBuffer& out, const std::funct
         end = reader->ReadAll(sink);
         return reader;
     });
-    KeepEnd(d, end, 0, 0);
+    KeepEnd(d, end, 0, 0, TextReport{});
     d.scan = ScanStage::kEnded;
     d.scanStatus = d.endError.empty() ? DE4_DONE : DE4_READ_FAILED;
     out.Append("end " + Plural(end.records, "record", "records") + ", at byte " +
@@ -280,6 +286,22 @@ int de4_export_warning(de4_document* doc, size_t index, const char** text) {
                                           std::to_string(d.exportWarnings.size()) + ")");
         }
         *text = d.exportWarnings[index].c_str();
+        return DE4_OK;
+    });
+}
+
+int de4_export_warning_kind(de4_document* doc, size_t index, int* kind) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(kind, "kind");
+        if (!d.exported) {
+            throw ApiError(DE4_MISUSE, "no export has succeeded on the handle");
+        }
+        if (index >= d.exportWarningKinds.size()) {
+            throw ApiError(DE4_RANGE, "no warning " + std::to_string(index) + " (the export gave " +
+                                          std::to_string(d.exportWarningKinds.size()) + ")");
+        }
+        *kind = d.exportWarningKinds[index];
         return DE4_OK;
     });
 }

@@ -90,6 +90,8 @@ struct EndReport {
     ScanReport report;
     uint64_t invalidDates = 0;
     uint64_t unreadableValues = 0;
+    TextReport texts;
+    std::string textWarning;
 };
 
 // The value counters of the sequential scan, kept across the steps and
@@ -97,9 +99,12 @@ struct EndReport {
 struct ValueCounts {
     uint64_t invalidDates = 0;
     uint64_t unreadableValues = 0;
+    TextTally texts;
+    int32_t firstTextPosition = -1;  // set by the scan's sinks
     void Add(const ValueFormatter& f) {
         invalidDates += f.invalidDates();
         unreadableValues += f.unreadableValues();
+        texts.Add(f.texts());
     }
 };
 
@@ -180,6 +185,7 @@ struct de4_document : de4api::HandleBase {
 
     // The last export's warnings, and their pointers for C callers.
     std::vector<std::string> exportWarnings;
+    std::vector<int> exportWarningKinds;  // enum de4_warning_kind, one per warning
     bool exported = false;
     std::string createTable;
 };
@@ -252,6 +258,6 @@ int OpenStatusOf(const DocumentReader& reader);
 // Status and message of a scan that did not read the document whole, and
 // the report kept for de4_get_scan_end.
 void KeepEnd(de4_document& doc, const ScanEnd& end, uint64_t invalidDates,
-             uint64_t unreadableValues);
+             uint64_t unreadableValues, const TextReport& texts);
 
 }  // namespace de4api

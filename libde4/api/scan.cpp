@@ -42,11 +42,21 @@ int ColumnType(const FieldInfo& f, const ValueOptions& options) {
     return DE4_TEXT;
 }
 
+// Keeps the position of the first record whose texts held bytes that are
+// no text, in the scan's counters (null: a record read by position).
+void NoteTexts(int32_t* first, const ValueFormatter& formatter, int32_t position) {
+    if (first != nullptr && *first < 0 && formatter.texts().values > 0) {
+        *first = position;
+    }
+}
+
 class RecordSink : public DocumentSink {
 public:
     // `pause`: answer the record break with "stop" (the sequential scan).
     RecordSink(ValueFormatter& formatter, const Schema& schema, CurrentRecord& record, bool pause)
         : formatter_(formatter), schema_(schema), record_(record), pause_(pause) {}
+
+    int32_t* firstText = nullptr;  // see NoteTexts
 
     void Value(size_t index, const FieldInfo* field, const void* data) override {
         if (fresh_) {
@@ -76,6 +86,7 @@ public:
         if (fresh_) {  // a record of no values
             Value(schema_.size(), nullptr, nullptr);
         }
+        NoteTexts(firstText, formatter_, position);
         record_.position = position;
         fresh_ = true;
         return !pause_;
@@ -106,6 +117,8 @@ public:
     BatchSink(ValueFormatter& formatter, const Schema& schema, Batch& batch, size_t maxRows)
         : formatter_(formatter), schema_(schema), batch_(batch), maxRows_(maxRows) {}
 
+    int32_t* firstText = nullptr;  // see NoteTexts
+
     void Value(size_t index, const FieldInfo* field, const void* data) override {
         Cell cell;
         if (index >= schema_.size()) {
@@ -128,6 +141,7 @@ public:
         c.textLengths.push_back(isNull ? 0 : cell.length);
     }
     bool RecordEnd(int32_t position) override {
+        NoteTexts(firstText, formatter_, position);
         const size_t rows = batch_.rows + 1;
         // A record with fewer values than fields: the missing ones are null.
         for (BatchColumn& c : batch_.columns) {
@@ -226,7 +240,9 @@ bool Step(de4_document& d, DocumentSink& sink, ValueFormatter& formatter) {
         return true;
     }
     d.scan = ScanStage::kEnded;
-    KeepEnd(d, end, d.scanCounts.invalidDates, d.scanCounts.unreadableValues);
+    KeepEnd(d, end, d.scanCounts.invalidDates, d.scanCounts.unreadableValues,
+            DescribeTexts(*d.codePage, d.scanCounts.texts, d.scanCounts.firstTextPosition,
+                          d.reader->schema()));
     d.scanStatus = end.failed() ? DE4_READ_FAILED : DE4_DONE;
     return false;
 }
@@ -282,13 +298,15 @@ void RequireField(const de4_document& d, size_t field) {
 }  // namespace
 
 void KeepEnd(de4_document& d, const ScanEnd& end, uint64_t invalidDates,
-             uint64_t unreadableValues) {
+             uint64_t unreadableValues, const TextReport& texts) {
     EndReport& r = d.lastEnd;
     r.any = true;
     r.end = end;
     r.report = DescribeScanEnd(end, d.reader->schema(), *d.codePage);
     r.invalidDates = invalidDates;
     r.unreadableValues = unreadableValues;
+    r.texts = texts;
+    r.textWarning = TextWarning(texts);
     d.endError = r.report.error;
     d.endWarning.clear();
     for (const std::string& w : r.report.warnings) {
@@ -312,6 +330,7 @@ int de4_next(de4_document* doc) {
         }
         ValueFormatter formatter(*d.codePage, d.options.exportOptions.values);
         RecordSink sink(formatter, d.reader->schema(), d.record, true);
+        sink.firstText = &d.scanCounts.firstTextPosition;
         if (Step(d, sink, formatter)) {
             d.current = Current::kRecord;
             return static_cast<int>(DE4_ROW);
@@ -337,6 +356,7 @@ int de4_next_batch(de4_document* doc, size_t max_rows, size_t* rows) {
         }
         ValueFormatter formatter(*d.codePage, d.options.exportOptions.values);
         BatchSink sink(formatter, schema, d.batch, max_rows);
+        sink.firstText = &d.scanCounts.firstTextPosition;
         return Steps(d, sink, formatter, [&] {
             sink.Trim();
             *rows = d.batch.rows;
@@ -486,6 +506,8 @@ int de4_get_scan_end(de4_document* doc, de4_scan_end* out) {
         out->error = d.endError.c_str();
         out->warning = d.endWarning.c_str();
         out->note = d.endNote.c_str();
+        out->encoding_first_position = -1;
+        out->encoding_warning = "";
         const EndReport& r = d.lastEnd;
         if (!r.any) {
             return DE4_OK;
@@ -496,6 +518,11 @@ int de4_get_scan_end(de4_document* doc, de4_scan_end* out) {
         out->data_size = r.end.dataSize;
         out->invalid_dates = r.invalidDates;
         out->unreadable_values = r.unreadableValues;
+        out->encoding_values = r.texts.values;
+        out->encoding_bytes = r.texts.bytes;
+        out->encoding_first_position = r.texts.firstPosition;
+        out->encoding_field_names = r.texts.names.size();
+        out->encoding_warning = r.textWarning.c_str();
         return DE4_OK;
     });
 }

@@ -341,6 +341,17 @@ typedef struct de4_scan_end {
     uint64_t invalid_dates;  /* values of date fields that are no valid date (under
                                 "date-format" "iso"; left as stored) */
     uint64_t unreadable_values; /* values of an unknown form (read as null) */
+    /* Texts that the "encoding" does not read as text: bytes it has no
+       character for (they come as U+FFFD), or reads as control characters
+       though they are none in ASCII (latin1's 0x80 to 0x9F): the sign of
+       a wrong code page. */
+    uint64_t encoding_values;        /* text values holding such bytes */
+    uint64_t encoding_bytes;         /* such bytes in them, all together */
+    int64_t encoding_first_position; /* the record of the first such value, -1 none */
+    uint64_t encoding_field_names;   /* field names holding such bytes */
+    const char *encoding_warning;    /* about them all, in the de4 command's words, with
+                                        the code pages offered under which every byte
+                                        of the texts is text; "" when there are none */
 } de4_scan_end;
 
 /* The end of the last scan that ended on the handle: the sequential scan
@@ -448,11 +459,21 @@ DE4_EXPORT int de4_trace_callback(de4_document *doc, const char *path, de4_write
  * each): records that end at an end mark before the end of the data file,
  * a data file cut short, values of date fields that are no valid date
  * (with the record of the first), csv values that "quote" "none" leaves
- * ambiguous (with the first), values of an unknown form. `*count` of
- * them; warning `index` (from 0) with de4_export_warning. The texts are
- * valid until the next export or de4_free. DE4_MISUSE before an export. */
+ * ambiguous (with the first), values of an unknown form, texts that the
+ * "encoding" does not read as text (de4_scan_end's encoding_warning).
+ * `*count` of them; warning `index` (from 0) with de4_export_warning, and
+ * its kind with de4_export_warning_kind. The texts are valid until the
+ * next export or de4_free. DE4_MISUSE before an export. */
 DE4_EXPORT int de4_export_warning_count(de4_document *doc, size_t *count);
 DE4_EXPORT int de4_export_warning(de4_document *doc, size_t index, const char **text);
+
+/* What a warning is about, for callers that tell warnings apart. */
+enum de4_warning_kind {
+    DE4_WARNING_OTHER = 0,   /* any warning not named below */
+    DE4_WARNING_ENCODING = 1 /* texts that the "encoding" does not read as text */
+};
+/* The kind (enum de4_warning_kind) of the last export's warning `index`. */
+DE4_EXPORT int de4_export_warning_kind(de4_document *doc, size_t index, int *kind);
 
 /* ---- many documents at once -------------------------------------------- */
 
@@ -543,6 +564,7 @@ typedef struct de4_conversion_outcome {
     double seconds;         /* the document's time */
     const char *const *warnings; /* converted: as de4_export_warning gives them */
     size_t warning_count;
+    const int *warning_kinds;    /* the kind of each (enum de4_warning_kind) */
     const char *const *messages; /* converted: what the writer tells of the output,
                                nothing lost (a table spread over several
                                worksheets, say), in the de4 command's words */

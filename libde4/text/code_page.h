@@ -103,9 +103,9 @@ public:
         return out;
     }
 
-    // The code pages offered for a database's texts (iconv names): those
-    // of DOS and Windows for the languages DataEase was sold in, which the
-    // page offers too.
+    // The code pages offered for a database's texts (iconv names), the
+    // page's choices too: DOS's (437, 850, 866), Windows' (1250 to 1252),
+    // ISO-8859-1, -2, -15 and KOI8-R.
     static const std::vector<std::string>& Offered();
     // Of the code pages offered, those under which every byte marked in
     // `seen` is text, in the order of Offered.

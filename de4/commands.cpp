@@ -379,6 +379,12 @@ int RunSchema(const Context& c) {
                 return static_cast<int>(kSuccess);
             }
             const std::vector<de4_field> fields = FieldsOf(doc);
+            // Names the encoding does not read as text.
+            de4_scan_end end;
+            de4_get_scan_end(doc.get(), &end);
+            if (*end.encoding_warning != '\0') {
+                Complain(file, std::string("warning: ") + end.encoding_warning);
+            }
             if (c.options.json) {
                 const char* format = "";
                 de4_get_format_name_utf8(doc.get(), &format);

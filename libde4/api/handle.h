@@ -181,6 +181,10 @@ struct de4_document : de4api::HandleBase {
     de4api::CurrentRecord record;
     de4api::Batch batch;
     de4api::EndReport lastEnd;
+    // The field names' part of what the encoding does not read as text,
+    // which de4_get_scan_end tells before any scan has ended.
+    de4host::TextReport nameTexts;
+    std::string nameTextWarning;
     std::string endError, endWarning, endNote;
 
     // The last export's warnings, and their pointers for C callers.

@@ -507,7 +507,8 @@ int de4_get_scan_end(de4_document* doc, de4_scan_end* out) {
         out->warning = d.endWarning.c_str();
         out->note = d.endNote.c_str();
         out->encoding_first_position = -1;
-        out->encoding_warning = "";
+        out->encoding_field_names = d.nameTexts.names.size();
+        out->encoding_warning = d.nameTextWarning.c_str();
         const EndReport& r = d.lastEnd;
         if (!r.any) {
             return DE4_OK;

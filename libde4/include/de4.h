@@ -351,7 +351,8 @@ typedef struct de4_scan_end {
     uint64_t encoding_field_names;   /* field names holding such bytes */
     const char *encoding_warning;    /* about them all, in the de4 command's words, with
                                         the code pages offered under which every byte
-                                        of the texts is text; "" when there are none */
+                                        of the texts is text; "" when there are none.
+                                        Before a scan has ended: of the field names */
 } de4_scan_end;
 
 /* The end of the last scan that ended on the handle: the sequential scan

@@ -140,13 +140,16 @@ TEST(Encodings, TheWarningSaysWhatWhereAndWhichCodePagesWouldDo) {
     EXPECT_EQ(r.err.find("warning", r.err.find('\n')), std::string::npos) << r.err;
     EXPECT_EQ(De4({"export", "--strict", "--encoding", "latin1", "-o", dir / "out.csv", path}).exit,
               1);
-    // `record` says it of its record, `info` of the field names.
+    // `record` says it of its record, `info` and `schema` of the names.
     EXPECT_THAT(De4({"record", "--encoding", "latin1", path, at}).err,
                 HasSubstr("warning: 2 text values (2 bytes in them; the first in the record at "
                           "byte " + at + ") and the name of field 1"));
-    EXPECT_THAT(De4({"info", "--encoding", "latin1", path}).err,
-                HasSubstr("warning: the name of field 1 (N<81>ME) holds bytes that latin1 reads "
-                          "as control characters (0x81)"));
+    for (const char* command : {"info", "schema"}) {
+        EXPECT_THAT(De4({command, "--encoding", "latin1", path}).err,
+                    HasSubstr("warning: the name of field 1 (N<81>ME) holds bytes that latin1 "
+                              "reads as control characters (0x81)"))
+            << command;
+    }
     // The sample, CP437 with "Müller", is clean in its own code page.
     const std::string sample = std::string(DE4_SOURCE_DIR) + "/examples/customers/CUSTOMER.DBD";
     const RunResult clean = De4({"export", "-o", dir / "sample.csv", sample});

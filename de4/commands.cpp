@@ -68,12 +68,16 @@ size_t Warnings(const std::string& file, const std::vector<std::string>& warning
     return warnings.size() + (invalidDates > 0) + (unreadableValues > 0);
 }
 
-// The warning of a scan end as the library gives it: none, or one.
+// The warnings of a scan end as the library gives them: how the records
+// ended, and texts the encoding does not read as text.
 std::vector<std::string> WarningsOf(const de4_scan_end& end) {
-    if (*end.warning == '\0') {
-        return {};
+    std::vector<std::string> warnings;
+    for (const char* w : {end.warning, end.encoding_warning}) {
+        if (*w != '\0') {
+            warnings.emplace_back(w);
+        }
     }
-    return {end.warning};
+    return warnings;
 }
 
 // Runs `body` for one document, turning what it throws into a message
@@ -375,6 +379,12 @@ int RunSchema(const Context& c) {
                 return static_cast<int>(kSuccess);
             }
             const std::vector<de4_field> fields = FieldsOf(doc);
+            // Names the encoding does not read as text.
+            de4_scan_end end;
+            de4_get_scan_end(doc.get(), &end);
+            if (*end.encoding_warning != '\0') {
+                Complain(file, std::string("warning: ") + end.encoding_warning);
+            }
             if (c.options.json) {
                 const char* format = "";
                 de4_get_format_name_utf8(doc.get(), &format);

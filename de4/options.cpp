@@ -402,7 +402,8 @@ namespace {
 
 const char kCommon[] =
     "Options of every command (also before the command):\n"
-    "  --encoding NAME   code page of the texts (default CP437; any iconv name)\n"
+    "  --encoding NAME   code page of the texts (default CP437; any iconv name\n"
+    "                    of an 8-bit code page)\n"
     "  --filter PATH     the filter library (default: $DE4_FILTER, else\n"
     "                    libde4filter.so beside de4 or in lib/de4filter/)\n"
     "  --buffer-kb K     the filter's input buffer in kilobytes, 1 to 65536\n"

@@ -64,6 +64,7 @@
       lines.push(name + ': warning: ' + plainCount(end.unreadable, 'value', 'values') +
         ' of an unknown form written as null');
     }
+    if (end.encodingWarning) lines.push(name + ': warning: ' + end.encodingWarning);
     return lines;
   }
 

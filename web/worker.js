@@ -11,8 +11,8 @@
 const LAYOUT = {
   field: { size: 40, name: 0, column: 4, kind: 8, width: 12, form: 16, length: 20, places: 24 },
   value: { size: 48, type: 0, text: 28, textLength: 32 },
-  end: { size: 72, kind: 0, records: 8, dataSize: 24, error: 32, warning: 36, note: 40,
-         invalidDates: 48, unreadable: 56, skipped: 64 },
+  end: { size: 112, kind: 0, records: 8, dataSize: 24, error: 32, warning: 36, note: 40,
+         invalidDates: 48, unreadable: 56, skipped: 64, encodingWarning: 104 },
   info: { size: 32, dataSize: 16 },
   column: { size: 32, nulls: 8, offsets: 20, lengths: 24, text: 28 },
 };
@@ -98,6 +98,7 @@ function scanEnd(h) {
       error: text(e + LAYOUT.end.error), warning: text(e + LAYOUT.end.warning),
       note: text(e + LAYOUT.end.note), invalidDates: u64(e + LAYOUT.end.invalidDates),
       unreadable: u64(e + LAYOUT.end.unreadable),
+      encodingWarning: text(e + LAYOUT.end.encodingWarning),
     };
   } finally { M._free(e); }
 }

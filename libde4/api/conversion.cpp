@@ -76,9 +76,10 @@ public:
         if (o.status == 0) {
             warnings = ExportWarnings(o.result, o.report);
         }
-        std::vector<const char*> texts;
+        std::vector<const char*> texts, kinds;
         for (const Warning& w : warnings) {
             texts.push_back(w.text.c_str());
+            kinds.push_back(w.kind.c_str());
         }
         de4_conversion_outcome c{};
         c.index = o.index;
@@ -94,6 +95,7 @@ public:
         c.seconds = o.seconds;
         c.warnings = texts.empty() ? nullptr : texts.data();
         c.warning_count = texts.size();
+        c.warning_kinds = kinds.empty() ? nullptr : kinds.data();
         std::vector<const char*> messages;
         for (const std::string& m : o.messages) {
             messages.push_back(m.c_str());

@@ -86,6 +86,8 @@ void OpenHandle(de4_document& d, const char* path, const OpenFn& open) {
         }
         d.columns = ColumnNames(schema, *d.codePage);
         d.formatName = d.reader->FormatName();
+        d.nameTexts = DescribeTexts(*d.codePage, TextTally{}, -1, schema);
+        d.nameTextWarning = TextWarning(d.nameTexts);
     } catch (...) {
         // A document that cannot be read leaves nothing open.
         const BufferOption buffer(d.options);

@@ -93,6 +93,8 @@ struct EndReport {
     ScanReport report;
     uint64_t invalidDates = 0;
     uint64_t unreadableValues = 0;
+    TextReport texts;
+    std::string textWarning;
 };
 
 // The value counters of the sequential scan, kept across the steps and
@@ -104,14 +106,21 @@ struct ValueCounts {
     uint64_t unreadableValues = 0;
     int32_t firstInvalidDate = -1;
     std::vector<SkippedRecord> skips;
+    TextTally texts;
+    int32_t firstTextPosition = -1;
     void Add(const ValueFormatter& f) {
         invalidDates += f.invalidDates();
         unreadableValues += f.unreadableValues();
+        texts.Add(f.texts());
     }
-    // At a record's end: `formatter` counted invalid dates in this step.
+    // At a record's end: `formatter` counted invalid dates, or texts that
+    // are no text in the encoding, in this step.
     void RecordEnded(const ValueFormatter& formatter, int32_t position) {
         if (firstInvalidDate < 0 && formatter.invalidDates() > 0) {
             firstInvalidDate = position;
+        }
+        if (firstTextPosition < 0 && formatter.texts().values > 0) {
+            firstTextPosition = position;
         }
     }
     void Skipped(int32_t position, size_t field) {
@@ -194,6 +203,10 @@ struct de4_document : de4api::HandleBase {
     de4api::CurrentRecord record;
     de4api::Batch batch;
     de4api::EndReport lastEnd;
+    // The field names' part of what the encoding does not read as text,
+    // which de4_get_scan_end tells before any scan has ended.
+    de4host::TextReport nameTexts;
+    std::string nameTextWarning;
     std::string endError, endWarning, endNote;
 
     // The warnings of the last scan that ended (the sequential scan's or

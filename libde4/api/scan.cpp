@@ -260,6 +260,10 @@ bool Step(de4_document& d, DocumentSink& sink, ValueFormatter& formatter) {
     result.firstInvalidDatePosition = d.scanCounts.firstInvalidDate;
     result.unreadableValues = d.scanCounts.unreadableValues;
     result.skips = d.scanCounts.skips;
+    result.texts = d.scanCounts.texts;
+    result.firstTextPosition = d.scanCounts.firstTextPosition;
+    result.textReport = DescribeTexts(*d.codePage, result.texts, result.firstTextPosition,
+                                      d.reader->schema());
     KeepEnd(d, result, keepGoing);
     d.scanStatus = d.endError.empty() ? DE4_DONE : DE4_READ_FAILED;
     return false;
@@ -322,6 +326,8 @@ void KeepEnd(de4_document& d, const ExportResult& result, bool keepGoing) {
     r.report = DescribeScanEnd(result.end, d.reader->schema(), *d.codePage);
     r.invalidDates = result.invalidDates;
     r.unreadableValues = result.unreadableValues;
+    r.texts = result.textReport;
+    r.textWarning = TextWarning(result.textReport);
     d.endWarning.clear();
     for (const Warning& w : r.report.warnings) {
         d.endWarning += (d.endWarning.empty() ? "" : "; ") + w.text;
@@ -521,6 +527,9 @@ int de4_get_scan_end(de4_document* doc, de4_scan_end* out) {
         out->error = d.endError.c_str();
         out->warning = d.endWarning.c_str();
         out->note = d.endNote.c_str();
+        out->encoding_first_position = -1;
+        out->encoding_field_names = d.nameTexts.names.size();
+        out->encoding_warning = d.nameTextWarning.c_str();
         const EndReport& r = d.lastEnd;
         if (!r.any) {
             return DE4_OK;
@@ -532,6 +541,11 @@ int de4_get_scan_end(de4_document* doc, de4_scan_end* out) {
         out->invalid_dates = r.invalidDates;
         out->unreadable_values = r.unreadableValues;
         out->skipped = r.end.skipped;
+        out->encoding_values = r.texts.values;
+        out->encoding_bytes = r.texts.bytes;
+        out->encoding_first_position = r.texts.firstPosition;
+        out->encoding_field_names = r.texts.names.size();
+        out->encoding_warning = r.textWarning.c_str();
         return DE4_OK;
     });
 }

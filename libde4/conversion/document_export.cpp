@@ -29,6 +29,9 @@ public:
         if (firstInvalidDate < 0 && formatter_.invalidDates() > 0) {
             firstInvalidDate = position;
         }
+        if (firstText < 0 && formatter_.texts().values > 0) {
+            firstText = position;
+        }
         writer_.Record(records_.Finish(position));
         if (observer_ != nullptr && ++pending_ >= kRecordsPerReport) {
             Report();
@@ -52,6 +55,7 @@ public:
     }
 
     int32_t firstInvalidDate = -1;
+    int32_t firstText = -1;
     std::vector<SkippedRecord> skips;
 
 private:
@@ -193,7 +197,129 @@ ExportResult DocumentExport::Scan(Writer& writer, std::optional<int32_t> positio
     result.writerNotes = writer.notes();
     result.skips = std::move(sink.skips);
     result.unreadableValues = formatter.unreadableValues();
+    result.texts = formatter.texts();
+    result.firstTextPosition = sink.firstText;
+    DescribeTexts(result);
     return result;
+}
+
+void DocumentExport::DescribeTexts(ExportResult& result) const {
+    result.textReport = de4host::DescribeTexts(codePage_, result.texts,
+                                               result.firstTextPosition, reader_.schema());
+}
+
+TextReport DescribeTexts(const CodePage& codePage, const TextTally& tally,
+                         int32_t firstPosition, const Schema& schema) {
+    TextReport r;
+    r.codePage = codePage.name();
+    r.values = tally.values;
+    r.bytes = tally.bytes;
+    r.firstPosition = firstPosition;
+    std::array<uint8_t, 256> seen = tally.seen;
+    for (const FieldInfo& f : schema) {
+        bool bad = false;
+        for (const char c : f.name) {
+            const auto b = static_cast<uint8_t>(c);
+            seen[b] = 1;
+            bad = bad || codePage.Reading(b) != ByteReading::kText;
+        }
+        if (!bad) {
+            continue;
+        }
+        // The name with the bytes that are no text in hex, so that the
+        // message holds no control character.
+        std::string shown;
+        for (const char c : f.name) {
+            const auto b = static_cast<uint8_t>(c);
+            if (codePage.Reading(b) == ByteReading::kText) {
+                codePage.AppendUtf8(shown, std::string_view(&c, 1));
+            } else {
+                static const char kHex[] = "0123456789ABCDEF";
+                shown += {'<', kHex[b >> 4], kHex[b & 15], '>'};
+            }
+        }
+        r.names.push_back("field " + std::to_string(f.index + 1) + " (" + shown + ")");
+    }
+    if (!r.any()) {
+        return r;
+    }
+    for (int b = 0; b < 256; ++b) {
+        if (!seen[b]) {
+            continue;
+        }
+        const ByteReading reading = codePage.Reading(static_cast<uint8_t>(b));
+        if (reading == ByteReading::kNoCharacter) {
+            r.noCharacter.push_back(static_cast<uint8_t>(b));
+        } else if (reading == ByteReading::kControl) {
+            r.control.push_back(static_cast<uint8_t>(b));
+        }
+    }
+    r.readers = CodePage::ReadingAsText(seen);
+    return r;
+}
+
+namespace {
+
+std::string ByteList(const std::vector<uint8_t>& bytes) {
+    constexpr size_t kShown = 8;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string list;
+    for (size_t i = 0; i < bytes.size() && i < kShown; ++i) {
+        list += std::string(i == 0 ? "" : ", ") + "0x" + kHex[bytes[i] >> 4] + kHex[bytes[i] & 15];
+    }
+    if (bytes.size() > kShown) {
+        list += " and " + std::to_string(bytes.size() - kShown) + " more";
+    }
+    return list;
+}
+
+std::string Listed(const std::vector<std::string>& items) {
+    std::string list;
+    for (size_t i = 0; i < items.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    }
+    return list;
+}
+
+}  // namespace
+
+std::string TextWarning(const TextReport& r) {
+    if (!r.any()) {
+        return {};
+    }
+    std::string what;
+    if (r.values > 0) {
+        what = Plural(r.values, "text value", "text values") + " (" +
+               Plural(r.bytes, "byte", "bytes") + " in " + (r.values == 1 ? "it" : "them") +
+               (r.firstPosition < 0 ? std::string()
+                                    : (r.values == 1 ? "; in the record at byte "
+                                                     : "; the first in the record at byte ") +
+                                          std::to_string(r.firstPosition)) +
+               ")";
+    }
+    if (!r.names.empty()) {
+        // "the name of field 2 (N<81>ME)", "the names of field 2 (..) and field 5 (..)"
+        what += std::string(what.empty() ? "" : " and ") +
+                (r.names.size() == 1 ? "the name of " : "the names of ") + Listed(r.names);
+    }
+    const bool one = r.values + r.names.size() == 1;
+    std::string how;
+    if (!r.noCharacter.empty()) {
+        how = "has no character for (" + ByteList(r.noCharacter) + ")";
+    }
+    if (!r.control.empty()) {
+        how += std::string(how.empty() ? "" : " or ") + "reads as control characters (" +
+               ByteList(r.control) + ")";
+    }
+    std::string line = what + (one ? " holds" : " hold") + " bytes that " + r.codePage + " " +
+                       how + "; ";
+    if (r.readers.empty()) {
+        line += "none of the code pages offered (" + Listed(CodePage::Offered()) +
+                ") reads every byte of the texts as text";
+    } else {
+        line += "every byte of the texts is text in " + Listed(r.readers);
+    }
+    return line;
 }
 
 std::string FieldLabel(size_t field, const Schema& schema, const CodePage& codePage) {
@@ -262,6 +388,9 @@ std::vector<Warning> ExportWarnings(const ExportResult& r, const ScanReport& rep
     if (r.unreadableValues > 0) {
         lines.push_back({"unknown-values", Plural(r.unreadableValues, "value", "values") +
                                                " of an unknown form written as null"});
+    }
+    if (std::string text = TextWarning(r.textReport); !text.empty()) {
+        lines.push_back({"encoding", std::move(text)});
     }
     return lines;
 }

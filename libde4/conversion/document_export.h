@@ -47,6 +47,26 @@ struct SkippedRecord {
     size_t field = 0;  // the value that could not be converted, from 0
 };
 
+// What the code page made of a document's texts, its values and its field
+// names: those that hold bytes it does not read as text.
+struct TextReport {
+    std::string codePage;  // its name, as given
+    uint64_t values = 0;   // values holding such bytes
+    uint64_t bytes = 0;    // such bytes in them
+    int32_t firstPosition = -1;  // the record of the first such value
+    // The field names holding such bytes, as "field 2 (N<81>ME)": the
+    // bytes that are no text in hex.
+    std::vector<std::string> names;
+    // The bytes that are no text (of the values and the names), ascending,
+    // those without a character and those read as control characters.
+    std::vector<uint8_t> noCharacter;
+    std::vector<uint8_t> control;
+    // The code pages offered under which every byte of the texts is text.
+    std::vector<std::string> readers;
+
+    bool any() const { return values > 0 || !names.empty(); }
+};
+
 struct ExportResult {
     ScanEnd end;
     uint64_t records = 0;
@@ -55,6 +75,11 @@ struct ExportResult {
     int32_t firstInvalidDatePosition = -1;  // the record of the first
     uint64_t unreadableValues = 0;
     WriterNotes writerNotes;  // --quote none's ambiguous values
+    // What the values' texts held that the code page does not read as
+    // text, and the record of the first value holding any.
+    TextTally texts;
+    int32_t firstTextPosition = -1;
+    TextReport textReport;  // of them and the field names, once the scan is done
     // keepGoing: the records passed over (end.skipped of them; the first
     // kSkipsKept listed).
     std::vector<SkippedRecord> skips;
@@ -119,6 +144,7 @@ public:
 
 private:
     class Parallel;
+    void DescribeTexts(ExportResult& result) const;
     const CodePage& codePage_;
     ExportOptions options_;
     DocumentReader reader_;
@@ -141,6 +167,14 @@ ScanReport DescribeExport(const ExportResult& result, const Schema& schema,
 // of the data file, invalid dates and --quote none's ambiguous values
 // (each with the record of the first), values of an unknown form.
 std::vector<Warning> ExportWarnings(const ExportResult& result, const ScanReport& report);
+
+// The report of what `codePage` made of texts counted in `tally` and of the
+// schema's field names. Looks the code pages offered up only when
+// something is no text.
+TextReport DescribeTexts(const CodePage& codePage, const TextTally& tally,
+                         int32_t firstPosition, const Schema& schema);
+// The warning of a report that has anything; else empty.
+std::string TextWarning(const TextReport& report);
 
 // "field 3 (NAME)": value `field` (from 0) of the schema, for messages.
 std::string FieldLabel(size_t field, const Schema& schema, const CodePage& codePage);

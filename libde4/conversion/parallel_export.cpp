@@ -99,6 +99,10 @@ struct Range {
     uint64_t firstInvalidDates = 0;
     uint64_t firstUnreadableValues = 0;
     int64_t firstInvalidDatePosition = -1;
+    TextTally texts;  // of the records written
+    uint64_t firstTextValues = 0;  // of them, in the range's first record
+    uint64_t firstTextBytes = 0;
+    int32_t firstTextPosition = -1;
     WriterNotes notes;            // the range's writer's, at its end
     TableFacts facts;             // and what it saw of the values
     uint64_t firstAmbiguousValues = 0;  // of them, in the range's first record
@@ -218,6 +222,13 @@ public:
     uint64_t firstUnreadableValues = 0;
     int64_t firstInvalidDatePosition = -1;
     uint64_t firstAmbiguousValues = 0;
+    // The formatter's text counts as of the last record written (a record
+    // beyond the range's end is formatted, not written).
+    uint64_t textValues = 0;
+    uint64_t textBytes = 0;
+    uint64_t firstTextValues = 0;
+    uint64_t firstTextBytes = 0;
+    int32_t firstTextPosition = -1;
     bool atEdge = false;
 
     void Value(size_t index, const FieldInfo* field, const void* data) override {
@@ -237,10 +248,17 @@ public:
         if (firstInvalidDatePosition < 0 && invalidDates > 0) {
             firstInvalidDatePosition = position;
         }
+        if (const TextTally& texts = formatter_.texts(); texts.values != textValues) {
+            firstTextPosition = firstTextPosition < 0 ? position : firstTextPosition;
+            textValues = texts.values;
+            textBytes = texts.bytes;
+        }
         const bool first = tags.size() == 1;
         if (first) {
             firstInvalidDates = invalidDates;
             firstUnreadableValues = unreadableValues;
+            firstTextValues = textValues;
+            firstTextBytes = textBytes;
             firstAmbiguousValues = writer_.notes().ambiguousValues;
         }
         if (observer != nullptr && ++pending_ >= kRecordsPerReport) {
@@ -394,6 +412,12 @@ void DocumentExport::Parallel::ReadRange(Worker& worker, size_t index) {
     range.firstInvalidDates = sink.firstInvalidDates;
     range.firstUnreadableValues = sink.firstUnreadableValues;
     range.firstInvalidDatePosition = sink.firstInvalidDatePosition;
+    range.texts = formatter.texts();
+    range.texts.values = sink.textValues;
+    range.texts.bytes = sink.textBytes;
+    range.firstTextValues = sink.firstTextValues;
+    range.firstTextBytes = sink.firstTextBytes;
+    range.firstTextPosition = sink.firstTextPosition;
     range.notes = writer->notes();
     range.facts = writer->facts();
     range.firstAmbiguousValues = sink.firstAmbiguousValues;
@@ -517,6 +541,13 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
             // A record position, which the filter gives in 32 bits.
             result.firstInvalidDatePosition = static_cast<int32_t>(range.firstInvalidDatePosition);
         }
+        TextTally texts = range.texts;
+        texts.values -= dropFirst ? range.firstTextValues : 0;
+        texts.bytes -= dropFirst ? range.firstTextBytes : 0;
+        result.texts.Add(texts);
+        if (result.firstTextPosition < 0) {
+            result.firstTextPosition = range.firstTextPosition;
+        }
         const uint64_t ambiguous =
             range.notes.ambiguousValues - (dropFirst ? range.firstAmbiguousValues : 0);
         if (ambiguous > 0 && result.writerNotes.firstAmbiguousPosition < 0) {
@@ -573,6 +604,8 @@ ExportResult DocumentExport::Parallel::Run(Writer& writer) {
     result.invalidDates = probe.invalidDates;
     result.unreadableValues = probe.unreadableValues;
     result.firstInvalidDatePosition = probe.firstInvalidDatePosition;
+    result.texts = formatter.texts();
+    result.firstTextPosition = probe.firstTextPosition;
     result.writerNotes = writer.notes();
     if (result.end.kind != ScanEndKind::kStoppedByHost) {
         return result;  // the document is read
@@ -632,7 +665,9 @@ ExportResult DocumentExport::ScanParallel(Writer& writer, WriterTarget& target,
         return Scan(writer, {}, observer);
     }
     Parallel run(*this, target, settings, observer);
-    return run.Run(writer);
+    ExportResult result = run.Run(writer);
+    DescribeTexts(result);
+    return result;
 }
 
 }  // namespace de4host

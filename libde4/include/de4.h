@@ -364,6 +364,18 @@ typedef struct de4_scan_end {
                                 "date-format" "iso"; left as stored) */
     uint64_t unreadable_values; /* values of an unknown form (read as null) */
     uint64_t skipped;        /* "keep-going": records passed over */
+    /* Texts that the "encoding" does not read as text: bytes it has no
+       character for (they come as U+FFFD), or reads as control characters
+       though they are none in ASCII (latin1's 0x80 to 0x9F): the sign of
+       a wrong code page. */
+    uint64_t encoding_values;        /* text values holding such bytes */
+    uint64_t encoding_bytes;         /* such bytes in them, all together */
+    int64_t encoding_first_position; /* the record of the first such value, -1 none */
+    uint64_t encoding_field_names;   /* field names holding such bytes */
+    const char *encoding_warning;    /* about them all, in the de4 command's words, with
+                                        the code pages offered under which every byte
+                                        of the texts is text; "" when there are none.
+                                        Before a scan has ended: of the field names */
 } de4_scan_end;
 
 /* The end of the last scan that ended on the handle: the sequential scan
@@ -388,6 +400,10 @@ DE4_EXPORT int de4_get_scan_end(de4_document *doc, de4_scan_end *out);
  *   "invalid-dates"    values of date fields that are no valid date (with
  *                      the record of the first)
  *   "unknown-values"   values of an unknown form, read as null
+ *   "encoding"         texts that the "encoding" does not read as text: bytes
+ *                      it has no character for or reads as control
+ *                      characters (with the code pages offered under which
+ *                      they would be text; de4_scan_end's encoding_warning)
  *   "ambiguous-values" exports, csv with "quote" "none": values that cannot
  *                      be told from their neighbours (with the first)
  *   "skipped"          "keep-going": a record passed over (with its position
@@ -506,9 +522,12 @@ DE4_EXPORT int de4_trace_callback(de4_document *doc, const char *path, de4_write
  * each): records that end at an end mark before the end of the data file,
  * a data file cut short, values of date fields that are no valid date
  * (with the record of the first), csv values that "quote" "none" leaves
- * ambiguous (with the first), values of an unknown form. `*count` of
- * them; warning `index` (from 0) with de4_export_warning. The texts are
- * valid until the next export or de4_free. DE4_MISUSE before an export. */
+ * ambiguous (with the first), values of an unknown form, texts that the
+ * "encoding" does not read as text (de4_scan_end's encoding_warning).
+ * `*count` of them; warning `index` (from 0) with de4_export_warning (and
+ * with its kind through de4_get_warning, which holds the same warnings
+ * after an export). The texts are valid until the next export or
+ * de4_free. DE4_MISUSE before an export. */
 DE4_EXPORT int de4_export_warning_count(de4_document *doc, size_t *count);
 DE4_EXPORT int de4_export_warning(de4_document *doc, size_t index, const char **text);
 
@@ -605,6 +624,7 @@ typedef struct de4_conversion_outcome {
     double seconds;         /* the document's time */
     const char *const *warnings; /* converted: as de4_export_warning gives them */
     size_t warning_count;
+    const char *const *warning_kinds; /* the kind of each, as de4_get_warning names them */
     const char *const *messages; /* converted: what the writer tells of the output,
                                nothing lost (a table spread over several
                                worksheets, say), in the de4 command's words */

@@ -253,7 +253,7 @@ char* ValueFormatter::WriteText(const FieldInfo& field, const char* text, size_t
             }
         }
     }
-    return codePage_.WriteUtf8(out, text, size);
+    return codePage_.WriteUtf8(out, text, size, texts_);
 }
 
 char* ValueFormatter::WriteNumber(const FieldInfo& field, const void* data, char* out,
@@ -344,7 +344,7 @@ void ValueFormatter::Format(const FieldInfo* field, const void* data, ValueArena
         } else {
             const size_t size = std::strlen(text);
             out = arena.Room(codePage_.Utf8Room(size));
-            end = codePage_.WriteUtf8(out, text, size);
+            end = codePage_.WriteUtf8(out, text, size, texts_);
         }
         Cell c;
         c.type = CellType::kText;

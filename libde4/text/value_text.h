@@ -106,6 +106,8 @@ public:
     uint64_t invalidDates() const { return invalidDates_; }
     // Values that could not be read (unknown form, beyond the schema).
     uint64_t unreadableValues() const { return unreadable_; }
+    // What the texts held that the code page does not read as text.
+    const TextTally& texts() const { return texts_; }
 
 private:
     // Each writes the value's text at `out` and answers its end; `out` has
@@ -120,6 +122,7 @@ private:
     bool isoDates_;  // texts may be dates to convert
     uint64_t invalidDates_ = 0;
     uint64_t unreadable_ = 0;
+    TextTally texts_;
 };
 
 // MM/DD/YY (8 characters) as YYYY-MM-DD into `out` (10 characters);

@@ -50,6 +50,7 @@ from ._errors import (
     EndMarkWarning,
     InvalidDateWarning,
     NoRecordsWarning,
+    EncodingWarning,
     OtherWarning,
     PositionLimitWarning,
     SchemaMismatch,
@@ -72,7 +73,7 @@ __all__ = [
     "StrictError",
     "Warning", "TruncatedWarning", "EndMarkWarning", "NoRecordsWarning", "InvalidDateWarning",
     "UnknownValueWarning", "AmbiguousValueWarning", "SkippedRecordWarning", "StoppedWarning",
-    "PositionLimitWarning", "OtherWarning",
+    "PositionLimitWarning", "EncodingWarning", "OtherWarning",
 ]
 __version__ = "0.1.0"
 

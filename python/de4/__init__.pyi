@@ -19,6 +19,7 @@ from ._errors import (
     NoRecordsWarning as NoRecordsWarning,
     NotADatabase as NotADatabase,
     OtherWarning as OtherWarning,
+    EncodingWarning as EncodingWarning,
     OutputError as OutputError,
     PositionLimitWarning as PositionLimitWarning,
     ReadError as ReadError,

@@ -129,6 +129,12 @@ class StoppedWarning(Warning):
     the records read before were kept."""
 
 
+class EncodingWarning(Warning):
+    """Texts that the chosen ``encoding`` does not read as text (bytes it
+    has no character for, or reads as control characters): the sign of a
+    wrong code page; the message names the code pages that would fit."""
+
+
 class PositionLimitWarning(Warning):
     """The data file is longer than the filter's positions reach (2 GiB):
     the records past the limit were not read."""

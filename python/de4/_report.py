@@ -14,6 +14,7 @@ from typing import Any
 
 from ._errors import (
     AmbiguousValueWarning,
+    EncodingWarning,
     EndMarkWarning,
     InvalidDateWarning,
     NoRecordsWarning,
@@ -36,6 +37,7 @@ WARNING_CLASSES: dict[str, type[Warning]] = {
     "no-records": NoRecordsWarning,
     "invalid-dates": InvalidDateWarning,
     "unknown-values": UnknownValueWarning,
+    "encoding": EncodingWarning,
     "ambiguous-values": AmbiguousValueWarning,
     "skipped": SkippedRecordWarning,
     "stopped": StoppedWarning,

@@ -192,3 +192,15 @@ def test_warning_kinds_and_the_classes_around_them():
     # Both cross to and from Dask workers whole.
     again = pickle.loads(pickle.dumps(de4.StrictError(w)))
     assert (type(again), str(again), again.warning.kind) == (de4.StrictError, str(w), "a-new-kind")
+
+
+def test_a_wrong_code_page_warns_with_the_command_s_words():
+    # The sample is CP437: read as CP1252, "Müller"'s 0x81 is no character.
+    said = cli("export", "-o", os.devnull, "--encoding", "CP1252", str(SAMPLE)).stderr.decode()
+    with pytest.warns(de4.EncodingWarning) as w:
+        frame = de4.read_pandas(SAMPLE, encoding="CP1252")
+    assert w[0].filename == __file__
+    assert f"de4: {w[0].message}" in said.splitlines()
+    assert len(frame) == 37
+    with pytest.raises(de4.StrictError, match="no character for"):
+        de4.read_pandas(SAMPLE, encoding="CP1252", strict=True)

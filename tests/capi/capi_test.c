@@ -928,6 +928,7 @@ typedef struct {
     uint64_t records[16], skipped[16];
     size_t warnings[16];
     char warning[16][512];
+    size_t encoding_warnings[16]; /* of the kind "encoding" */
 } Heard;
 
 static void heard_progress(void *user, const de4_conversion_progress *p) {
@@ -950,6 +951,11 @@ static void heard_outcome(void *user, const de4_conversion_outcome *o) {
     h->warnings[i] = o->warning_count;
     snprintf(h->warning[i], sizeof h->warning[i], "%s",
              o->warning_count > 0 ? o->warnings[0] : "");
+    h->encoding_warnings[i] = 0;
+    for (size_t w = 0; w < o->warning_count; w++) {
+        CHECK(o->warning_kinds[w] != NULL && o->warning_kinds[w][0] != '\0');
+        h->encoding_warnings[i] += strcmp(o->warning_kinds[w], "encoding") == 0;
+    }
     if (o->status == DE4_OK) CHECK(o->message[0] == '\0');
     else CHECK(o->message[0] != '\0' && o->subject[0] != '\0');
 }
@@ -1349,6 +1355,104 @@ static void test_table_text_checks_and_warnings(void) {
     de4_free(doc);
 }
 
+/* A conversion's outcome gives the warning of a wrong code page its kind. */
+static void test_conversion_warns_of_a_code_page(void) {
+    Heard h;
+    de4_conversion *c = de4_conversion_new();
+    memset(&h, 0, sizeof h);
+    CHECK_STATUS(de4_conversion_set_option(c, "encoding", "latin1"), DE4_OK);
+    CHECK_STATUS(de4_conversion_set_option(c, "output", fixture("latin1.csv")), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, DE4_SAMPLE), DE4_OK);
+    CHECK_STATUS(de4_conversion_run(c, NULL, heard_outcome, &h), DE4_OK);
+    CHECK(h.outcomes == 1 && h.status[0] == DE4_OK && h.encoding_warnings[0] == 1);
+    CHECK(strstr(h.warning[0], "reads as control characters (0x81,") != NULL);
+    de4_conversion_free(c);
+}
+
+/* A wrong code page: the scan's end and an export's warnings say so, the
+ * warning of a kind of its own; encodings that are no 8-bit code page are
+ * refused with the option's status, at the check and at the open. */
+static void test_encodings(void) {
+    static const char *const refused[] = {"UTF-16", "UTF-32", "UCS-2", "UTF-8"};
+    static const char *const prefix = "5 text values (5 bytes in them; the first in the record at byte 224) "
+                                      "hold bytes that CP1252 has no character for (0x81); ";
+    de4_document *doc;
+    de4_scan_end end;
+    size_t rows, count = 0, kinds = 0, i, encoding = 0;
+    de4_warning kind = {NULL, NULL};
+    const char *warning = NULL;
+    Buffer sink = {0};
+
+    for (i = 0; i < sizeof refused / sizeof refused[0]; i++) {
+        doc = de4_new();
+        CHECK_STATUS(de4_set_option(doc, "encoding", refused[i]), DE4_OK);
+        CHECK_STATUS(de4_check_options(doc), DE4_BAD_OPTION);
+        CHECK_STATUS(de4_open(doc, DE4_SAMPLE), DE4_BAD_OPTION);
+        CHECK(strncmp(de4_errmsg(doc), "encoding: ", 10) == 0);
+        CHECK(strncmp(de4_errmsg(doc) + 10, refused[i], strlen(refused[i])) == 0);
+        CHECK(strstr(de4_errmsg(doc), " is not an 8-bit code page: ") != NULL);
+        CHECK(strstr(de4_errmsg(doc), "--") == NULL);
+        de4_free(doc);
+    }
+
+    /* The sample in its own code page: nothing to say. */
+    doc = open_doc(DE4_SAMPLE);
+    while (de4_next_batch(doc, 10, &rows) == DE4_ROW) {
+    }
+    de4_get_scan_end(doc, &end);
+    CHECK(end.encoding_values == 0 && end.encoding_bytes == 0 && end.encoding_field_names == 0);
+    CHECK(end.encoding_first_position == -1);
+    CHECK_STR(end.encoding_warning, "");
+    de4_free(doc);
+
+    /* As CP1252, one record a call and in batches: the same counts, the
+     * first record's position kept from call to call. */
+    for (i = 0; i < 2; i++) {
+        doc = de4_new();
+        CHECK_STATUS(de4_set_option(doc, "encoding", "CP1252"), DE4_OK);
+        CHECK_STATUS(de4_open(doc, DE4_SAMPLE), DE4_OK);
+        CHECK_STATUS(de4_get_scan_end(doc, &end), DE4_OK);
+        CHECK(end.encoding_first_position == -1);
+        CHECK_STR(end.encoding_warning, "");
+        if (i == 0) {
+            while (de4_next(doc) == DE4_ROW) {
+            }
+        } else {
+            while (de4_next_batch(doc, 7, &rows) == DE4_ROW) {
+            }
+        }
+        de4_get_scan_end(doc, &end);
+        CHECK(end.encoding_values == 5 && end.encoding_bytes == 5);
+        CHECK(end.encoding_first_position == 224 && end.encoding_field_names == 0);
+        CHECK(strncmp(end.encoding_warning, prefix, strlen(prefix)) == 0);
+        if (i == 1) {
+            break;
+        }
+        de4_free(doc);
+    }
+
+    /* An export's warnings: that one among them, of its kind, the same
+       through de4_get_warning as through de4_export_warning. */
+    CHECK_STATUS(de4_export_callback(doc, "csv", collect, &sink), DE4_OK);
+    CHECK_STATUS(de4_export_warning_count(doc, &count), DE4_OK);
+    CHECK(count >= 1);
+    CHECK_STATUS(de4_warning_count(doc, &kinds), DE4_OK);
+    CHECK(kinds == count);
+    for (i = 0; i < count; i++) {
+        CHECK_STATUS(de4_export_warning(doc, i, &warning), DE4_OK);
+        CHECK_STATUS(de4_get_warning(doc, i, &kind), DE4_OK);
+        CHECK(strcmp(kind.text, warning) == 0);
+        CHECK((strcmp(kind.kind, "encoding") == 0) == (strncmp(warning, prefix, strlen(prefix)) == 0));
+        encoding += strcmp(kind.kind, "encoding") == 0;
+    }
+    CHECK(encoding == 1);
+    de4_get_scan_end(doc, &end);
+    CHECK(end.encoding_values == 5 && end.encoding_first_position == 224);
+    release(&sink);
+    de4_free(doc);
+    test_conversion_warns_of_a_code_page();
+}
+
 static int remove_entry(const char *path, const struct stat *st, int flag, struct FTW *ftw) {
     (void)st, (void)flag, (void)ftw;
     return remove(path);
@@ -1391,6 +1495,7 @@ int main(void) {
     test_columns_by_list();
     test_traces();
     test_table_text_checks_and_warnings();
+    test_encodings();
     nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     printf("%d checks, %d failed\n", checks, failures);
     return failures > 255 ? 255 : failures;

@@ -173,6 +173,67 @@ TEST(Output, ThroughASymbolicLinkReplacesTheFileItNames) {
     EXPECT_EQ(ReadFile(dir / "real.csv"), kSmallCsv);
 }
 
+// Without -f the output's name says the format; a name that says none is
+// csv with a note, and -f against the name is warned about.
+TEST(Output, FormatFollowsTheName) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    const struct {
+        std::vector<std::string> args;
+        const char* name;
+        const char* begins;  // the file's first bytes
+        const char* err;     // after "de4: ", or "" for nothing
+    } cases[] = {
+        {{}, "book.xlsx", "PK\x03\x04", ""},
+        {{}, "base.db", "SQLite format 3", ""},
+        {{}, "base.sqlite", "SQLite format 3", ""},
+        {{}, "base.SQLITE3", "SQLite format 3", ""},
+        {{}, "all.json", "[\n{\"NAME\"", ""},
+        {{}, "rows.jsonl", "{\"NAME\"", ""},
+        {{}, "rows.ndjson", "{\"NAME\"", ""},
+        {{}, "rows.tsv", "NAME\tQTY", ""},
+        {{}, "load.sql", "BEGIN;\nCREATE TABLE", ""},
+        {{}, "read.txt", "NAME   Anvil\n", ""},
+        {{}, "rows.CSV", "NAME,QTY", ""},
+        {{}, "rows", "NAME,QTY", ""},
+        {{}, "rows.dat", "NAME,QTY",
+         "note: -o DIR/rows.dat: the extension .dat names no format; writing csv (choose one "
+         "with -f)\n"},
+        {{"-f", "tsv"}, "given.tsv", "NAME\tQTY", ""},
+        {{"-f", "csv"}, "given.json", "NAME,QTY",
+         "warning: -f csv writes csv into DIR/given.json, whose name says json\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"export", "-q", "-o", dir / c.name};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(doc);
+        const RunResult r = De4(args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        std::string err = c.err;
+        if (const size_t at = err.find("DIR"); at != std::string::npos) {
+            err = "de4: " + err.replace(at, 3, dir.path());
+        }
+        EXPECT_EQ(r.err, err);
+        EXPECT_THAT(ReadFile(dir / c.name), StartsWith(c.begins));
+    }
+    // One record: the name may choose a stream, not a file of its own.
+    RunResult r = De4({"record", "-q", "-o", dir / "one.json", doc, "0"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(ReadFile(dir / "one.json"), StartsWith("[\n{\"NAME\""));
+    r = De4({"record", "-q", "-o", dir / "one.xlsx", doc, "0"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "de4: note: -o " + dir / "one.xlsx" +
+                         ": record writes no xlsx; writing text (choose a format with -f)\n");
+    EXPECT_THAT(ReadFile(dir / "one.xlsx"), StartsWith("NAME   Anvil\n"));
+    // A folder of that name is a folder for one output each.
+    ASSERT_EQ(mkdir((dir / "out.json").c_str(), 0700), 0);
+    r = De4({"export", "-q", "-o", dir / "out.json", doc});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(dir / "out.json/SALES.csv"), kSmallCsv);
+}
+
 TEST(Output, ThatCannotBeCreatedIsAnError) {
     TempDir dir;
     const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");

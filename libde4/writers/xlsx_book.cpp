@@ -231,8 +231,10 @@ XlsxBook::XlsxBook(const std::string& path) : file_(path) {
                           std::string(file_.isStdout() ? "stdout" : "a device or pipe"));
     }
     const std::string& temp = file_.temporaryPath();
-    const size_t slash = temp.rfind('/');
-    tmpdir_ = slash == std::string::npos ? "." : temp.substr(0, slash == 0 ? 1 : slash);
+    // Beside the output (the temporary may be a file without a name,
+    // /proc/self/fd/N).
+    const size_t slash = path.rfind('/');
+    tmpdir_ = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     // Rows wait in temporary files beside the output, not in /tmp (which
     // may be memory); the library removes them as it opens them.
     lxw_workbook_options options{};

@@ -985,16 +985,14 @@ static void test_conversion_into_a_database_and_keep_going(void) {
     CHECK_STATUS(de4_conversion_add(c, fixture("BAD.DBD")), DE4_OK);
     CHECK_STATUS(de4_conversion_add(c, fixture("KINDS.DBD")), DE4_OK);
     CHECK_STATUS(de4_conversion_run(c, NULL, heard_outcome, &h), DE4_OK);
-    CHECK(h.outcomes == 3);
+    /* The same file twice is one document, converted once. */
+    CHECK(h.outcomes == 2);
     CHECK_STATUS(h.status[0], DE4_OK);
     CHECK_STR(h.table[0], "KINDS");
     /* The record that cannot be converted is passed over, and said so. */
     CHECK_STATUS(h.status[1], DE4_OK);
     CHECK(h.skipped[1] > 0);
     CHECK(strstr(h.warning[1], "passed over") != NULL);
-    /* The same file twice is converted once. */
-    CHECK_STATUS(h.status[2], DE4_ERROR);
-    CHECK(strstr(h.message[2], "not converted") != NULL);
     CHECK(access(fixture("all.db"), F_OK) == 0);
     de4_conversion_free(c);
 }

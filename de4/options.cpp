@@ -130,6 +130,10 @@ std::vector<std::string> SplitColumns(const std::string& text) {
     size_t at = 0;
     for (;;) {
         std::string name;
+        // Blanks after a comma before a quoted name are the list's.
+        if (const size_t q = text.find_first_not_of(' ', at); q < text.size() && text[q] == '"') {
+            at = q;
+        }
         if (at < text.size() && text[at] == '"') {
             for (++at; at < text.size() && (text[at] != '"' || text[at + 1] == '"'); ++at) {
                 at += text[at] == '"' ? 1 : 0;  // the first of a doubled quote
@@ -423,6 +427,15 @@ Options ParseOptions(int argc, char** argv) {
         throw UsageError("no file given" + hint);
     } else if (o.command == Command::kTrace && o.files.size() > 1) {
         throw UsageError(o.commandName + " takes one file" + hint);
+    }
+    if (o.json && o.sql) {
+        throw UsageError("--json and --sql: choose one" + hint);
+    }
+    if (o.recursive && std::none_of(o.files.begin(), o.files.end(), [](const std::string& f) {
+            struct stat st;
+            return ::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        })) {
+        o.warnings.push_back("-r/--recursive has no effect without a folder among the files");
     }
     if (e.copy && (e.format != "sql" || e.dialect != "postgres")) {
         throw UsageError("--copy: only for -f sql --dialect postgres" + hint);

@@ -151,7 +151,8 @@ DE4_EXPORT int de4_errcode(const de4_document *doc);
  *   "null"          the text of a value without content (NULL value: unset,
  *                   the default: empty, or null in JSON)
  *   "columns"       "A,B,...": only these fields, in this order (exact name,
- *                   else the one name that differs only in case); "" all.
+ *                   else the one name that differs only in case, else the
+ *                   name without blanks around it: "A, B"); "" all.
  *                   A name holding a comma, or beginning with a quote, in
  *                   double quotes with its quotes doubled, as in CSV:
  *                   "\"CUSTOMER, NO\",NAME" (or see de4_set_columns)

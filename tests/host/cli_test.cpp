@@ -358,6 +358,9 @@ TEST(Columns, NamesHoldingCommasAndQuotesAreQuotedAsInCsv) {
         {"NAME,,\"Q\"", "", "--columns: empty field name in \"NAME,,\"Q\"\""},
         {"NAME,\"\"", "", "--columns: empty field name in \"NAME,\"\"\""},
         {"NAME,", "", "--columns: empty field name in \"NAME,\""},
+        // Blanks around a name are the list's, unless a field has them.
+        {"NAME, \"CUSTOMER, NO\"", "NAME\tCUSTOMER, NO\nAlder\t1001\n", ""},
+        {"NAME,  SAY \"HI\" ", "NAME\tSAY \"HI\"\nAlder\thello\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.columns);
@@ -432,6 +435,7 @@ TEST(Usage, ErrorsExitWithTwo) {
         {{"record", "-f", "xlsx", doc, "0"},
          "de4: record: -f xlsx writes no stream; use another format (see de4 record --help)\n"},
         {{"record", doc}, "de4: record takes a file and a record position (see de4 record --help)\n"},
+        {{"schema", "--json", "--sql", doc}, "de4: --json and --sql: choose one (see de4 schema --help)\n"},
         {{"record", doc, "-5"}, "de4: unknown option -5 (see de4 record --help)\n"},
         {{"record", doc, "12x"}, "de4: POS: expected a number from 0 to 2147483647, not \"12x\"\n"},
         {{"export", doc, doc},
@@ -444,6 +448,18 @@ TEST(Usage, ErrorsExitWithTwo) {
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST(Usage, RecursiveWithoutAFolderIsWarnedAbout) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    RunResult r = De4({"export", "-q", "-r", doc});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "de4: warning: -r/--recursive has no effect without a folder among the "
+                     "files\n");
+    r = De4({"export", "-q", "-r", "-o", dir / "out/", dir.path()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(Usage, HelpOnEveryCommandGoesToStdout) {

@@ -763,7 +763,8 @@ bool Covers(Differs known, Differs seen) {
 
 class Differential {
 public:
-    Differential(std::string root, uint64_t processes) : root_(std::move(root)), processes_(processes) {}
+    Differential(std::string root, uint64_t processes, bool full)
+        : root_(std::move(root)), processes_(processes), full_(full) {}
 
     // Every run of one database, several processes at once.
     void Compare(const Database& db) {
@@ -776,11 +777,19 @@ public:
         ++databases_;
 
         std::vector<std::function<void()>> tasks;
-        for (const Format& format : Formats()) {
+        for (size_t f = 0; f < Formats().size(); ++f) {
+            const Format& format = Formats()[f];
             if (format.file != nullptr && std::string(format.name) == "xlsx" && db.damage != "intact") {
                 continue;
             }
-            for (const Flags& flags : AllFlags()) {
+            for (size_t k = 0; k < AllFlags().size(); ++k) {
+                const Flags& flags = AllFlags()[k];
+                // --keep-going reads on one thread at any job count: unless
+                // told to run every set of flags, a format takes it either
+                // with positions or without, the formats in turn.
+                if (!full_ && k >= 2 && k % 2 != f % 2) {
+                    continue;
+                }
                 if (format.file != nullptr && std::string(format.name) == "xlsx" &&
                     std::string(flags.name) != "plain" && std::string(flags.name) != "pos+kg") {
                     continue;
@@ -941,7 +950,7 @@ private:
         }
         // A sample of the picks: every run starts a process.
         std::vector<size_t> chosen(picks.begin(), picks.end());
-        while (chosen.size() > 24) {
+        while (chosen.size() > (full_ ? 48u : 12u)) {
             chosen.erase(chosen.begin() + static_cast<std::ptrdiff_t>(1 + rng.Next() % (chosen.size() - 2)));
         }
         for (size_t i : chosen) {
@@ -976,6 +985,7 @@ private:
 
     std::string root_;
     uint64_t processes_;
+    bool full_;
     std::string keep_;
     std::atomic<uint64_t> databases_{0};
     std::atomic<uint64_t> runs_{0};
@@ -990,10 +1000,13 @@ TEST(Differential, EveryJobCountGivesTheResultOfOne) {
     const auto started = std::chrono::steady_clock::now();
     const uint64_t seed = EnvNumber("DE4_DIFFERENTIAL_SEED", 20240611);
     const uint64_t copies = EnvNumber("DE4_DIFFERENTIAL_COPIES", 2);
-    const uint64_t processes = std::max<uint64_t>(1, EnvNumber("DE4_DIFFERENTIAL_PROCESSES", 6));
+    const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const uint64_t processes =
+        std::max<uint64_t>(1, EnvNumber("DE4_DIFFERENTIAL_PROCESSES", std::min<uint64_t>(8, cores)));
+    const bool full = EnvNumber("DE4_DIFFERENTIAL_FULL", 0) != 0;
 
     de4hosttest::TempDir work;
-    Differential diff(work.path(), processes);
+    Differential diff(work.path(), processes, full);
     if (const char* keep = std::getenv("DE4_DIFFERENTIAL_KEEP"); keep != nullptr && keep[0] != 0) {
         diff.KeepIn(keep);
     }

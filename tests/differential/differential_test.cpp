@@ -514,6 +514,18 @@ std::string Mixed(Database& db, Rng& rng, const std::vector<Damage>& damages) {
 
 // ---- runs ----
 
+// How much is run: kUsual in the suite, kQuick under the sanitizers (whose
+// de4 is many times slower), kFull when asked for (DE4_DIFFERENTIAL_FULL).
+enum class Extent { kQuick, kUsual, kFull };
+
+bool InQuickRun(const std::string& name) {
+    static const std::set<std::string> kept = {
+        // shapes, damages, formats, flags
+        "bench", "sparse", "intact", "flips", "edge-cut", "edge-deleted-run", "edge-end-mark",
+        "csv", "jsonl", "sql-postgres", "sqlite", "plain", "pos"};
+    return kept.count(name) != 0;
+}
+
 struct Format {
     const char* name;
     std::vector<std::string> args;
@@ -763,8 +775,8 @@ bool Covers(Differs known, Differs seen) {
 
 class Differential {
 public:
-    Differential(std::string root, uint64_t processes, bool full)
-        : root_(std::move(root)), processes_(processes), full_(full) {}
+    Differential(std::string root, uint64_t processes, Extent extent)
+        : root_(std::move(root)), processes_(processes), extent_(extent) {}
 
     // Every run of one database, several processes at once.
     void Compare(const Database& db) {
@@ -779,15 +791,19 @@ public:
         std::vector<std::function<void()>> tasks;
         for (size_t f = 0; f < Formats().size(); ++f) {
             const Format& format = Formats()[f];
-            if (format.file != nullptr && std::string(format.name) == "xlsx" && db.damage != "intact") {
+            if ((format.file != nullptr && std::string(format.name) == "xlsx" && db.damage != "intact") ||
+                (extent_ == Extent::kQuick && !InQuickRun(format.name))) {
                 continue;
             }
             for (size_t k = 0; k < AllFlags().size(); ++k) {
                 const Flags& flags = AllFlags()[k];
+                if (extent_ == Extent::kQuick && !InQuickRun(flags.name)) {
+                    continue;
+                }
                 // --keep-going reads on one thread at any job count: unless
                 // told to run every set of flags, a format takes it either
                 // with positions or without, the formats in turn.
-                if (!full_ && k >= 2 && k % 2 != f % 2) {
+                if (extent_ != Extent::kFull && k >= 2 && k % 2 != f % 2) {
                     continue;
                 }
                 if (format.file != nullptr && std::string(format.name) == "xlsx" &&
@@ -846,10 +862,18 @@ private:
         }
     }
 
-    Outcome Run(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
+    // One run of de4 in a directory of its own. A run that ends by a
+    // signal, or that a sanitizer reports on, fails whatever the others do.
+    Outcome Run(const Database& db, const std::string& dir, const std::string& name,
+                const std::vector<std::string>& args) {
         const std::string cwd = dir + "/" + name;
         fs::create_directories(cwd);
         const RunResult r = de4hosttest::De4(args, RunSpec::InDir(cwd));
+        if (r.exit >= 128 || r.err.find("Sanitizer") != std::string::npos ||
+            r.err.find("runtime error:") != std::string::npos) {
+            Note({db.shape + "/" + db.damage + "/" + name, db.detail,
+                  "\n    de4 exit " + std::to_string(r.exit) + ":\n" + r.err.substr(0, 4000)});
+        }
         Outcome o;
         o.exit = r.exit;
         o.out = r.out;
@@ -876,15 +900,15 @@ private:
             return a;
         };
         const std::string tag = std::string(format.name) + "-" + flags.name;
-        const Outcome one = Run(dir, tag + "-j1", args("1"));
+        const Outcome one = Run(db, dir, tag + "-j1", args("1"));
         // --keep-going reads on one thread at any job count: one more
         // job count is enough to hold it to that.
         const bool oneScan = std::find(flags.args.begin(), flags.args.end(), "--keep-going") != flags.args.end();
         for (const std::string& jobs : Jobs()) {
-            if (oneScan && !jobs.empty()) {
+            if ((oneScan || extent_ == Extent::kQuick) && !jobs.empty()) {
                 continue;
             }
-            const Outcome other = Run(dir, tag + "-j" + (jobs.empty() ? "default" : jobs), args(jobs));
+            const Outcome other = Run(db, dir, tag + "-j" + (jobs.empty() ? "default" : jobs), args(jobs));
             ++comparisons_;
             std::string what;
             if (one.exit != other.exit) {
@@ -919,7 +943,7 @@ private:
         std::vector<std::string> exportArgs = {"export"};
         exportArgs.insert(exportArgs.end(), common.begin(), common.end());
         exportArgs.push_back(definition);
-        const Outcome all = Run(dir, "reread-export", exportArgs);
+        const Outcome all = Run(db, dir, "reread-export", exportArgs);
         std::vector<std::pair<int64_t, std::string>> lines;  // position, line
         for (size_t start = 0; start < all.out.size();) {
             const size_t end = all.out.find('\n', start);
@@ -950,7 +974,8 @@ private:
         }
         // A sample of the picks: every run starts a process.
         std::vector<size_t> chosen(picks.begin(), picks.end());
-        while (chosen.size() > (full_ ? 48u : 12u)) {
+        const size_t most = extent_ == Extent::kFull ? 48 : extent_ == Extent::kUsual ? 12 : 4;
+        while (chosen.size() > most) {
             chosen.erase(chosen.begin() + static_cast<std::ptrdiff_t>(1 + rng.Next() % (chosen.size() - 2)));
         }
         for (size_t i : chosen) {
@@ -958,7 +983,7 @@ private:
             args.insert(args.end(), common.begin(), common.end());
             args.push_back(definition);
             args.push_back(std::to_string(lines[i].first));
-            const Outcome one = Run(dir, "reread-" + std::to_string(i), args);
+            const Outcome one = Run(db, dir, "reread-" + std::to_string(i), args);
             ++rereads_;
             if (one.exit != 0 || one.out != lines[i].second + "\n") {
                 Note({db.shape + "/" + db.damage + "/record/" + std::to_string(lines[i].first),
@@ -985,7 +1010,7 @@ private:
 
     std::string root_;
     uint64_t processes_;
-    bool full_;
+    Extent extent_;
     std::string keep_;
     std::atomic<uint64_t> databases_{0};
     std::atomic<uint64_t> runs_{0};
@@ -999,14 +1024,21 @@ private:
 TEST(Differential, EveryJobCountGivesTheResultOfOne) {
     const auto started = std::chrono::steady_clock::now();
     const uint64_t seed = EnvNumber("DE4_DIFFERENTIAL_SEED", 20240611);
-    const uint64_t copies = EnvNumber("DE4_DIFFERENTIAL_COPIES", 2);
+#ifdef DE4_DIFFERENTIAL_QUICK
+    Extent extent = Extent::kQuick;
+#else
+    Extent extent = Extent::kUsual;
+#endif
+    if (EnvNumber("DE4_DIFFERENTIAL_FULL", 0) != 0) {
+        extent = Extent::kFull;
+    }
+    const uint64_t copies = EnvNumber("DE4_DIFFERENTIAL_COPIES", extent == Extent::kQuick ? 1 : 2);
     const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
     const uint64_t processes =
         std::max<uint64_t>(1, EnvNumber("DE4_DIFFERENTIAL_PROCESSES", std::min<uint64_t>(8, cores)));
-    const bool full = EnvNumber("DE4_DIFFERENTIAL_FULL", 0) != 0;
 
     de4hosttest::TempDir work;
-    Differential diff(work.path(), processes, full);
+    Differential diff(work.path(), processes, extent);
     if (const char* keep = std::getenv("DE4_DIFFERENTIAL_KEEP"); keep != nullptr && keep[0] != 0) {
         diff.KeepIn(keep);
     }
@@ -1015,11 +1047,17 @@ TEST(Differential, EveryJobCountGivesTheResultOfOne) {
     double generating = 0;
     std::string perShape;
     for (const Shape& shape : Shapes()) {
+        if (extent == Extent::kQuick && !InQuickRun(shape.name)) {
+            continue;
+        }
         const auto before = std::chrono::steady_clock::now();
         const Database intact = Generate(shape, seed + shapeIndex++);
         generating += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
         Rng rng{seed ^ Fnv(shape.name)};
         for (const Damage& damage : damages) {
+            if (extent == Extent::kQuick && !InQuickRun(damage.name)) {
+                continue;
+            }
             Database db = intact;
             db.damage = damage.name;
             db.detail = damage.apply(db, rng);

@@ -364,8 +364,8 @@ void Conversion(const uint8_t* s, const std::string& definition) {
     if (runOk && told.outcomes != 1) {
         Fail("a run without its document's outcome");
     }
-    if (runOk && told.failed && Exists(told.output) && told.output != "-" &&
-        told.output.back() != '/') {
+    if (runOk && told.failed && !told.output.empty() && told.output != "-" &&
+        told.output.back() != '/' && Exists(told.output)) {
         Fail("a failed conversion left its output:", told.output.c_str());
     }
     de4_conversion_free(conv);

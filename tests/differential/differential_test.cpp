@@ -65,16 +65,6 @@ struct KnownDifference {
 };
 const KnownDifference kKnownDifferences[] = {
     // -------- known differences: begin --------
-    {"*/probe-cut-at/*", Differs::kAnyhow,
-     "exactly as many live records as are read before the split, the last at the end: "
-     "the ranges fail with \"record positions do not fit a record length\""},
-    {"*", Differs::kOnlyOutputOfFailure,
-     "a failed export's partial output to stdout ends at a range's block, not a record"},
-    {"*/sql-postgres*", Differs::kOnlyOutput,
-     "PostgreSQL DATE/TIME columns decided from the first range's records"},
-    {"sparse/*/record/*", Differs::kAnyhow,
-     "the record length learned as twice its size when the first records alternate "
-     "deleted and live: de4 record refuses positions the export reports"},
     // -------- known differences: end --------
     {nullptr, Differs::kAnyhow, nullptr},  // keeps the array valid when it is empty
 };

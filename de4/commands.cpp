@@ -261,11 +261,17 @@ struct ExportRun {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
             // Under --keep-going the line says what was passed over too.
-            const std::string line =
-                c.options.exportOptions.keepGoing
-                    ? Count(o.records, "record", "records") + " converted, " +
-                          std::to_string(o.skipped) + " skipped"
-                    : Count(o.records, "record", "records");
+            std::string line = Count(o.records, "record", "records");
+            if (c.options.exportOptions.keepGoing) {
+                line += " converted";
+                if (o.damaged_places > 0) {
+                    line += ", " + std::to_string(o.records_after_damage) +
+                            " of them after damage; " +
+                            Count(o.damaged_bytes, "byte", "bytes") + " in " +
+                            Count(o.damaged_places, "place", "places") + " passed over";
+                }
+                line += ", " + std::to_string(o.skipped) + " skipped";
+            }
             Complain(o.path, line + ", " + Count(o.fields, "field", "fields") + ", " + seconds +
                                  " s");
         }

@@ -135,6 +135,13 @@ ScanReport DescribeExport(const ExportResult& result, const Schema& schema,
 // (each with the record of the first), values of an unknown form.
 std::vector<std::string> ExportWarnings(const ExportResult& result, const ScanReport& report);
 
+// A stretch passed over, in words: "bytes 2016 to 2127 (1 record slot of
+// 112 bytes) passed over: an end mark (status byte 0x80) ...".
+std::string DamageText(const DamagedStretch& d);
+// What the slots after the records hold: "22 record slots of 112 bytes:
+// 21 look like records and 1 end mark".
+std::string SurveyText(const SlotSurvey& survey);
+
 // "field 3 (NAME)": value `field` (from 0) of the schema, for messages.
 std::string FieldLabel(size_t field, const Schema& schema, const CodePage& codePage);
 

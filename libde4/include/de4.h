@@ -565,6 +565,12 @@ typedef struct de4_conversion_outcome {
                                nothing lost (a table spread over several
                                worksheets, say), in the de4 command's words */
     size_t message_count;
+    /* converted, "keep-going": what salvage recovered past damage (see
+       de4_damage_count): records written after the first damaged stretch,
+       and the bytes and stretches passed over to reach them */
+    uint64_t records_after_damage;
+    uint64_t damaged_bytes;
+    size_t damaged_places;
 } de4_conversion_outcome;
 
 /* From any thread, one call at a time: the counts of the run. Once before

@@ -180,6 +180,7 @@ struct de4_document : de4api::HandleBase {
     de4api::Batch batch;
     de4api::EndReport lastEnd;
     std::string endError, endWarning, endNote;
+    std::vector<std::string> damageTexts;  // of lastEnd.end.damage, in words
 
     // The last export's warnings, and their pointers for C callers.
     std::vector<std::string> exportWarnings;

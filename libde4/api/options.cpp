@@ -121,6 +121,8 @@ void SetOption(HandleOptions& o, const std::string& name, const char* value) {
         }
     } else if (name == "replace") {
         e.writer.replaceTables = reset ? false : FlagOption(name, value);
+    } else if (name == "keep-going") {
+        e.keepGoing = reset ? false : FlagOption(name, value);
     } else if (name == "copy") {
         e.writer.postgresCopy = reset ? false : FlagOption(name, value);
     } else {

@@ -72,6 +72,9 @@ public:
             record_.bytes.append(static_cast<const char*>(data), s.length);
         }
     }
+    // Keep-going: the values of a record passed over are not kept.
+    void RecordSkipped(int32_t /*position*/, size_t /*field*/) override { fresh_ = true; }
+    void RecordDropped(int32_t /*position*/) override { fresh_ = true; }
     bool RecordEnd(int32_t position) override {
         if (fresh_) {  // a record of no values
             Value(schema_.size(), nullptr, nullptr);
@@ -146,6 +149,8 @@ public:
         batch_.rows = rows;
         return rows < maxRows_ && batch_.arena.size() < kArenaLimit;
     }
+    void RecordSkipped(int32_t /*position*/, size_t /*field*/) override { Trim(); }
+    void RecordDropped(int32_t /*position*/) override { Trim(); }
     // Drops the values of a record that did not end.
     void Trim() {
         for (BatchColumn& c : batch_.columns) {
@@ -212,6 +217,9 @@ bool Step(de4_document& d, DocumentSink& sink, ValueFormatter& formatter) {
     const BufferOption buffer(d.options);
     const bool first = d.scan == ScanStage::kNotStarted;
     d.scan = ScanStage::kRunning;
+    if (first) {
+        d.reader->KeepGoing(d.options.exportOptions.keepGoing);
+    }
     ScanEnd end;
     try {
         end = d.reader->ReadOn(sink, first);
@@ -296,6 +304,10 @@ void KeepEnd(de4_document& d, const ScanEnd& end, uint64_t invalidDates,
         d.endWarning += (d.endWarning.empty() ? "" : "; ") + w;
     }
     d.endNote = r.report.note;
+    d.damageTexts.clear();
+    for (const DamagedStretch& stretch : end.damage) {
+        d.damageTexts.push_back(DamageText(stretch));
+    }
 }
 
 }  // namespace de4api
@@ -497,6 +509,55 @@ int de4_get_scan_end(de4_document* doc, de4_scan_end* out) {
         out->data_size = r.end.dataSize;
         out->invalid_dates = r.invalidDates;
         out->unreadable_values = r.unreadableValues;
+        return DE4_OK;
+    });
+}
+
+int de4_damage_count(de4_document* doc, size_t* count) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(count, "count");
+        *count = d.lastEnd.any ? d.lastEnd.end.damage.size() : 0;
+        return DE4_OK;
+    });
+}
+
+int de4_get_damage(de4_document* doc, size_t index, int64_t* start, int64_t* end,
+                   uint64_t* slots, int* cause, const char** text) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        const size_t n = d.lastEnd.any ? d.lastEnd.end.damage.size() : 0;
+        if (index >= n) {
+            throw ApiError(DE4_RANGE, "no damaged stretch " + std::to_string(index) +
+                                          " (the last scan passed over " + std::to_string(n) +
+                                          ", from 0)");
+        }
+        const DamagedStretch& s = d.lastEnd.end.damage[index];
+        if (start != nullptr) {
+            *start = s.start;
+        }
+        if (end != nullptr) {
+            *end = s.end;
+        }
+        if (slots != nullptr) {
+            *slots = s.slots;
+        }
+        if (cause != nullptr) {
+            *cause = s.cause == DamageCause::kBlankSlot ? DE4_DAMAGE_BLANK_SLOT
+                                                        : DE4_DAMAGE_END_MARK;
+        }
+        if (text != nullptr) {
+            *text = d.damageTexts[index].c_str();
+        }
+        return DE4_OK;
+    });
+}
+
+int de4_records_after_damage(de4_document* doc, uint64_t* records) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(records, "records");
+        *records = d.lastEnd.any ? d.lastEnd.end.recordsAfterDamage : 0;
         return DE4_OK;
     });
 }

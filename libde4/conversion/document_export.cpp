@@ -344,6 +344,14 @@ ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodeP
             report.note = "records run to the end of the data file";
             break;
         case ScanEndKind::kEndMarker:
+            if (end.salvaged && end.after.length > 0 && end.after.records == 0) {
+                // Salvage looked at every slot after and found no record.
+                report.note = "records end at byte " + std::to_string(end.stopPosition) +
+                              " of " + std::to_string(end.dataSize) + " (the " +
+                              Plural(static_cast<uint64_t>(left), "byte", "bytes") +
+                              " after hold no record: " + SurveyText(end.after) + ")";
+                break;
+            }
             report.note = "records end at byte " + std::to_string(end.stopPosition) + " of " +
                           std::to_string(end.dataSize) + " (an end mark; " +
                           Plural(static_cast<uint64_t>(left), "byte", "bytes") +

@@ -462,36 +462,42 @@ private:
 
 }  // namespace
 
+int64_t DocumentReader::ProbeLength(int64_t stop) {
+    // A reader of its own (whose records are never handed on) is set to
+    // read at each byte after `stop` in turn, until one reads a record:
+    // those bytes are not a record's start, but the filter's steps from
+    // there show the length all the same.
+    int64_t length = 0;
+    std::unique_ptr<DocumentReader> probe;
+    const int64_t size = files_.dataSize();
+    const int64_t last = std::min({size - 1, stop + 2 * kLongestRecord, kLastFilterPosition});
+    for (int64_t at = stop + 1; at <= last && length == 0; ++at) {
+        if (!probe) {
+            probe = std::make_unique<DocumentReader>(filter_, files_.documentPath(),
+                                                     &files_.listings());
+            probe->Open();
+            DocumentSink none;
+            probe->ReadSchema(none);
+            probe->SetScanMode(ScanMode::kKeepGoing);
+            probe->salvage_ = false;
+        }
+        probe->SetScanPosition(static_cast<int32_t>(at), 0);
+        Advances advances(*probe);
+        const ScanEnd end = probe->ReadOn(advances, true);
+        if (end.kind == ScanEndKind::kStoppedByHost) {
+            probe->EndSteps();
+        } else if (end.failed()) {
+            probe.reset();  // its filter instance stands inside a record
+        }
+        length = advances.length;
+    }
+    return length;
+}
+
 int64_t DocumentReader::SalvageLength(int64_t stop) {
     if (positionGcd_ == 0 && salvageLength_ == 0) {
-        // No record read yet, so no position shows the length. A reader of
-        // its own (whose records are never handed on) is set to read at
-        // each byte after `stop` in turn, until one reads a record: those
-        // bytes are not a record's start, but the filter's steps from there
-        // show the length all the same.
-        std::unique_ptr<DocumentReader> probe;
-        const int64_t size = files_.dataSize();
-        const int64_t last = std::min({size - 1, stop + 2 * kLongestRecord, kLastFilterPosition});
-        for (int64_t at = stop + 1; at <= last && salvageLength_ == 0; ++at) {
-            if (!probe) {
-                probe = std::make_unique<DocumentReader>(filter_, files_.documentPath(),
-                                                         &files_.listings());
-                probe->Open();
-                DocumentSink none;
-                probe->ReadSchema(none);
-                probe->SetScanMode(ScanMode::kKeepGoing);
-                probe->salvage_ = false;
-            }
-            probe->SetScanPosition(static_cast<int32_t>(at), 0);
-            Advances advances(*probe);
-            const ScanEnd end = probe->ReadOn(advances, true);
-            if (end.kind == ScanEndKind::kStoppedByHost) {
-                probe->EndSteps();
-            } else if (end.failed()) {
-                probe.reset();  // its filter instance stands inside a record
-            }
-            salvageLength_ = advances.length;
-        }
+        // No record read yet, so no position shows the length.
+        salvageLength_ = ProbeLength(stop);
     }
     // Every one of these is a multiple of the record length, and so is
     // their divisor: its steps from `stop`, a record's start, land on
@@ -506,9 +512,10 @@ bool DocumentReader::SalvageOn() {
         return false;
     }
     // The records ended cleanly: at a blank record, or at a record the
-    // filter read as the end (told to go on, it ended again at once), not
-    // inside a record whose values kept failing.
-    if (!blankStop_ && (!endBreak_ || valueIndex_ > 0 || goOnsInRecord_ > 1)) {
+    // filter read as the end (told to go on, it ended again at once or
+    // stopped, having moved nothing), not inside a record whose values
+    // kept failing.
+    if (!blankStop_ && (valueIndex_ > 0 || goOnsInRecord_ > 1 || (!endBreak_ && progressed_))) {
         return false;
     }
     const int64_t size = files_.dataSize();
@@ -571,13 +578,17 @@ bool DocumentReader::SalvageOn() {
 }
 
 void DocumentReader::SurveyAfter(ScanEnd& end) {
-    if (end.kind != ScanEndKind::kEndMarker) {
+    if (end.kind != ScanEndKind::kEndMarker || !salvage_) {
         return;
     }
     SlotSurvey survey;
     survey.length = end.recordStride;
     const int64_t from = end.stopPosition;
     const int64_t size = end.dataSize;
+    if (survey.length <= 0 && size > from) {
+        // No two positions showed the length: the probes' steps do.
+        survey.length = std::gcd(ProbeLength(from), int64_t{from});
+    }
     if (survey.length > 0 && size > from) {
         const int64_t limit = std::min(size, from + kSurveyBytes);
         DataSlots& slots = Slots();

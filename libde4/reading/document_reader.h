@@ -268,6 +268,8 @@ private:
     void RunScan();
     bool SalvageOn();
     int64_t SalvageLength(int64_t stop);
+    // The record length from a scan set to read past `stop`; 0: none read.
+    int64_t ProbeLength(int64_t stop);
     DataSlots& Slots();
     // kKeepGoing: whether the record that ended at `after` is a slot of
     // zero bytes.

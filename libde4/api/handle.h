@@ -208,6 +208,7 @@ struct de4_document : de4api::HandleBase {
     de4host::TextReport nameTexts;
     std::string nameTextWarning;
     std::string endError, endWarning, endNote;
+    std::vector<std::string> damageTexts;  // of lastEnd.end.damage, in words
 
     // The warnings of the last scan that ended (the sequential scan's or
     // an export's), and the last export's.

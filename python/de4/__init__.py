@@ -50,6 +50,7 @@ from ._errors import (
     EndMarkWarning,
     InvalidDateWarning,
     NoRecordsWarning,
+    DamageWarning,
     EncodingWarning,
     OtherWarning,
     PositionLimitWarning,
@@ -73,7 +74,7 @@ __all__ = [
     "StrictError",
     "Warning", "TruncatedWarning", "EndMarkWarning", "NoRecordsWarning", "InvalidDateWarning",
     "UnknownValueWarning", "AmbiguousValueWarning", "SkippedRecordWarning", "StoppedWarning",
-    "PositionLimitWarning", "EncodingWarning", "OtherWarning",
+    "PositionLimitWarning", "EncodingWarning", "DamageWarning", "OtherWarning",
 ]
 __version__ = "0.1.0"
 

@@ -19,6 +19,7 @@ from ._errors import (
     NoRecordsWarning as NoRecordsWarning,
     NotADatabase as NotADatabase,
     OtherWarning as OtherWarning,
+    DamageWarning as DamageWarning,
     EncodingWarning as EncodingWarning,
     OutputError as OutputError,
     PositionLimitWarning as PositionLimitWarning,

@@ -119,6 +119,12 @@ class AmbiguousValueWarning(Warning):
     quote or a line break cannot be told from their neighbours."""
 
 
+class DamageWarning(Warning):
+    """``keep_going``: a damaged stretch of the data file was passed over
+    (its bytes, record slots and cause; ``Report.damage`` lists them) and
+    the reading went on after it."""
+
+
 class SkippedRecordWarning(Warning):
     """``keep_going``: records with a value that could not be converted
     were passed over."""

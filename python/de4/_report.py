@@ -14,6 +14,7 @@ from typing import Any
 
 from ._errors import (
     AmbiguousValueWarning,
+    DamageWarning,
     EncodingWarning,
     EndMarkWarning,
     InvalidDateWarning,
@@ -39,6 +40,7 @@ WARNING_CLASSES: dict[str, type[Warning]] = {
     "unknown-values": UnknownValueWarning,
     "encoding": EncodingWarning,
     "ambiguous-values": AmbiguousValueWarning,
+    "damage": DamageWarning,
     "skipped": SkippedRecordWarning,
     "stopped": StoppedWarning,
 }
@@ -51,7 +53,9 @@ def warning_of(kind: str, text: str, path: str | None) -> Warning:
 class Damage(typing.NamedTuple):
     """A stretch of the data file that a ``keep_going`` read passed over:
     bytes ``start`` to ``end`` (not included), what stopped the reading
-    there, how many record slots it covers."""
+    there (``"end-mark"``: a status byte that ends the records;
+    ``"blank-slot"``: a slot of zero bytes), how many record slots it
+    covers."""
 
     start: int
     end: int

@@ -517,6 +517,19 @@ public:
         out["invalid_dates"] = end.invalid_dates;
         out["unreadable_values"] = end.unreadable_values;
         out["warnings"] = warnings;
+        // Under keep-going: the stretches passed over, in file order.
+        size_t stretches = 0;
+        Check(de4_damage_count(doc_, &stretches));
+        py::list damage;
+        for (size_t i = 0; i < stretches; ++i) {
+            int64_t start = 0, stop = 0;
+            uint64_t slots = 0;
+            int cause = 0;
+            Check(de4_get_damage(doc_, i, &start, &stop, &slots, &cause, nullptr));
+            damage.append(py::make_tuple(
+                start, stop, cause == DE4_DAMAGE_BLANK_SLOT ? "blank-slot" : "end-mark", slots));
+        }
+        out["damage"] = damage;
         return out;
     }
 

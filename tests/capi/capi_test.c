@@ -565,6 +565,56 @@ static void test_scan_warnings(void) {
     CHECK_STATUS(de4_set_option(NULL, "keep-going", "1"), DE4_MISUSE);
 }
 
+/* "keep-going": the scan reads past the end mark to the record after it,
+ * and the stretch it passed over is told by the accessors, for the
+ * sequential scan and for an export alike. */
+static void test_salvage(void) {
+    de4_document *doc;
+    de4_scan_end end;
+    size_t rows = 0, count = 9, total = 0;
+    int64_t start = -1, stop = -1;
+    uint64_t slots = 0, after = 0;
+    int cause = 0, rc;
+    const char *text = NULL;
+
+    doc = open_doc(fixture("END.DBD"));
+    CHECK_STATUS(de4_set_option(doc, "keep-going", "1"), DE4_OK);
+    while ((rc = de4_next_batch(doc, 2, &rows)) == DE4_ROW) {
+        total += rows;
+    }
+    CHECK_STATUS(rc, DE4_DONE);
+    CHECK(total == 4);
+    de4_get_scan_end(doc, &end);
+    CHECK(end.records == 4);
+    CHECK_STATUS(de4_damage_count(doc, &count), DE4_OK);
+    CHECK(count == 1);
+    CHECK_STATUS(de4_get_damage(doc, 0, &start, &stop, &slots, &cause, &text), DE4_OK);
+    CHECK(start > 0 && stop > start && slots == 1 && cause == DE4_DAMAGE_END_MARK);
+    CHECK(text != NULL && strncmp(text, "bytes ", 6) == 0 && strstr(text, "status byte 0x20"));
+    CHECK_STATUS(de4_get_damage(doc, 1, NULL, NULL, NULL, NULL, NULL), DE4_RANGE);
+    CHECK_STATUS(de4_records_after_damage(doc, &after), DE4_OK);
+    CHECK(after == 1);
+    {
+        Buffer csv = {0};
+        CHECK_STATUS(de4_export_callback(doc, "csv", collect, &csv), DE4_OK);
+        CHECK(csv.size > 0 && strstr(csv.data, "after") != NULL);
+        release(&csv);
+    }
+    count = 0;
+    de4_damage_count(doc, &count);
+    CHECK(count == 1);
+    CHECK_STATUS(de4_damage_count(doc, NULL), DE4_MISUSE);
+    de4_free(doc);
+
+    /* Without it: the format's reading, nothing passed over. */
+    doc = open_doc(fixture("END.DBD"));
+    while (de4_next(doc) == DE4_ROW) {
+    }
+    de4_damage_count(doc, &count);
+    CHECK(count == 0);
+    de4_free(doc);
+}
+
 /* Each export format through the callback and to a file: what de4 export
  * writes for the same options. */
 static void test_exports_equal_the_command(void) {
@@ -1547,6 +1597,7 @@ int main(void) {
     test_read_by_position();
     test_scan_ends();
     test_scan_warnings();
+    test_salvage();
     test_exports_equal_the_command();
     test_record_exports();
     test_export_failures();

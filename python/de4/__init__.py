@@ -37,6 +37,10 @@ import pandas as pd
 from . import _de4
 from ._errors import (
     CannotOpen,
+    FileError,
+    IsDirectory,
+    NoPermission,
+    NoSuchFile,
     ClosedError,
     DataFileMissing,
     Error,
@@ -67,7 +71,8 @@ from ._report import Damage, Report, caller_location, check_strict, issue, repor
 __all__ = [
     "open", "read_pandas", "read_many", "export", "expand_paths", "filter_path",
     "Document", "Field", "Info", "Report", "Damage",
-    "Error", "CannotOpen", "NotADatabase", "DataFileMissing", "FilterError", "ReadError",
+    "Error", "FileError", "CannotOpen", "NoSuchFile", "NoPermission", "IsDirectory",
+    "NotADatabase", "DataFileMissing", "FilterError", "ReadError",
     "NoFields", "NoRecord", "OutputError", "UsageError", "SchemaMismatch", "ClosedError",
     "StrictError",
     "Warning", "TruncatedWarning", "EndMarkWarning", "NoRecordsWarning", "InvalidDateWarning",
@@ -90,7 +95,22 @@ _ERRORS = {
 }
 
 
-def _make_error(cause: str, message: str, path: str | None) -> Error:
+# A file that cannot be opened, by its errno as Python's OSError chooses
+# its subclass.
+_OS_ERRORS: dict[type, type[CannotOpen]] = {
+    FileNotFoundError: NoSuchFile,
+    PermissionError: NoPermission,
+    IsADirectoryError: IsDirectory,
+}
+
+
+def _make_error(cause: str, message: str, path: str | None, errno: int = 0) -> Error:
+    if cause in ("cannot-open", "no-data-file"):
+        family = type(OSError(errno, "")) if errno else None
+        if cause == "cannot-open":
+            return _OS_ERRORS.get(family, CannotOpen)(message, path, errno)  # type: ignore[arg-type]
+        cls = NoPermission if family is PermissionError else DataFileMissing
+        return cls(message, path, errno)
     return _ERRORS.get(cause, Error)(message, path)
 
 

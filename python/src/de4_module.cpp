@@ -28,14 +28,17 @@ namespace py = pybind11;
 namespace {
 
 // de4._errors' classes, made by the factory the package registers:
-// factory(cause, message, path) -> exception instance.
+// factory(cause, message, path, errno) -> exception instance; errno is the
+// system's error number behind a file that could not be opened, else 0.
 py::handle g_errorFactory;
 
-[[noreturn]] void RaisePython(const char* cause, const std::string& message, const std::string& path) {
+[[noreturn]] void RaisePython(const char* cause, const std::string& message, const std::string& path,
+                              int systemError = 0) {
     if (!g_errorFactory) {
         throw std::runtime_error(path + ": " + message);
     }
-    py::object error = g_errorFactory(cause, message, path.empty() ? py::object(py::none()) : py::str(path));
+    py::object error = g_errorFactory(cause, message, path.empty() ? py::object(py::none()) : py::str(path),
+                                      systemError);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
@@ -62,7 +65,8 @@ const char* CauseOf(int status) {
         throw std::bad_alloc();
     }
     const char* message = doc != nullptr ? de4_errmsg(doc) : de4_status_text(status);
-    RaisePython(CauseOf(status), message != nullptr && *message ? message : de4_status_text(status), path);
+    RaisePython(CauseOf(status), message != nullptr && *message ? message : de4_status_text(status), path,
+                de4_errno(doc));
 }
 
 const char* EndName(int kind) {
@@ -527,12 +531,12 @@ public:
         if (rc == DE4_NOMEM) {
             throw std::bad_alloc();
         }
-        Fail(rc, doc_ != nullptr ? de4_errmsg(doc_) : "");
+        Fail(rc, doc_ != nullptr ? de4_errmsg(doc_) : "", de4_errno(doc_));
     }
-    // `message` as de4_errmsg gave it right after the failed call (every
-    // call that succeeds clears it).
-    [[noreturn]] void Fail(int rc, const std::string& message) {
-        RaisePython(CauseOf(rc), message.empty() ? de4_status_text(rc) : message, path_);
+    // `message` (and `systemError`) as de4_errmsg (de4_errno) gave it right
+    // after the failed call (every call that succeeds clears it).
+    [[noreturn]] void Fail(int rc, const std::string& message, int systemError = 0) {
+        RaisePython(CauseOf(rc), message.empty() ? de4_status_text(rc) : message, path_, systemError);
     }
     void Check(int rc) {
         if (rc != DE4_OK) {

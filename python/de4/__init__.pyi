@@ -1,7 +1,7 @@
 # Type stubs of the de4 package (the public API; see the docstrings).
 import os
 from dataclasses import dataclass
-from typing import Any, BinaryIO, Dict, Iterable, Iterator, List, Literal, NamedTuple, Optional, TextIO, Tuple, Union, overload
+from typing import Any, BinaryIO, Callable, Sequence, Dict, Iterable, Iterator, List, Literal, NamedTuple, Optional, TextIO, Tuple, Union, overload
 
 import pandas
 
@@ -107,11 +107,80 @@ def open(path: _Path, *, encoding: str = ..., filter: Optional[_Path] = ...,
          dates: Literal["raw", "iso"] = ..., century_pivot: int = ...,
          keep_going: bool = ..., strict: bool = ...) -> Document: ...
 
-def read_pandas(path: _Path, *, columns: Optional[Iterable[str]] = ..., dates: _Dates = ...,
-                century_pivot: int = ..., encoding: str = ..., filter: Optional[_Path] = ...,
-                with_position: bool = ...,
+_UseColumns = Union[Iterable[Union[str, int]], Callable[[str], bool], None]
+_IndexCol = Union[str, int, Sequence[Union[str, int]], Literal[False], None]
+
+@dataclass(frozen=True)
+class Meta:
+    path: str
+    format: str
+    fields: Tuple[Field, ...]
+    columns: Tuple[str, ...]
+    dtypes: Dict[str, str]
+    records: Optional[int]
+    end: str
+    note: str
+    data_path: str
+    data_size: int
+    report: Report
+    def with_dtypes(self, frame: pandas.DataFrame) -> Meta: ...
+
+class FrameChunks:
+    def __init__(self, path: _Path, columns: Any, dates: _Dates, century_pivot: int,
+                 encoding: str, filter: Optional[_Path], with_position: bool,
+                 categories: Optional[Iterable[str]], keep_going: bool, strict: bool,
+                 chunksize: Optional[int], nrows: Optional[int], skiprows: Optional[int],
+                 index_col: _IndexCol) -> None: ...
+    @property
+    def report(self) -> Optional[Report]: ...
+    @property
+    def meta(self) -> Optional[Meta]: ...
+    def __iter__(self) -> FrameChunks: ...
+    def __next__(self) -> pandas.DataFrame: ...
+    def get_chunk(self, size: Optional[int] = ...) -> pandas.DataFrame: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> FrameChunks: ...
+    def __exit__(self, *exc: object) -> None: ...
+
+@overload
+def read_pandas(path: _Path, *, columns: Optional[Iterable[str]] = ..., usecols: _UseColumns = ...,
+                nrows: Optional[int] = ..., skiprows: Optional[int] = ...,
+                index_col: _IndexCol = ..., chunksize: None = ...,
+                iterator: Literal[False] = ..., return_meta: Literal[False] = ...,
+                dates: _Dates = ..., century_pivot: int = ..., encoding: str = ...,
+                filter: Optional[_Path] = ..., with_position: bool = ...,
                 categories: Optional[Iterable[str]] = ..., keep_going: bool = ...,
                 strict: bool = ...) -> pandas.DataFrame: ...
+@overload
+def read_pandas(path: _Path, *, columns: Optional[Iterable[str]] = ..., usecols: _UseColumns = ...,
+                nrows: Optional[int] = ..., skiprows: Optional[int] = ...,
+                index_col: _IndexCol = ..., chunksize: None = ...,
+                iterator: Literal[False] = ..., return_meta: Literal[True],
+                dates: _Dates = ..., century_pivot: int = ..., encoding: str = ...,
+                filter: Optional[_Path] = ..., with_position: bool = ...,
+                categories: Optional[Iterable[str]] = ..., keep_going: bool = ...,
+                strict: bool = ...) -> Tuple[pandas.DataFrame, Meta]: ...
+@overload
+def read_pandas(path: _Path, *, columns: Optional[Iterable[str]] = ..., usecols: _UseColumns = ...,
+                nrows: Optional[int] = ..., skiprows: Optional[int] = ...,
+                index_col: _IndexCol = ..., chunksize: int,
+                iterator: bool = ..., return_meta: Literal[False] = ...,
+                dates: _Dates = ..., century_pivot: int = ..., encoding: str = ...,
+                filter: Optional[_Path] = ..., with_position: bool = ...,
+                categories: Optional[Iterable[str]] = ..., keep_going: bool = ...,
+                strict: bool = ...) -> FrameChunks: ...
+@overload
+def read_pandas(path: _Path, *, columns: Optional[Iterable[str]] = ..., usecols: _UseColumns = ...,
+                nrows: Optional[int] = ..., skiprows: Optional[int] = ...,
+                index_col: _IndexCol = ..., chunksize: Optional[int] = ...,
+                iterator: Literal[True], return_meta: Literal[False] = ...,
+                dates: _Dates = ..., century_pivot: int = ..., encoding: str = ...,
+                filter: Optional[_Path] = ..., with_position: bool = ...,
+                categories: Optional[Iterable[str]] = ..., keep_going: bool = ...,
+                strict: bool = ...) -> FrameChunks: ...
+
+def read_meta(path: _Path, *, encoding: str = ..., filter: Optional[_Path] = ...,
+              keep_going: bool = ..., strict: bool = ...) -> Meta: ...
 
 def expand_paths(paths: Union[_Path, Iterable[_Path]]) -> List[str]: ...
 
@@ -120,7 +189,7 @@ def read_many(paths: Union[_Path, Iterable[_Path]], *, jobs: Optional[int] = ...
               **options: Any) -> Dict[str, Union[pandas.DataFrame, Error]]: ...
 
 def export(path: _Path, output: Union[_Path, BinaryIO, TextIO],
-           format: Literal["csv", "tsv", "jsonl", "json", "text", "sql", "sqlite"] = ..., *,
+           format: Literal["csv", "tsv", "jsonl", "json", "text", "sql", "sqlite", "xlsx"] = ..., *,
            columns: Optional[Iterable[str]] = ..., dates: Literal["raw", "iso"] = ...,
            century_pivot: int = ..., encoding: str = ..., filter: Optional[_Path] = ...,
            with_position: bool = ..., header: bool = ..., delimiter: str = ...,

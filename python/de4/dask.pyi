@@ -11,7 +11,7 @@ def read_dataframe(paths: Union[_Path, Iterable[_Path]], *, columns: Optional[It
                    dates: Literal["raw", "iso", "datetime"] = ..., century_pivot: int = ...,
                    encoding: str = ..., filter: Optional[_Path] = ..., with_position: bool = ...,
                    categories: Optional[Iterable[str]] = ..., keep_going: bool = ...,
-                   strict: bool = ...) -> dask.dataframe.DataFrame: ...
+                   strict: bool = ..., include_path: bool = ...) -> dask.dataframe.DataFrame: ...
 
 def read_bag(paths: Union[_Path, Iterable[_Path]], *, include_path: bool = ..., encoding: str = ...,
              filter: Optional[_Path] = ..., dates: Literal["raw", "iso"] = ...,

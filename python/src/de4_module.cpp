@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -340,11 +341,14 @@ public:
         return py::make_tuple(Text(info.data_path, std::strlen(info.data_path)), info.data_size);
     }
 
-    // Every remaining record of the scan: (positions, [column, ...]) with
-    // a column per index: (int64 values, bool nulls) for integer fields,
-    // float64 (NaN for null) for floating-point fields, an object array of
-    // str (`missing` for null) for the others.
-    py::tuple ReadColumns(const std::vector<size_t>& indexes, py::object missing, size_t batchRows) {
+    // The remaining records of the scan, up to `limit` (0: all of them):
+    // (positions, [column, ...], ended) with a column per index: (int64
+    // values, bool nulls) for integer fields, float64 (NaN for null) for
+    // floating-point fields, an object array of str (`missing` for null)
+    // for the others; `ended` once the scan has ended (its report is then
+    // the whole scan's). A later call goes on where this one stopped.
+    py::tuple ReadColumns(const std::vector<size_t>& indexes, py::object missing, size_t batchRows,
+                          size_t limit) {
         Live();
         CheckIndexes(indexes);
         std::unique_lock<std::mutex> lock = Lock();
@@ -369,16 +373,19 @@ public:
         }
         Growing<int64_t> positions;
         std::vector<de4_column> batch(indexes.size());
-        for (;;) {
+        bool ended = false;
+        size_t got = 0;
+        while (limit == 0 || got < limit) {
             size_t rows = 0;
             int rc;
             int copied = DE4_OK;
             std::string failure;
+            const size_t want = limit == 0 ? batchRows : std::min(batchRows, limit - got);
             {
                 // The filter's scan and the numbers without the GIL; the
                 // texts (Python objects) after it.
                 py::gil_scoped_release unlocked;
-                rc = de4_next_batch(doc_, batchRows, &rows);
+                rc = de4_next_batch(doc_, want, &rows);
                 if (rc != DE4_ROW && rc != DE4_DONE) {
                     failure = de4_errmsg(doc_);
                 }
@@ -405,7 +412,9 @@ public:
                     }
                 }
             }
+            got += rows;
             if (rc == DE4_DONE) {
+                ended = true;
                 break;
             }
             if (rc != DE4_ROW) {
@@ -423,7 +432,28 @@ public:
                 arrays.append(c->texts.ToNumpy());
             }
         }
-        return py::make_tuple(ToNumpy(positions), arrays);
+        return py::make_tuple(ToNumpy(positions), arrays, ended);
+    }
+
+    // Passes over up to `count` records of the scan without reading their
+    // values: the number passed, and whether the scan has ended.
+    py::tuple Skip(uint64_t count) {
+        Live();
+        std::unique_lock<std::mutex> lock = Lock();
+        uint64_t skipped = 0;
+        int rc = DE4_DONE;
+        std::string failure;
+        if (count > 0) {
+            py::gil_scoped_release unlocked;
+            rc = de4_skip(doc_, count, &skipped);
+            if (rc != DE4_ROW && rc != DE4_DONE) {
+                failure = de4_errmsg(doc_);
+            }
+        }
+        if (rc != DE4_ROW && rc != DE4_DONE) {
+            Fail(rc, failure);
+        }
+        return py::make_tuple(skipped, rc == DE4_DONE && count > 0);
     }
 
     // Up to `max` records of the scan as tuples (empty at the end).
@@ -753,13 +783,15 @@ PYBIND11_MODULE(_de4, m) {
         .def("format", &Reader::Format)
         .def("data_file", &Reader::DataFile)
         .def("read_columns", &Reader::ReadColumns, py::arg("indexes"), py::arg("missing"),
-             py::arg("batch_rows") = 65536)
+             py::arg("batch_rows") = 65536, py::arg("limit") = 0)
+        .def("skip", &Reader::Skip, py::arg("count"))
         .def("read_rows", &Reader::ReadRows, py::arg("indexes"), py::arg("with_position"), py::arg("max"))
         .def("read_record", &Reader::ReadRecord, py::arg("position"), py::arg("indexes"))
         .def("end", &Reader::End)
         .def("report", &Reader::Report);
 
     m.def("export", &Export);
+    m.def("format_streams", [](const std::string& format) { return de4_format_streams(format.c_str()); });
     m.def("formats", [] {
         py::list out;
         for (size_t i = 0; const char* name = de4_format_name(i); ++i) {

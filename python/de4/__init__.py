@@ -27,6 +27,7 @@ line; ``strict=True`` raises it as ``de4.StrictError`` instead,
 
 from __future__ import annotations
 
+import contextlib
 import os
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
@@ -65,6 +66,7 @@ from ._errors import (
     UsageError,
     Warning,
 )
+from ._encodings import iconv_name, unknown_message
 from ._frame import DTYPES, build_frame, empty_frame
 from ._report import Damage, Report, caller_location, check_strict, issue, report_of
 
@@ -205,9 +207,21 @@ def _fspath(path: Any, what: str = "path") -> str:
 def _open_reader(path: str, dates: str, century_pivot: int, encoding: str, filter: Any,
                  keep_going: bool = False) -> Any:
     _check_options(dates, century_pivot, encoding)
-    return _de4.Reader(path, filter_path(None if filter is None else _fspath(filter, "filter")),
-                       encoding, "raw" if dates == "raw" else "iso", century_pivot,
-                       bool(keep_going))
+    with _encoding_named(encoding, path):
+        return _de4.Reader(path, filter_path(None if filter is None else _fspath(filter, "filter")),
+                           iconv_name(encoding), "raw" if dates == "raw" else "iso",
+                           century_pivot, bool(keep_going))
+
+
+@contextlib.contextmanager
+def _encoding_named(encoding: str, path: str) -> Iterator[None]:
+    """An unknown encoding's error naming both spellings of code pages."""
+    try:
+        yield
+    except UsageError as e:
+        if not e.message.startswith("encoding:"):
+            raise
+        raise UsageError(unknown_message(encoding), e.path) from None
 
 
 def _names_text(names: Sequence[str]) -> str:
@@ -424,8 +438,9 @@ def open(path: str | os.PathLike, *, encoding: str = "cp437",
     """Opens a database: ``path`` is its definition file (``.DBD``), the
     data file is found beside it as the ``de4`` command finds it.
 
-    ``encoding`` is the code page of the texts (any name ``iconv -l``
-    knows), ``filter`` the filter library (default: ``$DE4_FILTER``, else
+    ``encoding`` is the code page of the texts: a Python codec name
+    (``latin-1``, ``cp1252``, ``iso8859_15``, ``mac_roman``, ...) or any
+    name ``iconv -l`` knows, ``filter`` the filter library (default: ``$DE4_FILTER``, else
     the one inside the package), ``dates`` ``"raw"`` (as stored,
     ``MM/DD/YY``) or ``"iso"`` (``YYYY-MM-DD``, years below
     ``century_pivot`` in 20YY). ``keep_going`` and ``strict`` are those of
@@ -984,10 +999,11 @@ def export(path: str | os.PathLike, output: str | os.PathLike, format: str = "cs
     if null is not None and not isinstance(null, str):
         raise TypeError(f"null must be a str or None, not {type(null).__name__}")
     cols = _names(columns, "columns")
-    raw, records = _de4.export(path, output, format, filter_path(filter), encoding, dates,
-                               century_pivot, cols, bool(with_position), bool(header),
-                               delimiter, quote, null, bool(raw_numbers), dialect, bool(replace),
-                               bool(keep_going))
+    with _encoding_named(encoding, path):
+        raw, records = _de4.export(path, output, format, filter_path(filter), iconv_name(encoding),
+                                   dates, century_pivot, cols, bool(with_position), bool(header),
+                                   delimiter, quote, null, bool(raw_numbers), dialect,
+                                   bool(replace), bool(keep_going))
     report = report_of(raw, path, bool(keep_going))
     check_strict(report, bool(strict))
     issue(report)

@@ -167,3 +167,27 @@ def test_export_writes_every_format_of_the_library(tmp_path, format):
     if format in ("sqlite", "xlsx"):
         with pytest.raises(de4.UsageError, match="give a path"):
             de4.export(SAMPLE, io.BytesIO(), format)
+
+
+@pytest.mark.parametrize("name", ["latin-1", "latin_1", "L1", "cp1252", "windows-1252",
+                                  "iso8859_15", "mac_roman", "IBM437", "cp850", "koi8_r"])
+def test_encodings_by_python_codec_names_decode_as_python_does(name):
+    # The texts' bytes (ISO-8859-1 gives each byte its own character),
+    # decoded by Python's codec of that name (a byte the code page leaves
+    # undefined as U+FFFD, as the library gives it).
+    raw = [t.encode("latin-1") for t in de4.read_pandas(SAMPLE, encoding="ISO-8859-1")["NAME"]]
+    assert any(b > 127 for t in raw for b in t)
+    got = list(de4.read_pandas(SAMPLE, encoding=name)["NAME"])
+    assert got == [t.decode(name, errors="replace") for t in raw]
+
+
+@pytest.mark.parametrize("name,says", [
+    ("no-such-code-page", ["Python codec name", "latin-1", "iconv name", "ISO-8859-1"]),
+    ("mac_arabic", ["mac-arabic", "iconv"]),   # Python knows it, iconv does not
+])
+def test_an_unknown_encoding_names_both_spellings(tmp_path, name, says):
+    for call in (lambda: de4.read_pandas(SAMPLE, encoding=name),
+                 lambda: de4.export(SAMPLE, tmp_path / "x.csv", encoding=name)):
+        with pytest.raises(de4.UsageError) as e:
+            call()
+        assert all(s in str(e.value) for s in says), str(e.value)

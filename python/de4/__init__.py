@@ -67,7 +67,7 @@ from ._errors import (
     Warning,
 )
 from ._encodings import iconv_name, unknown_message
-from ._frame import DTYPES, build_frame, empty_frame
+from ._frame import DTYPES, build_frame, empty_frame, modes as frame_modes
 from ._report import Damage, Report, caller_location, check_strict, issue, report_of
 
 __all__ = [
@@ -453,10 +453,11 @@ def open(path: str | os.PathLike, *, encoding: str = "cp437",
 def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None,
                 usecols: Any = None, nrows: int | None = None, skiprows: int | None = None,
                 index_col: Any = None, chunksize: int | None = None, iterator: bool = False,
-                return_meta: bool = False, dates: str = "raw", century_pivot: int = 50,
-                encoding: str = "cp437", filter: str | os.PathLike | None = None,
-                with_position: bool = False, categories: Iterable[str] | None = None,
-                keep_going: bool = False, strict: bool = False) -> Any:
+                return_meta: bool = False, dates: str = "raw", times: str = "raw",
+                century_pivot: int = 50, encoding: str = "cp437",
+                filter: str | os.PathLike | None = None, with_position: bool = False,
+                categories: Iterable[str] | None = None, keep_going: bool = False,
+                strict: bool = False) -> Any:
     """Every live record of the database as a pandas DataFrame.
 
     One column per field in schema order (or the ``columns`` named, in
@@ -483,8 +484,15 @@ def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None
     ``YYYY-MM-DD`` text like ``de4 export --date-format iso``,
     ``"datetime"`` as ``datetime64[ns]`` for the date-shaped fields whose
     values are all dates (times and other texts stay text; a value that
-    is no valid date becomes NaT). Two-digit years below
-    ``century_pivot`` are 20YY.
+    is no valid date becomes NaT), converted as they are read, not
+    through pandas' parser. Two-digit years below ``century_pivot`` (50)
+    are 20YY, the others 19YY: pandas' own ``%y`` (and ``to_datetime`` of
+    ``MM/DD/YY`` texts) puts the pivot at 69 instead, so that ``dates="raw"``
+    converted by hand disagrees for the years 50 to 68. ``times``:
+    ``"raw"`` as stored (``HH:MM:SS``), ``"timedelta"`` as
+    ``timedelta64[ns]`` (the time since midnight) for the time-shaped
+    fields whose values are all times (a value that is no valid time:
+    NaT).
 
     ``with_position``: the index is the record position (``_position``)
     that ``Document.read_record`` takes; else a RangeIndex.
@@ -513,10 +521,10 @@ def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None
                              "the chunks' meta is FrameChunks.meta once they are read")
         return FrameChunks(path, columns, dates, century_pivot, encoding, filter,
                            with_position, categories, keep_going, strict, chunksize,
-                           nrows, skiprows, index_col)
+                           nrows, skiprows, index_col, times)
     frame = _read_frame(path, columns, dates, century_pivot, encoding, filter, with_position,
                         categories, None, keep_going, strict, nrows=nrows, skiprows=skiprows,
-                        index_col=index_col, meta=return_meta)
+                        index_col=index_col, meta=return_meta, times=times)
     issue(frame.attrs["de4"])
     if return_meta:
         meta = frame.attrs.pop("de4 meta")
@@ -599,13 +607,14 @@ def _set_index(frame: pd.DataFrame, index_col: Any, with_position: bool, path: s
 
 def _read_frame(path, columns, dates, century_pivot, encoding, filter, with_position,
                 categories, datetime_columns, keep_going, strict, nrows=None, skiprows=None,
-                index_col=None, meta=False):
+                index_col=None, meta=False, times="raw"):
     """The frame, its report in attrs["de4"], no warning issued (on any
     thread); under `strict` a warning raises StrictError. `meta`: the
     database's Meta in attrs["de4 meta"] too."""
     path = _fspath(path)
     nrows = _check_count(nrows, "nrows")
     skiprows = _check_count(skiprows, "skiprows")
+    _check_times(times)
     reader = _open_reader(path, dates, century_pivot, encoding, filter, keep_going)
     try:
         fields = [Field(*f) for f in reader.fields()]
@@ -616,7 +625,9 @@ def _read_frame(path, columns, dates, century_pivot, encoding, filter, with_posi
         if ended or nrows == 0:
             chunks = _no_rows(wanted)
         else:
-            positions, arrays, ended = reader.read_columns(indexes, pd.NA, 65536, nrows or 0)
+            positions, arrays, ended = reader.read_columns(
+                indexes, pd.NA, 65536, nrows or 0,
+                _modes(wanted, dates, times, datetime_columns, cats))
             chunks = (positions, arrays)
         if not ended and nrows is not None:
             # Stopped at nrows: whether a record was left tells whether the
@@ -633,6 +644,19 @@ def _read_frame(path, columns, dates, century_pivot, encoding, filter, with_posi
     if info is not None:
         frame.attrs["de4 meta"] = info.with_dtypes(frame)
     return frame
+
+
+def _check_times(times: Any) -> None:
+    if not isinstance(times, str):
+        raise TypeError(f"times must be a str, not {type(times).__name__}")
+    if times not in ("raw", "timedelta"):
+        raise ValueError(f'times must be "raw" or "timedelta", not {times!r}')
+
+
+def _modes(fields, dates, times, fixed, categories) -> list[int]:
+    """The extension's modes (see _frame.modes); none for categories."""
+    return [0 if f.column in categories else m
+            for f, m in zip(fields, frame_modes(fields, dates, times, fixed))]
 
 
 def _no_rows(fields):
@@ -749,8 +773,11 @@ class FrameChunks:
     ``close()`` to end it early."""
 
     def __init__(self, path, columns, dates, century_pivot, encoding, filter, with_position,
-                 categories, keep_going, strict, chunksize, nrows, skiprows, index_col) -> None:
+                 categories, keep_going, strict, chunksize, nrows, skiprows, index_col,
+                 times="raw") -> None:
         self._path = _fspath(path)
+        _check_times(times)
+        self._times = times
         self._chunksize = _check_count(chunksize, "chunksize")
         if self._chunksize == 0:
             raise ValueError("chunksize must be at least 1")
@@ -772,7 +799,7 @@ class FrameChunks:
         except BaseException:
             self.close()
             raise
-        self._datetime_columns: list[str] | None = None
+        self._fixed: dict[str, str] | None = None  # the first chunk's datetime columns
         self._first: pd.DataFrame | None = None  # the first chunk, no rows
         self._rows = 0
         self._report: Report | None = None
@@ -807,7 +834,9 @@ class FrameChunks:
         if self._ended or self._left == 0:
             self._finish(True)
             raise StopIteration
-        positions, arrays, ended = self._reader.read_columns(self._indexes, pd.NA, 65536, size)
+        positions, arrays, ended = self._reader.read_columns(
+            self._indexes, pd.NA, 65536, size,
+            _modes(self._wanted, self._dates, self._times, self._fixed, self._cats))
         if self._left is not None:
             self._left -= len(positions)
             if self._left == 0 and not ended:
@@ -816,10 +845,10 @@ class FrameChunks:
             self._finish(ended)
             raise StopIteration
         frame = build_frame(self._wanted, (positions, arrays), self._dates, self._cats,
-                            self._with_position, self._datetime_columns)
-        if self._dates == "datetime" and self._datetime_columns is None:
-            self._datetime_columns = [c for c, t in frame.dtypes.items()
-                                      if str(t).startswith("datetime64")]
+                            self._with_position)
+        if self._fixed is None:
+            self._fixed = {c: str(t)[:-6] for c, t in frame.dtypes.items()
+                           if str(t) in ("datetime64[ns]", "timedelta64[ns]")}
         if not self._with_position:
             frame.index = pd.RangeIndex(self._rows, self._rows + len(frame))
         self._rows += len(frame)
@@ -950,7 +979,7 @@ _READ_DEFAULTS: dict[str, Any] = dict(columns=None, dates="raw", century_pivot=5
                                       categories=None, datetime_columns=None,
                                       keep_going=False, strict=False)
 # And those it passes by name.
-_READ_EXTRA = ("nrows", "skiprows", "index_col")
+_READ_EXTRA = ("nrows", "skiprows", "index_col", "times")
 _READ_OPTIONS = (set(_READ_DEFAULTS) - {"datetime_columns"}) | set(_READ_EXTRA) | {"usecols"}
 
 

@@ -130,7 +130,7 @@ class FrameChunks:
                  encoding: str, filter: Optional[_Path], with_position: bool,
                  categories: Optional[Iterable[str]], keep_going: bool, strict: bool,
                  chunksize: Optional[int], nrows: Optional[int], skiprows: Optional[int],
-                 index_col: _IndexCol) -> None: ...
+                 index_col: _IndexCol, times: Literal["raw", "timedelta"] = ...) -> None: ...
     @property
     def report(self) -> Optional[Report]: ...
     @property
@@ -147,7 +147,8 @@ def read_pandas(path: _Path, *, columns: Optional[Iterable[str]] = ..., usecols:
                 nrows: Optional[int] = ..., skiprows: Optional[int] = ...,
                 index_col: _IndexCol = ..., chunksize: None = ...,
                 iterator: Literal[False] = ..., return_meta: Literal[False] = ...,
-                dates: _Dates = ..., century_pivot: int = ..., encoding: str = ...,
+                dates: _Dates = ..., times: Literal["raw", "timedelta"] = ...,
+                century_pivot: int = ..., encoding: str = ...,
                 filter: Optional[_Path] = ..., with_position: bool = ...,
                 categories: Optional[Iterable[str]] = ..., keep_going: bool = ...,
                 strict: bool = ...) -> pandas.DataFrame: ...
@@ -156,7 +157,8 @@ def read_pandas(path: _Path, *, columns: Optional[Iterable[str]] = ..., usecols:
                 nrows: Optional[int] = ..., skiprows: Optional[int] = ...,
                 index_col: _IndexCol = ..., chunksize: None = ...,
                 iterator: Literal[False] = ..., return_meta: Literal[True],
-                dates: _Dates = ..., century_pivot: int = ..., encoding: str = ...,
+                dates: _Dates = ..., times: Literal["raw", "timedelta"] = ...,
+                century_pivot: int = ..., encoding: str = ...,
                 filter: Optional[_Path] = ..., with_position: bool = ...,
                 categories: Optional[Iterable[str]] = ..., keep_going: bool = ...,
                 strict: bool = ...) -> Tuple[pandas.DataFrame, Meta]: ...
@@ -165,7 +167,8 @@ def read_pandas(path: _Path, *, columns: Optional[Iterable[str]] = ..., usecols:
                 nrows: Optional[int] = ..., skiprows: Optional[int] = ...,
                 index_col: _IndexCol = ..., chunksize: int,
                 iterator: bool = ..., return_meta: Literal[False] = ...,
-                dates: _Dates = ..., century_pivot: int = ..., encoding: str = ...,
+                dates: _Dates = ..., times: Literal["raw", "timedelta"] = ...,
+                century_pivot: int = ..., encoding: str = ...,
                 filter: Optional[_Path] = ..., with_position: bool = ...,
                 categories: Optional[Iterable[str]] = ..., keep_going: bool = ...,
                 strict: bool = ...) -> FrameChunks: ...
@@ -174,7 +177,8 @@ def read_pandas(path: _Path, *, columns: Optional[Iterable[str]] = ..., usecols:
                 nrows: Optional[int] = ..., skiprows: Optional[int] = ...,
                 index_col: _IndexCol = ..., chunksize: Optional[int] = ...,
                 iterator: Literal[True], return_meta: Literal[False] = ...,
-                dates: _Dates = ..., century_pivot: int = ..., encoding: str = ...,
+                dates: _Dates = ..., times: Literal["raw", "timedelta"] = ...,
+                century_pivot: int = ..., encoding: str = ...,
                 filter: Optional[_Path] = ..., with_position: bool = ...,
                 categories: Optional[Iterable[str]] = ..., keep_going: bool = ...,
                 strict: bool = ...) -> FrameChunks: ...

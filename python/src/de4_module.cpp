@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -347,78 +348,73 @@ public:
     // floating-point fields, an object array of str (`missing` for null)
     // for the others; `ended` once the scan has ended (its report is then
     // the whole scan's). A later call goes on where this one stopped.
+    //
+    // `modes` (one per index, or none) asks for a text column's values as
+    // dates or times: kDates, a datetime64[ns] column when every value is
+    // an ISO date or a date left as stored (NaT; null NaT too), kTimes a
+    // timedelta64[ns] one when every value is a time of day; with kForce,
+    // whatever the values (any other value NaT). Such a column comes as
+    // ("datetime64[ns]" or "timedelta64[ns]", int64 array), or as the
+    // other texts when its values are not all of the kind.
     py::tuple ReadColumns(const std::vector<size_t>& indexes, py::object missing, size_t batchRows,
-                          size_t limit) {
+                          size_t limit, const std::vector<int>& modes) {
         Live();
         CheckIndexes(indexes);
+        if (!modes.empty() && modes.size() != indexes.size()) {
+            throw py::value_error("one mode per column");
+        }
         std::unique_lock<std::mutex> lock = Lock();
-        struct Column {
-            size_t field;
-            int kind;
-            Growing<int64_t> integers;
-            Growing<uint8_t> nulls;
-            Growing<double> reals;
-            Objects texts;
-            std::unique_ptr<TextCache> cache;
-        };
         std::vector<std::unique_ptr<Column>> columns;
-        for (size_t index : indexes) {
+        for (size_t k = 0; k < indexes.size(); ++k) {
             auto c = std::make_unique<Column>();
-            c->field = index;
-            c->kind = fields_[index].kind;
+            c->field = indexes[k];
+            c->kind = fields_[indexes[k]].kind;
             if (!IsInteger(c->kind) && !IsReal(c->kind)) {
-                c->cache = std::make_unique<TextCache>();
+                c->mode = modes.empty() ? 0 : modes[k];
+                if (c->mode == 0) {
+                    c->cache = std::make_unique<TextCache>();
+                }
             }
             columns.push_back(std::move(c));
         }
         Growing<int64_t> positions;
         std::vector<de4_column> batch(indexes.size());
+        struct Fetched {
+            int rc = DE4_DONE;
+            size_t rows = 0;
+            int copied = DE4_OK;
+            std::string failure;
+        };
+        // The batch's plain texts, copied out of the library's batch.
+        std::vector<TextStage> stage(columns.size());
         bool ended = false;
         size_t got = 0;
         while (limit == 0 || got < limit) {
-            size_t rows = 0;
-            int rc;
-            int copied = DE4_OK;
-            std::string failure;
             const size_t want = limit == 0 ? batchRows : std::min(batchRows, limit - got);
+            Fetched f;
             {
-                // The filter's scan and the numbers without the GIL; the
+                // The filter's scan and the copies without the GIL; the
                 // texts (Python objects) after it.
                 py::gil_scoped_release unlocked;
-                rc = de4_next_batch(doc_, want, &rows);
-                if (rc != DE4_ROW && rc != DE4_DONE) {
-                    failure = de4_errmsg(doc_);
+                f.rc = de4_next_batch(doc_, want, &f.rows);
+                if (f.rc != DE4_ROW && f.rc != DE4_DONE) {
+                    f.failure = de4_errmsg(doc_);
                 }
-                if (rows > 0) {
-                    copied = CopyNumbers(columns, batch, positions, rows);
-                }
-            }
-            if (copied != DE4_OK) {
-                Fail(copied);
-            }
-            if (rows > 0) {
-                for (size_t k = 0; k < columns.size(); ++k) {
-                    Column& c = *columns[k];
-                    if (c.cache) {
-                        const de4_column& b = batch[k];
-                        for (size_t i = 0; i < rows; ++i) {
-                            if (b.nulls[i]) {
-                                Py_INCREF(missing.ptr());
-                                c.texts.Push(missing.ptr());
-                            } else {
-                                c.texts.Push(c.cache->Get(b.text + b.text_offsets[i], b.text_lengths[i]));
-                            }
-                        }
-                    }
+                if (f.rows > 0) {
+                    f.copied = CopyBatch(columns, batch, positions, f.rows, stage);
                 }
             }
-            got += rows;
-            if (rc == DE4_DONE) {
+            if (f.copied != DE4_OK) {
+                Fail(f.copied);
+            }
+            got += f.rows;
+            MakeTexts(columns, stage, f.rows, missing);
+            if (f.rc == DE4_DONE) {
                 ended = true;
                 break;
             }
-            if (rc != DE4_ROW) {
-                Fail(rc, failure);
+            if (f.rc != DE4_ROW) {
+                Fail(f.rc, f.failure);
             }
         }
         py::list arrays;
@@ -428,12 +424,16 @@ public:
                 arrays.append(py::make_tuple(ToNumpy(c->integers), nulls.attr("view")("bool")));
             } else if (IsReal(c->kind)) {
                 arrays.append(ToNumpy(c->reals));
+            } else if (c->mode != 0) {
+                arrays.append(DatesOrTexts(*c, missing));
             } else {
                 arrays.append(c->texts.ToNumpy());
             }
         }
         return py::make_tuple(ToNumpy(positions), arrays, ended);
     }
+
+    enum { kDates = 1, kTimes = 2, kForce = 4 };
 
     // Passes over up to `count` records of the scan without reading their
     // values: the number passed, and whether the scan has ended.
@@ -578,9 +578,33 @@ private:
     static bool IsInteger(int kind) { return kind == DE4_KIND_INTEGER || kind == DE4_KIND_INTEGER64; }
     static bool IsReal(int kind) { return kind == DE4_KIND_FLOAT32 || kind == DE4_KIND_FLOAT64; }
 
-    template <typename Columns>
-    int CopyNumbers(Columns& columns, std::vector<de4_column>& batch, Growing<int64_t>& positions,
-                    size_t rows) {
+    // One column of ReadColumns.
+    struct Column {
+        size_t field;
+        int kind;
+        int mode = 0;
+        Growing<int64_t> integers;
+        Growing<uint8_t> nulls;
+        Growing<double> reals;
+        Objects texts;
+        std::unique_ptr<TextCache> cache;
+        // The texts of a date or time column, kept until it is settled.
+        Growing<char> bytes;
+        Growing<uint32_t> lengths;
+    };
+
+    // A batch's texts of one plain text column, copied out of the library's
+    // batch so that the next batch can be read while objects are made.
+    struct TextStage {
+        std::vector<char> bytes;
+        std::vector<uint32_t> lengths;
+        std::vector<uint8_t> nulls;
+    };
+
+    // Copies the batch: numbers into their columns, texts of date and time
+    // columns into theirs, the other texts into `stage`. No Python here.
+    int CopyBatch(std::vector<std::unique_ptr<Column>>& columns, std::vector<de4_column>& batch,
+                  Growing<int64_t>& positions, size_t rows, std::vector<TextStage>& stage) {
         const int64_t* pos = nullptr;
         int status = de4_batch_positions(doc_, &pos);
         if (status != DE4_OK) {
@@ -588,7 +612,7 @@ private:
         }
         std::memcpy(positions.Extend(rows), pos, rows * sizeof(int64_t));
         for (size_t k = 0; k < columns.size(); ++k) {
-            auto& c = *columns[k];
+            Column& c = *columns[k];
             de4_column& b = batch[k];
             if ((status = de4_batch_column(doc_, c.field, &b)) != DE4_OK) {
                 return status;
@@ -608,9 +632,181 @@ private:
                                         : RealOf(b.text + b.text_offsets[i], b.text_lengths[i],
                                                  b.reals != nullptr ? b.reals[i] : __builtin_nan(""));
                 }
+            } else {
+                // The texts of a batch lie one after the other in its arena.
+                const size_t first = b.text_offsets[0];
+                const size_t span = b.text_offsets[rows - 1] + b.text_lengths[rows - 1] - first;
+                const char* from = b.text + first;
+                uint32_t* lengths;
+                uint8_t* nulls;
+                if (c.mode != 0) {
+                    lengths = c.lengths.Extend(rows);
+                    nulls = c.nulls.Extend(rows);
+                } else {
+                    TextStage& t = stage[k];
+                    t.lengths.resize(rows);
+                    t.nulls.resize(rows);
+                    lengths = t.lengths.data();
+                    nulls = t.nulls.data();
+                }
+                std::memcpy(nulls, b.nulls, rows);
+                // Only the texts themselves: whatever lies between them
+                // (a zero byte each) is left behind.
+                size_t total = 0;
+                for (size_t i = 0; i < rows; ++i) {
+                    total += b.text_lengths[i];
+                }
+                char* out;
+                if (c.mode != 0) {
+                    out = c.bytes.Extend(total);
+                } else {
+                    stage[k].bytes.resize(total);
+                    out = stage[k].bytes.data();
+                }
+                if (total == span) {
+                    std::memcpy(out, from, span);
+                    std::memcpy(lengths, b.text_lengths, rows * sizeof(uint32_t));
+                } else {
+                    for (size_t i = 0; i < rows; ++i) {
+                        std::memcpy(out, b.text + b.text_offsets[i], b.text_lengths[i]);
+                        out += b.text_lengths[i];
+                        lengths[i] = b.text_lengths[i];
+                    }
+                }
             }
         }
         return DE4_OK;
+    }
+
+    // The str objects of a staged batch (GIL held).
+    static void MakeTexts(std::vector<std::unique_ptr<Column>>& columns, std::vector<TextStage>& stage,
+                          size_t rows, py::handle missing) {
+        for (size_t k = 0; k < columns.size(); ++k) {
+            Column& c = *columns[k];
+            if (!c.cache) {
+                continue;
+            }
+            const TextStage& t = stage[k];
+            const char* at = t.bytes.data();
+            for (size_t i = 0; i < rows; ++i) {
+                if (t.nulls[i]) {
+                    Py_INCREF(missing.ptr());
+                    c.texts.Push(missing.ptr());
+                } else {
+                    c.texts.Push(c.cache->Get(at, t.lengths[i]));
+                }
+                at += t.lengths[i];
+            }
+        }
+    }
+
+    static bool Digits(const char* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            if (p[i] < '0' || p[i] > '9') {
+                return false;
+            }
+        }
+        return true;
+    }
+    static int Number(const char* p, size_t n) {
+        int v = 0;
+        for (size_t i = 0; i < n; ++i) {
+            v = v * 10 + (p[i] - '0');
+        }
+        return v;
+    }
+    // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+    static int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+        y -= m <= 2;
+        const int64_t era = (y >= 0 ? y : y - 399) / 400;
+        const unsigned yoe = static_cast<unsigned>(y - era * 400);
+        const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return era * 146097 + static_cast<int64_t>(doe) - 719468;
+    }
+    static constexpr int64_t kNaT = INT64_MIN;
+    static constexpr int64_t kSecond = 1000000000;
+
+    // What a value of a date or time column is: 1 an ISO date (`*ns` set),
+    // 2 a date left as stored (MM/DD/YY, no valid date, or blank), 3 a
+    // time of day (`*ns`), 4 a time left as stored, 0 anything else.
+    static int Classify(const char* p, size_t n, int64_t* ns) {
+        if (n == 10 && p[4] == '-' && p[7] == '-' && Digits(p, 4) && Digits(p + 5, 2) && Digits(p + 8, 2)) {
+            const int m = Number(p + 5, 2), d = Number(p + 8, 2);
+            if (m < 1 || m > 12 || d < 1 || d > 31) {
+                return 2;
+            }
+            *ns = DaysFromCivil(Number(p, 4), m, d) * 86400 * kSecond;
+            return 1;
+        }
+        if (n == 8 && p[2] == '/' && p[5] == '/') {
+            return 2;
+        }
+        if (n == 8 && p[2] == ':' && p[5] == ':') {
+            if (Digits(p, 2) && Digits(p + 3, 2) && Digits(p + 6, 2)) {
+                const int h = Number(p, 2), m = Number(p + 3, 2), sec = Number(p + 6, 2);
+                if (h < 24 && m < 60 && sec < 60) {
+                    *ns = (h * 3600 + m * 60 + sec) * kSecond;
+                    return 3;
+                }
+            }
+            return 4;
+        }
+        return 0;
+    }
+
+    // A date or time column settled: its values as datetime64 or
+    // timedelta64 when they all are of the kind asked for, else its texts.
+    py::object DatesOrTexts(Column& c, py::handle missing) {
+        const size_t rows = c.nulls.size();
+        const uint8_t* nulls = c.nulls.data();
+        const uint32_t* lengths = c.lengths.data();
+        const char* bytes = c.bytes.data();
+        int kind = 0;  // 1 dates, 3 times
+        {
+            py::gil_scoped_release unlocked;
+            bool dates = (c.mode & kDates) != 0, times = (c.mode & kTimes) != 0;
+            const char* at = bytes;
+            int64_t ns;
+            for (size_t i = 0; i < rows && (dates || times); ++i) {
+                if (!nulls[i]) {
+                    const int what = Classify(at, lengths[i], &ns);
+                    dates = dates && (what == 1 || what == 2);
+                    times = times && (what == 3 || what == 4);
+                }
+                at += lengths[i];
+            }
+            if (c.mode & kForce) {
+                kind = (c.mode & kDates) ? 1 : 3;
+            } else if (dates) {
+                kind = 1;
+            } else if (times) {
+                kind = 3;
+            }
+            if (kind != 0) {
+                int64_t* out = c.integers.Extend(rows);
+                at = bytes;
+                for (size_t i = 0; i < rows; ++i) {
+                    out[i] = !nulls[i] && Classify(at, lengths[i], &ns) == kind ? ns : kNaT;
+                    at += lengths[i];
+                }
+            }
+        }
+        if (kind != 0) {
+            return py::make_tuple(kind == 1 ? "datetime64[ns]" : "timedelta64[ns]", ToNumpy(c.integers));
+        }
+        TextCache cache;
+        const char* at = bytes;
+        for (size_t i = 0; i < rows; ++i) {
+            if (nulls[i]) {
+                Py_INCREF(missing.ptr());
+                c.texts.Push(missing.ptr());
+            } else {
+                c.texts.Push(cache.Get(at, lengths[i]));
+            }
+            at += lengths[i];
+        }
+        return c.texts.ToNumpy();
     }
 
     py::object BatchValue(const de4_column& c, int kind, size_t i) {
@@ -783,7 +979,8 @@ PYBIND11_MODULE(_de4, m) {
         .def("format", &Reader::Format)
         .def("data_file", &Reader::DataFile)
         .def("read_columns", &Reader::ReadColumns, py::arg("indexes"), py::arg("missing"),
-             py::arg("batch_rows") = 65536, py::arg("limit") = 0)
+             py::arg("batch_rows") = 65536, py::arg("limit") = 0,
+             py::arg("modes") = std::vector<int>())
         .def("skip", &Reader::Skip, py::arg("count"))
         .def("read_rows", &Reader::ReadRows, py::arg("indexes"), py::arg("with_position"), py::arg("max"))
         .def("read_record", &Reader::ReadRecord, py::arg("position"), py::arg("indexes"))

@@ -191,3 +191,50 @@ def test_an_unknown_encoding_names_both_spellings(tmp_path, name, says):
         with pytest.raises(de4.UsageError) as e:
             call()
         assert all(s in str(e.value) for s in says), str(e.value)
+
+
+@pytest.mark.parametrize("pivot", [50, 69, 0, 100])
+def test_datetime_columns_are_the_dates_pandas_makes_of_the_texts(big_sample, pivot):
+    iso = de4.read_pandas(big_sample, dates="iso", century_pivot=pivot)
+    raw = de4.read_pandas(big_sample)
+    got = de4.read_pandas(big_sample, dates="datetime", century_pivot=pivot)
+    column = "CUSTOMER SINCE"
+    assert got[column].dtype == "datetime64[ns]"
+    want = pd.to_datetime(iso[column], format="%Y-%m-%d", errors="coerce")
+    pd.testing.assert_series_equal(got[column], want, check_names=False)
+    if pivot == 69:  # pandas' own two-digit-year pivot
+        pd.testing.assert_series_equal(
+            got[column], pd.to_datetime(raw[column], format="%m/%d/%y", errors="coerce"))
+    # Time fields share the date fields' shape and stay text.
+    assert got["BEST CALL TIME"].dtype == "string"
+
+
+def test_times_as_timedelta(whole):
+    got = de4.read_pandas(SAMPLE, times="timedelta")
+    assert got["BEST CALL TIME"].dtype == "timedelta64[ns]"
+    want = pd.to_timedelta(whole["BEST CALL TIME"].astype(object).where(
+        whole["BEST CALL TIME"].notna(), None))
+    pd.testing.assert_series_equal(got["BEST CALL TIME"], want, check_names=False)
+    assert got["CUSTOMER SINCE"].dtype == "string"   # dates stay as asked (raw)
+    with pytest.raises(ValueError):
+        de4.read_pandas(SAMPLE, times="seconds")
+
+
+def test_values_that_are_no_date_or_time_make_nat_or_keep_the_column_text(tmp_path):
+    # The sample with one record's date and time made invalid.
+    data = bytearray(SAMPLE.with_suffix(".DBM").read_bytes())
+    since = data.find(b"031487080000")   # stored as MMDDYY, HHMMSS
+    call = since + 6
+    data[since:since + 6] = b"134587"
+    data[call:call + 6] = b"256100"
+    (tmp_path / "BAD.DBD").write_bytes(SAMPLE.read_bytes())
+    (tmp_path / "BAD.DBM").write_bytes(bytes(data))
+    with pytest.warns(de4.InvalidDateWarning):
+        got = de4.read_pandas(tmp_path / "BAD.DBD", dates="datetime", times="timedelta")
+    assert got["CUSTOMER SINCE"].dtype == "datetime64[ns]"
+    assert got["CUSTOMER SINCE"].isna().sum() == 1 + de4.read_pandas(SAMPLE)["CUSTOMER SINCE"].isna().sum()
+    assert got["BEST CALL TIME"].dtype == "timedelta64[ns]"
+    assert got["BEST CALL TIME"].isna().sum() == 1 + de4.read_pandas(SAMPLE)["BEST CALL TIME"].isna().sum()
+    # Eight-character fields whose values are neither (account numbers) stay text.
+    assert got["ACCOUNT"].dtype == "string"
+    pd.testing.assert_series_equal(got["ACCOUNT"], de4.read_pandas(SAMPLE)["ACCOUNT"])

@@ -35,7 +35,20 @@ from typing import Any, Iterable, Iterator, Sequence
 
 import pandas as pd
 
-from . import _de4
+try:
+    from . import _de4
+except ImportError as _missing:
+    _here = os.path.dirname(os.path.abspath(__file__))
+    if os.path.exists(os.path.join(_here, "..", "setup.py")):
+        # The source tree's de4, found first from inside python/ (or with it
+        # on sys.path): it has no compiled extension.
+        raise ImportError(
+            f"this is de4's source folder ({_here}), which has no compiled extension: "
+            "import de4 from outside python/ once it is installed "
+            "(/usr/bin/python3 -m pip install --no-build-isolation ./python), or put the "
+            "package the build makes first on the path (PYTHONPATH=build/python)"
+        ) from _missing
+    raise
 from ._errors import (
     CannotOpen,
     FileError,
@@ -127,7 +140,7 @@ def filter_path(filter: str | os.PathLike | None = None) -> str:
     environment variable ``DE4_FILTER``, else the one shipped inside this
     package (``de4/_lib/libde4filter.so``)."""
     if filter is not None:
-        return os.fspath(filter)
+        return os.fsdecode(os.fspath(filter))
     env = os.environ.get("DE4_FILTER")
     if env:
         return env
@@ -198,10 +211,13 @@ def _check_options(dates: str, century_pivot: int, encoding: str) -> None:
 
 
 def _fspath(path: Any, what: str = "path") -> str:
+    """A path as str: bytes and os.PathLike too (bytes decoded as the file
+    system's names are, os.fsdecode)."""
     try:
-        return os.fspath(path)
+        return os.fsdecode(os.fspath(path))
     except TypeError:
-        raise TypeError(f"{what} must be a str or os.PathLike, not {type(path).__name__}") from None
+        raise TypeError(f"{what} must be a str, bytes or os.PathLike, not "
+                        f"{type(path).__name__}") from None
 
 
 def _open_reader(path: str, dates: str, century_pivot: int, encoding: str, filter: Any,
@@ -910,7 +926,7 @@ def expand_paths(paths: str | os.PathLike | Iterable[str | os.PathLike]) -> list
     operands: a file as it is, a directory as every file in it whose name
     ends in ``.DBD`` in any case, sorted by name. Raises ``de4.Error`` for
     a directory that cannot be read or holds no such file."""
-    if isinstance(paths, (str, os.PathLike)):
+    if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     out: list[str] = []
     for operand in paths:

@@ -970,7 +970,71 @@ def read_many(paths: str | os.PathLike | Iterable[str | os.PathLike], *, jobs: i
     o["columns"] = _usecols(o["columns"], o.pop("usecols", None))
     args = [o[name] for name in _READ_ORDER]
     extra = {name: o[name] for name in _READ_EXTRA if name in o}
-    with ThreadPoolExecutor(max_workers=min(jobs or os.cpu_count() or 1, len(docs))) as pool:
+    workers = min(jobs or os.cpu_count() or 1, len(docs))
+    if _whole_tables(o):
+        _read_whole_tables(docs, o, workers, errors, result)
+    else:
+        _read_on_threads(docs, args, extra, workers, errors, result)
+    for frame in result.values():
+        if not isinstance(frame, Error):
+            issue(frame.attrs["de4"])
+    return result
+
+
+def _whole_tables(o: dict) -> bool:
+    """Whether read_many's options let the extension read each database
+    whole (every column, every record) on its threads."""
+    converts = o["dates"] == "datetime" or o.get("times", "raw") == "timedelta"
+    return (o["columns"] is None and o.get("nrows") is None and not o.get("skiprows")
+            and not (o["categories"] and converts))
+
+
+def _read_whole_tables(docs, o, workers, errors, result) -> None:
+    """read_many's reads of whole databases: the extension opens, reads and
+    closes a wave of them on its threads without the GIL (a thread of
+    Python per database would wait for the GIL at every call into the
+    library), then the frames are made here. The waves bound the memory
+    held at once."""
+    _check_options(o["dates"], o["century_pivot"], o["encoding"])
+    _check_times(o.get("times", "raw"))
+    filter = filter_path(None if o["filter"] is None else _fspath(o["filter"], "filter"))
+    textmodes = frame_modes([_DATED], o["dates"], o.get("times", "raw"))[0]
+    wave = max(16, 4 * workers)
+    for start in range(0, len(docs), wave):
+        part = docs[start:start + wave]
+        got = _de4.read_tables(part, filter, iconv_name(o["encoding"]),
+                               "raw" if o["dates"] == "raw" else "iso", o["century_pivot"],
+                               bool(o["keep_going"]), workers, textmodes, pd.NA)
+        for doc, one in zip(part, got):
+            try:
+                if isinstance(one, Error):
+                    if isinstance(one, UsageError) and one.message.startswith("encoding:"):
+                        one = UsageError(unknown_message(o["encoding"]), one.path)
+                    raise one
+                result[doc] = _whole_frame(doc, *one, o)
+            except Error as e:
+                if errors == "raise":
+                    raise e from None
+                result[doc] = e
+
+
+def _whole_frame(path, fields, chunks, raw, o) -> pd.DataFrame:
+    fields = [Field(*f) for f in fields]
+    cats = _categories(o["categories"], fields, path)
+    report = report_of(raw, path, bool(o["keep_going"]))
+    check_strict(report, bool(o["strict"]))
+    frame = build_frame(fields, chunks[:2], o["dates"], cats, bool(o["with_position"]))
+    frame = _set_index(frame, o.get("index_col"), bool(o["with_position"]), path)
+    frame.attrs["de4"] = report
+    return frame
+
+
+# A date-shaped field, for the modes of read_tables.
+_DATED = Field("", "text", 8, None, 11, 8, "")
+
+
+def _read_on_threads(docs, args, extra, workers, errors, result) -> None:
+    with ThreadPoolExecutor(max_workers=workers) as pool:
         futures = [pool.submit(_read_frame, d, *args, **extra) for d in docs]
         for doc, fut in zip(docs, futures):
             try:
@@ -981,10 +1045,6 @@ def read_many(paths: str | os.PathLike | Iterable[str | os.PathLike], *, jobs: i
                         f.cancel()
                     raise
                 result[doc] = e
-    for frame in result.values():
-        if not isinstance(frame, Error):
-            issue(frame.attrs["de4"])
-    return result
 
 
 # read_pandas's options as _read_frame takes them.

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <atomic>
 #include <climits>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -322,8 +324,12 @@ public:
 
     py::list Fields() {
         Live();
+        return FieldList(fields_);
+    }
+
+    static py::list FieldList(const std::vector<de4_field>& fields) {
         py::list out;
-        for (const de4_field& f : fields_) {
+        for (const de4_field& f : fields) {
             out.append(py::make_tuple(Text(f.name, std::strlen(f.name)), de4_kind_name(f.kind), f.display_width,
                                       f.places < 0 ? py::object(py::none()) : py::int_(f.places),
                                       f.value_form, f.value_length,
@@ -401,7 +407,7 @@ public:
                     f.failure = de4_errmsg(doc_);
                 }
                 if (f.rows > 0) {
-                    f.copied = CopyBatch(columns, batch, positions, f.rows, stage);
+                    f.copied = CopyBatch(doc_, columns, batch, positions, f.rows, stage);
                 }
             }
             if (f.copied != DE4_OK) {
@@ -433,7 +439,7 @@ public:
         return py::make_tuple(ToNumpy(positions), arrays, ended);
     }
 
-    enum { kDates = 1, kTimes = 2, kForce = 4 };
+    enum { kDates = 1, kTimes = 2, kForce = 4, kStaged = 8 };
 
     // Passes over up to `count` records of the scan without reading their
     // values: the number passed, and whether the scan has ended.
@@ -531,12 +537,17 @@ public:
         Live();
         de4_scan_end end;
         Check(de4_get_scan_end(doc_, &end));
+        return ReportOf(doc_, end, [this](int rc) { Check(rc); });
+    }
+
+    template <typename CheckFn>
+    static py::dict ReportOf(de4_document* doc, const de4_scan_end& end, CheckFn check) {
         size_t count = 0;
-        Check(de4_warning_count(doc_, &count));
+        check(de4_warning_count(doc, &count));
         py::list warnings;
         for (size_t i = 0; i < count; ++i) {
             de4_warning w;
-            Check(de4_get_warning(doc_, i, &w));
+            check(de4_get_warning(doc, i, &w));
             warnings.append(py::make_tuple(Text(w.kind, std::strlen(w.kind)),
                                            Text(w.text, std::strlen(w.text))));
         }
@@ -574,7 +585,7 @@ public:
         }
     }
 
-private:
+public:
     static bool IsInteger(int kind) { return kind == DE4_KIND_INTEGER || kind == DE4_KIND_INTEGER64; }
     static bool IsReal(int kind) { return kind == DE4_KIND_FLOAT32 || kind == DE4_KIND_FLOAT64; }
 
@@ -603,10 +614,11 @@ private:
 
     // Copies the batch: numbers into their columns, texts of date and time
     // columns into theirs, the other texts into `stage`. No Python here.
-    int CopyBatch(std::vector<std::unique_ptr<Column>>& columns, std::vector<de4_column>& batch,
-                  Growing<int64_t>& positions, size_t rows, std::vector<TextStage>& stage) {
+    static int CopyBatch(de4_document* doc, std::vector<std::unique_ptr<Column>>& columns,
+                         std::vector<de4_column>& batch, Growing<int64_t>& positions, size_t rows,
+                         std::vector<TextStage>& stage) {
         const int64_t* pos = nullptr;
-        int status = de4_batch_positions(doc_, &pos);
+        int status = de4_batch_positions(doc, &pos);
         if (status != DE4_OK) {
             return status;
         }
@@ -614,7 +626,7 @@ private:
         for (size_t k = 0; k < columns.size(); ++k) {
             Column& c = *columns[k];
             de4_column& b = batch[k];
-            if ((status = de4_batch_column(doc_, c.field, &b)) != DE4_OK) {
+            if ((status = de4_batch_column(doc, c.field, &b)) != DE4_OK) {
                 return status;
             }
             if (IsInteger(c.kind)) {
@@ -757,7 +769,7 @@ private:
 
     // A date or time column settled: its values as datetime64 or
     // timedelta64 when they all are of the kind asked for, else its texts.
-    py::object DatesOrTexts(Column& c, py::handle missing) {
+    static py::object DatesOrTexts(Column& c, py::handle missing) {
         const size_t rows = c.nulls.size();
         const uint8_t* nulls = c.nulls.data();
         const uint32_t* lengths = c.lengths.data();
@@ -868,11 +880,172 @@ private:
         return lock;
     }
 
+private:
     std::string path_;
     de4_document* doc_ = nullptr;
     std::vector<de4_field> fields_;
     std::mutex mutex_;
 };
+
+// One database read whole by ReadTables: everything but the Python objects,
+// made without the GIL.
+struct TableRead {
+    std::string path;
+    de4_document* doc = nullptr;
+    int status = DE4_OK;
+    std::string message;
+    int systemError = 0;
+    std::vector<de4_field> fields;
+    std::vector<std::unique_ptr<Reader::Column>> columns;
+    Growing<int64_t> positions;
+    TableRead() = default;
+    TableRead(const TableRead&) = delete;
+    TableRead& operator=(const TableRead&) = delete;
+    ~TableRead() { de4_free(doc); }
+
+    void Failed(int rc) {
+        status = rc;
+        message = doc != nullptr ? de4_errmsg(doc) : "";
+        systemError = doc != nullptr ? de4_errno(doc) : 0;
+        if (message.empty()) {
+            message = de4_status_text(rc);
+        }
+    }
+
+    // No Python here.
+    void Run(const std::string& filter, const std::string& encoding, const std::string& dates,
+             const std::string& pivot, bool keepGoing, int textModes) {
+        if ((doc = de4_new()) == nullptr) {
+            status = DE4_NOMEM;
+            return;
+        }
+        const char* options[][2] = {{"filter", filter.c_str()},
+                                    {"encoding", encoding.c_str()},
+                                    {"date-format", dates.c_str()},
+                                    {"century-pivot", pivot.c_str()},
+                                    {"keep-going", keepGoing ? "1" : "0"}};
+        int rc;
+        for (const auto& o : options) {
+            if ((rc = de4_set_option(doc, o[0], o[1])) != DE4_OK) {
+                return Failed(rc);
+            }
+        }
+        if ((rc = de4_open(doc, path.c_str())) != DE4_OK) {
+            return Failed(rc);
+        }
+        size_t count = 0;
+        if ((rc = de4_field_count(doc, &count)) != DE4_OK) {
+            return Failed(rc);
+        }
+        fields.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            if ((rc = de4_get_field(doc, i, &fields[i])) != DE4_OK) {
+                return Failed(rc);
+            }
+            auto c = std::make_unique<Reader::Column>();
+            c->field = i;
+            c->kind = fields[i].kind;
+            if (!Reader::IsInteger(c->kind) && !Reader::IsReal(c->kind)) {
+                // Every text kept: the objects are made with the GIL.
+                const bool dated = c->kind == DE4_KIND_TEXT && fields[i].display_width == 8 &&
+                                   fields[i].value_length == 8;
+                c->mode = Reader::kStaged | (dated ? textModes : 0);
+            }
+            columns.push_back(std::move(c));
+        }
+        std::vector<de4_column> batch(count);
+        std::vector<Reader::TextStage> stage(count);
+        for (;;) {
+            size_t rows = 0;
+            rc = de4_next_batch(doc, 65536, &rows);
+            if (rc != DE4_ROW && rc != DE4_DONE) {
+                return Failed(rc);
+            }
+            if (rows > 0) {
+                const int copied = Reader::CopyBatch(doc, columns, batch, positions, rows, stage);
+                if (copied != DE4_OK) {
+                    return Failed(copied);
+                }
+            }
+            if (rc == DE4_DONE) {
+                return;
+            }
+        }
+    }
+};
+
+// read_many's reads: each database opened, read whole and closed on
+// `jobs` threads without the GIL, then its Python objects made with it.
+// One result per path, in order: (fields, (positions, arrays, True), report)
+// or the de4.Error of its failure.
+py::list ReadTables(const std::vector<std::string>& paths, const std::string& filter,
+                    const std::string& encoding, const std::string& dates, int centuryPivot,
+                    bool keepGoing, size_t jobs, int textModes, py::object missing) {
+    std::vector<std::unique_ptr<TableRead>> tables;
+    for (const std::string& p : paths) {
+        tables.push_back(std::make_unique<TableRead>());
+        tables.back()->path = p;
+    }
+    const std::string pivot = std::to_string(centuryPivot);
+    {
+        py::gil_scoped_release unlocked;
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < tables.size();) {
+                try {
+                    tables[i]->Run(filter, encoding, dates, pivot, keepGoing, textModes);
+                } catch (const std::bad_alloc&) {
+                    tables[i]->status = DE4_NOMEM;
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        const size_t n = std::max<size_t>(1, std::min(jobs, tables.size()));
+        for (size_t t = 1; t < n; ++t) {
+            threads.emplace_back(work);
+        }
+        work();
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+    py::list out;
+    for (auto& t : tables) {
+        if (t->status == DE4_NOMEM) {
+            throw std::bad_alloc();
+        }
+        if (t->status != DE4_OK) {
+            out.append(g_errorFactory(CauseOf(t->status), t->message, t->path, t->systemError));
+            continue;
+        }
+        py::list arrays;
+        for (auto& c : t->columns) {
+            if (Reader::IsInteger(c->kind)) {
+                py::array nulls = ToNumpy(c->nulls);
+                arrays.append(py::make_tuple(ToNumpy(c->integers), nulls.attr("view")("bool")));
+            } else if (Reader::IsReal(c->kind)) {
+                arrays.append(ToNumpy(c->reals));
+            } else {
+                arrays.append(Reader::DatesOrTexts(*c, missing));
+            }
+        }
+        de4_scan_end end;
+        const std::string path = t->path;
+        auto check = [&](int rc) {
+            if (rc != DE4_OK) {
+                RaisePython(CauseOf(rc), de4_errmsg(t->doc), path);
+            }
+        };
+        check(de4_get_scan_end(t->doc, &end));
+        py::dict report = Reader::ReportOf(t->doc, end, check);
+        out.append(py::make_tuple(Reader::FieldList(t->fields),
+                                  py::make_tuple(ToNumpy(t->positions), arrays, true), report));
+        de4_free(t->doc);
+        t->doc = nullptr;
+        t->columns.clear();
+    }
+    return out;
+}
 
 // The output of an export into a Python file object.
 struct CallbackTarget {
@@ -988,6 +1161,7 @@ PYBIND11_MODULE(_de4, m) {
         .def("report", &Reader::Report);
 
     m.def("export", &Export);
+    m.def("read_tables", &ReadTables);
     m.def("format_streams", [](const std::string& format) { return de4_format_streams(format.c_str()); });
     m.def("formats", [] {
         py::list out;

@@ -675,7 +675,9 @@ public:
                     stage[k].bytes.resize(total);
                     out = stage[k].bytes.data();
                 }
-                if (total == span) {
+                if (total == 0) {
+                    std::memset(lengths, 0, rows * sizeof(uint32_t));
+                } else if (total == span) {
                     std::memcpy(out, from, span);
                     std::memcpy(lengths, b.text_lengths, rows * sizeof(uint32_t));
                 } else {

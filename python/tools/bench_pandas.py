@@ -42,6 +42,11 @@ elif kind == "datetime":
     frame = de4.read_pandas(path, dates="datetime")
 elif kind == "csv":
     frame = pd.read_csv(path)
+elif kind in ("many", "loop"):
+    import glob
+    paths = sorted(glob.glob(path + "/*.DBD"))
+    frames = de4.read_many(paths) if kind == "many" else {p: de4.read_pandas(p) for p in paths}
+    frame = frames[paths[0]]
 else:
     from concurrent.futures import ThreadPoolExecutor
     start = time.perf_counter()
@@ -67,8 +72,19 @@ def main() -> int:
         return 2
     dbd, csv = sys.argv[1], sys.argv[2]
     rounds = int(sys.argv[3]) if len(sys.argv) == 4 else 3
-    got: dict[str, list[dict]] = {"de4": [], "csv": [], "datetime": [], "threads": []}
+    got: dict[str, list[dict]] = {"de4": [], "csv": [], "datetime": [], "threads": [],
+                                  "many": [], "loop": []}
+    import shutil
+    import tempfile
+    sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                          "customers", "CUSTOMER")
+    small = tempfile.mkdtemp(prefix="de4-many-")
+    for k in range(200):
+        shutil.copy(sample + ".DBD", os.path.join(small, f"C{k:03}.DBD"))
+        shutil.copy(sample + ".DBM", os.path.join(small, f"C{k:03}.DBM"))
     for _ in range(rounds):
+        got["many"].append(run("many", small))
+        got["loop"].append(run("loop", small))
         got["de4"].append(run("de4", dbd))
         got["csv"].append(run("csv", csv))
         got["datetime"].append(run("datetime", dbd))
@@ -92,6 +108,10 @@ def main() -> int:
     frame = got["de4"][0]["frame"]
     print(f"  read_pandas peak memory / memory_usage(deep=True): {peak / frame:.2f}; "
           f"target <= 1.2: {'met' if peak <= 1.2 * frame else 'not met'}")
+    shutil.rmtree(small)
+    many = med["loop"] / med["many"]
+    print(f"  read_many of 200 copies of the sample: {med['many']:.3f} s, a loop of read_pandas "
+          f"{med['loop']:.3f} s: {many:.2f} x faster; target > 1: {'met' if many > 1 else 'not met'}")
     print(f"  4 threads reading it at once: median {med['threads']:.3f} s, "
           f"{med['threads'] / med['de4']:.2f} x one read (4.00 if the reads held the GIL throughout)")
     return 0

@@ -138,13 +138,18 @@ _DATES = ("raw", "iso", "datetime")
 def filter_path(filter: str | os.PathLike | None = None) -> str:
     """The filter library a read uses: ``filter`` when given, else the
     environment variable ``DE4_FILTER``, else the one shipped inside this
-    package (``de4/_lib/libde4filter.so``)."""
+    package (``de4/_lib/libde4filter.so``), else (the package of Debian's
+    python3-de4, which has none of its own) the de4 package's
+    (``lib/de4filter/libde4filter.so`` beside ``lib/python3``)."""
     if filter is not None:
         return os.fsdecode(os.fspath(filter))
     env = os.environ.get("DE4_FILTER")
     if env:
         return env
-    return os.path.join(_HERE, "_lib", "libde4filter.so")
+    shipped = os.path.join(_HERE, "_lib", "libde4filter.so")
+    if os.path.exists(shipped):
+        return shipped
+    return os.path.normpath(os.path.join(_HERE, "..", "..", "..", "de4filter", "libde4filter.so"))
 
 
 @dataclass(frozen=True)

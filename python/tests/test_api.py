@@ -111,3 +111,17 @@ def test_importing_the_source_folder_says_what_to_do():
                        cwd=Path(__file__).parents[1], env=dict(os.environ, PYTHONPATH=""))
     assert r.returncode != 0
     assert "source folder" in r.stderr and "PYTHONPATH=build/python" in r.stderr
+
+
+def test_no_run_time_path_names_a_build_folder():
+    """The extension and the libraries in _lib/ find each other from where
+    they lie ($ORIGIN), not from the tree they were built in."""
+    package = Path(de4.__file__).parent
+    libraries = [*package.glob("_de4*.so"), *(package / "_lib").glob("*.so")]
+    assert len(libraries) >= 2
+    for lib in libraries:
+        out = subprocess.run(["readelf", "-d", str(lib)], capture_output=True, text=True,
+                             check=True).stdout
+        paths = [p for line in out.splitlines() if "RUNPATH" in line or "RPATH" in line
+                 for p in line.split("[", 1)[1].rstrip("]").split(":") if p]
+        assert paths and all(p.startswith("$ORIGIN") for p in paths), (lib.name, paths)

@@ -27,8 +27,8 @@
  *     de4_export_file(doc, "csv", "out.csv");    (any time after open)
  *     de4_free(doc);
  *
- * Every call on a handle but de4_new, de4_free, de4_errmsg and de4_errcode
- * answers a status (DE4_OK, or DE4_ROW / DE4_DONE for the scan) and, when
+ * Every call on a handle but de4_new, de4_free, de4_errmsg, de4_errcode and
+ * de4_errno answers a status (DE4_OK, or DE4_ROW / DE4_DONE for the scan) and, when
  * it is not DE4_OK, leaves a message for a person in de4_errmsg(doc).
  * A null handle, a pointer that is no live handle of this library (its
  * tag is checked), a null pointer, an index or position out of range, or
@@ -124,6 +124,12 @@ DE4_EXPORT const char *de4_errmsg(const de4_document *doc);
  * one that did not (DE4_MISUSE for a null handle or a pointer that is no
  * handle). */
 DE4_EXPORT int de4_errcode(const de4_document *doc);
+/* The system's error number (an errno: ENOENT, EACCES, EISDIR, ...) behind
+ * the last call's failure when a file of the document could not be opened
+ * or read (DE4_CANNOT_OPEN, DE4_NO_DATA_FILE: ENOENT when no file of the
+ * names looked for is there); 0 after any other outcome, and for a null
+ * handle or a pointer that is no handle. */
+DE4_EXPORT int de4_errno(const de4_document *doc);
 
 /* Sets one option by its name and value (the de4 command's long option,
  * without the dashes). Answers DE4_BAD_OPTION for an unknown name or a bad

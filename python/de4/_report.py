@@ -69,9 +69,11 @@ class Report:
 
     ``end`` is how the records ended: ``"end-of-data"`` (they ran to the
     end of the data file), ``"end-mark"`` (an end mark before it),
-    ``"truncated"`` (the data file ends inside a record) or ``"failed"``
+    ``"truncated"`` (the data file ends inside a record), ``"failed"``
     (the reading stopped; under ``keep_going`` the records before were
-    kept). ``note`` says where, as ``de4 info`` does. ``records`` counts
+    kept) or ``"none"`` (``read_pandas(..., nrows=N)`` stopped before the
+    records ended: ``records`` counts those read, and the records not
+    reached gave no warning). ``note`` says where, as ``de4 info`` does. ``records`` counts
     the records read, ``skipped`` those passed over (``keep_going``),
     ``stop_position`` is the byte where the reading stopped, ``data_size``
     the data file's size. ``invalid_dates`` and ``unreadable_values``

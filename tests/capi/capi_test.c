@@ -7,6 +7,7 @@
  * failed checks (0: all passed). */
 #define _XOPEN_SOURCE 700
 #include <de4.h>
+#include <errno.h>
 #include <ftw.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -806,14 +807,17 @@ static void test_open_failures(void) {
         const char *option, *value;
         int status;
         const char *message; /* its start */
+        int errnum;          /* de4_errno */
     } cases[] = {
-        {"no-such.DBD", NULL, NULL, DE4_CANNOT_OPEN, "cannot open"},
+        {"no-such.DBD", NULL, NULL, DE4_CANNOT_OPEN, "cannot open: ", ENOENT},
+        {".", NULL, NULL, DE4_CANNOT_OPEN, "cannot open: ", EISDIR},
         {"EMPTY.DBD", NULL, NULL, DE4_CANNOT_OPEN,
-         "cannot be read: too short to be a DataEase 4.x definition file"},
-        {"JUNK.DBD", NULL, NULL, DE4_NOT_DEFINITION, "not a DataEase 4.x definition file"},
-        {"NODATA.DBD", NULL, NULL, DE4_NO_DATA_FILE, "no data file found (looked for NODATA.dbm"},
-        {"KINDS.DBD", "encoding", "NO-SUCH-CODEPAGE", DE4_BAD_OPTION, "encoding: "},
-        {"KINDS.DBD", "filter", "/no/such/libde4filter.so", DE4_FILTER_NOT_FOUND, ""},
+         "cannot be read: too short to be a DataEase 4.x definition file", 0},
+        {"JUNK.DBD", NULL, NULL, DE4_NOT_DEFINITION, "not a DataEase 4.x definition file", 0},
+        {"NODATA.DBD", NULL, NULL, DE4_NO_DATA_FILE, "no data file found (looked for NODATA.dbm",
+         ENOENT},
+        {"KINDS.DBD", "encoding", "NO-SUCH-CODEPAGE", DE4_BAD_OPTION, "encoding: ", 0},
+        {"KINDS.DBD", "filter", "/no/such/libde4filter.so", DE4_FILTER_NOT_FOUND, "", 0},
     };
     size_t i;
     for (i = 0; i < sizeof cases / sizeof cases[0]; i++) {
@@ -822,6 +826,7 @@ static void test_open_failures(void) {
         if (cases[i].option) CHECK_STATUS(de4_set_option(doc, cases[i].option, cases[i].value), DE4_OK);
         CHECK_STATUS(de4_open(doc, fixture(cases[i].file)), cases[i].status);
         CHECK(de4_errcode(doc) == cases[i].status);
+        CHECK(de4_errno(doc) == cases[i].errnum);
         CHECK(strncmp(de4_errmsg(doc), cases[i].message, strlen(cases[i].message)) == 0);
         if (strncmp(de4_errmsg(doc), cases[i].message, strlen(cases[i].message)) != 0)
             fprintf(stderr, "  (%s: \"%s\")\n", cases[i].file, de4_errmsg(doc));
@@ -829,6 +834,7 @@ static void test_open_failures(void) {
         CHECK_STATUS(de4_field_count(doc, &count), DE4_MISUSE);
         CHECK_STATUS(de4_next(doc), DE4_MISUSE);
         CHECK_STATUS(de4_open(doc, DE4_SAMPLE), DE4_MISUSE);
+        CHECK(de4_errno(doc) == 0);
         CHECK_STATUS(de4_set_option(doc, "null", "x"), DE4_MISUSE);
         de4_free(doc);
     }
@@ -854,6 +860,7 @@ static void test_misuse(void) {
     CHECK_STATUS(de4_next(fake), DE4_MISUSE);
     CHECK_STR(de4_errmsg(fake), "not a de4 document handle");
     CHECK(de4_errcode(NULL) == DE4_MISUSE);
+    CHECK(de4_errno(NULL) == 0 && de4_errno(fake) == 0);
     CHECK(strlen(de4_errmsg(NULL)) > 0);
     de4_free(NULL);
     de4_free(fake);

@@ -69,7 +69,7 @@ class Info:
     records: Optional[int]
     data_path: str
     data_size: int
-    end: Optional[Literal["end-of-data", "end-mark", "truncated", "failed"]]
+    end: Optional[Literal["end-of-data", "end-mark", "truncated", "position-limit", "failed"]]
     end_message: Optional[str]
 
 class Document:

@@ -136,6 +136,17 @@ class Warning(UserWarning):
     def __reduce__(self):  # survives pickling to and from Dask workers
         return (type(self), (self.message, self.path, self.kind))
 
+    # Two warnings of one kind about the same words are the same warning,
+    # so that reports of the same read compare equal.
+    def __eq__(self, other: object) -> bool:
+        if type(other) is not type(self):
+            return NotImplemented
+        assert isinstance(other, Warning)
+        return (self.message, self.path, self.kind) == (other.message, other.path, other.kind)
+
+    def __hash__(self) -> int:
+        return hash((type(self), self.message, self.path, self.kind))
+
 
 class TruncatedWarning(Warning):
     """The data file ends inside a record: the complete records before it

@@ -564,13 +564,13 @@ public:
         out["warnings"] = warnings;
         // Under keep-going: the stretches passed over, in file order.
         size_t stretches = 0;
-        Check(de4_damage_count(doc_, &stretches));
+        check(de4_damage_count(doc, &stretches));
         py::list damage;
         for (size_t i = 0; i < stretches; ++i) {
             int64_t start = 0, stop = 0;
             uint64_t slots = 0;
             int cause = 0;
-            Check(de4_get_damage(doc_, i, &start, &stop, &slots, &cause, nullptr));
+            check(de4_get_damage(doc, i, &start, &stop, &slots, &cause, nullptr));
             damage.append(py::make_tuple(
                 start, stop, cause == DE4_DAMAGE_BLANK_SLOT ? "blank-slot" : "end-mark", slots));
         }

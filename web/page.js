@@ -41,31 +41,19 @@
 
   function options() {
     return { encoding: $('encoding').value, 'date-format': $('date-format').value,
-             'century-pivot': String($('century-pivot').value || '50') };
+             'century-pivot': String($('century-pivot').value || '50'),
+             'keep-going': $('keep-going').checked ? '1' : '0' };
   }
 
   function showMessage(text) { $('message').textContent = text; $('message').hidden = !text; }
   function showWarning(text) { $('warning').textContent = text; $('warning').hidden = !text; }
   function plural(n, one, many) { return n.toLocaleString('en-US') + ' ' + (n === 1 ? one : many); }
-  function plainCount(n, one, many) { return n + ' ' + (n === 1 ? one : many); }
 
-  // The warnings of a scan's end as the command words them.
+  // The warnings of a scan's end, in the library's words: the lines the
+  // command prints.
   function warningsOf(name, end) {
-    const lines = [];
-    if (!end) return lines;
-    if (end.warning) lines.push(name + ': warning: ' + end.warning);
-    if (end.invalidDates > 0) {
-      const one = end.invalidDates === 1;
-      lines.push(name + ': warning: ' + plainCount(end.invalidDates, 'value', 'values') +
-        ' of date fields ' + (one ? 'is' : 'are') + ' not a valid date and ' +
-        (one ? 'was' : 'were') + ' left as stored');
-    }
-    if (end.unreadable > 0) {
-      lines.push(name + ': warning: ' + plainCount(end.unreadable, 'value', 'values') +
-        ' of an unknown form written as null');
-    }
-    if (end.encodingWarning) lines.push(name + ': warning: ' + end.encodingWarning);
-    return lines;
+    if (!end) return [];
+    return end.warnings.map((w) => name + ': warning: ' + w.text);
   }
 
   // ---- files in --------------------------------------------------------------
@@ -161,7 +149,9 @@
           showMessage(db.name + ': ' + msg.message);
         }
         showWarning(warningsOf(db.name, msg.end).join('\n'));
-        $('summary').textContent = plural(msg.records, 'record', 'records') + ', ' +
+        const salvaged = msg.end && msg.end.afterDamage > 0
+          ? ' (' + plural(msg.end.afterDamage, 'record', 'records') + ' after damage)' : '';
+        $('summary').textContent = plural(msg.records, 'record', 'records') + salvaged + ', ' +
           plural(mine.fields.length, 'field', 'fields') + ', read in ' + seconds + ' s' +
           (msg.end && msg.end.note ? ' \u2014 ' + msg.end.note : '');
         $('summary').dataset.records = String(msg.records);
@@ -456,7 +446,7 @@
     o.value = o.textContent = name;
     $('encoding').appendChild(o);
   }
-  for (const id of ['encoding', 'date-format', 'century-pivot']) {
+  for (const id of ['encoding', 'date-format', 'century-pivot', 'keep-going']) {
     $(id).addEventListener('change', () => { if (current) select(current.db); });
   }
 

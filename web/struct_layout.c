@@ -31,6 +31,9 @@ _Static_assert(offsetof(de4_scan_end, encoding_warning) == 104, "end.encoding_wa
 _Static_assert(sizeof(de4_scan_end) == 112, "end size");
 _Static_assert(offsetof(de4_info, data_size) == 16, "info.data_size");
 _Static_assert(sizeof(de4_info) == 32, "info size");
+_Static_assert(offsetof(de4_warning, kind) == 0, "warning.kind");
+_Static_assert(offsetof(de4_warning, text) == 4, "warning.text");
+_Static_assert(sizeof(de4_warning) == 8, "warning size");
 _Static_assert(offsetof(de4_column, nulls) == 8, "column.nulls");
 _Static_assert(offsetof(de4_column, text_offsets) == 20, "column.text_offsets");
 _Static_assert(offsetof(de4_column, text_lengths) == 24, "column.text_lengths");

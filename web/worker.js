@@ -14,6 +14,7 @@ const LAYOUT = {
   end: { size: 112, kind: 0, records: 8, dataSize: 24, error: 32, warning: 36, note: 40,
          invalidDates: 48, unreadable: 56, skipped: 64, encodingWarning: 104 },
   info: { size: 32, dataSize: 16 },
+  warning: { size: 8, kind: 0, text: 4 },
   column: { size: 32, nulls: 8, offsets: 20, lengths: 24, text: 28 },
 };
 const DE4_OK = 0, DE4_ROW = 100, DE4_DONE = 101;
@@ -99,8 +100,33 @@ function scanEnd(h) {
       note: text(e + LAYOUT.end.note), invalidDates: u64(e + LAYOUT.end.invalidDates),
       unreadable: u64(e + LAYOUT.end.unreadable),
       encodingWarning: text(e + LAYOUT.end.encodingWarning),
+      warnings: scanWarnings(h), afterDamage: recordsAfterDamage(h),
     };
   } finally { M._free(e); }
+}
+
+// The scan's warnings as the library words them, each with its kind: the
+// lines de4 export prints.
+function scanWarnings(h) {
+  const countPtr = M._malloc(8);
+  const w = M._malloc(LAYOUT.warning.size);
+  try {
+    if (M._de4_warning_count(h, countPtr) !== DE4_OK) return [];
+    const out = [];
+    for (let i = 0; i < u32(countPtr); i++) {
+      if (M._de4_get_warning(h, i, w) !== DE4_OK) break;
+      out.push({ kind: text(w + LAYOUT.warning.kind), text: text(w + LAYOUT.warning.text) });
+    }
+    return out;
+  } finally { M._free(w); M._free(countPtr); }
+}
+
+// "keep-going": of the scan's records, those read after damage.
+function recordsAfterDamage(h) {
+  const p = M._malloc(8);
+  try {
+    return M._de4_records_after_damage(h, p) === DE4_OK ? u64(p) : 0;
+  } finally { M._free(p); }
 }
 
 function dataSize(h) {

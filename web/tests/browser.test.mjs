@@ -298,6 +298,40 @@ await check('a data file cut short: the records kept, the command\'s warning sho
   await page.close();
 });
 
+await check('a damaged data file: the records the command keeps, and past damage with the choice', async () => {
+  // The sample with a record's status byte read as the end of the records.
+  const dir = join(WORK, 'damaged');
+  mkdirSync(dir, { recursive: true });
+  copyFileSync(join(SAMPLE_DIR, 'CUSTOMER.DBD'), join(dir, 'CUSTOMER.DBD'));
+  const data = readFileSync(join(SAMPLE_DIR, 'CUSTOMER.DBM'));
+  data[2016] = 0x80;
+  writeFileSync(join(dir, 'CUSTOMER.DBM'), data);
+  const files = [join(dir, 'CUSTOMER.DBD'), join(dir, 'CUSTOMER.DBM')];
+  const cliWarnings = (args) => cli(dir, ['export', '-o', '/dev/null', ...args, 'CUSTOMER.DBD']).stderr
+    .split('\n').filter((l) => l.includes('warning:')).map((l) => l.replace(/^de4: /, '')).join('\n');
+  const page = await freshPage();
+  for (const [keepGoing, args] of [[false, []], [true, ['--keep-going']]]) {
+    await page.evaluate((on) => {
+      const box = document.getElementById('keep-going');
+      box.checked = on;
+      box.dispatchEvent(new Event('change'));
+    }, keepGoing);
+    // A change of the choice reads the database again (the summary's
+    // count goes at once).
+    if (!keepGoing) await openFiles(page, files);
+    const records = await waitForRecords(page);
+    const tsv = cli(dir, ['export', '-q', '-f', 'tsv', ...args, 'CUSTOMER.DBD']).stdout.toString().trimEnd().split('\n');
+    expectEqual(records, String(tsv.length - 1), `records kept (keep going: ${keepGoing})`);
+    expectEqual(await page.locator('#warning').textContent(), cliWarnings(args), `warnings (keep going: ${keepGoing})`);
+    expectBytes((await download(page, 'Download CSV')).bytes, cli(dir, ['export', '-q', ...args, 'CUSTOMER.DBD']).stdout,
+      `CSV (keep going: ${keepGoing})`);
+  }
+  expectEqual(await page.locator('#summary').textContent().then((t) => /\(20 records after damage\)/.test(t)), true,
+    'the summary counts the records after damage');
+  await page.screenshot({ path: join(SHOTS, 'damaged.png') });
+  await page.close();
+});
+
 // The live records of a document, as `de4 info` counts them.
 function liveRecords(dir, doc) {
   return /^records:\s+(\d+)$/m.exec(cli(dir, ['info', doc]).stdout.toString())[1];

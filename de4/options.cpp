@@ -225,8 +225,9 @@ void WarnAboutIdleOptions(Options& o, const std::vector<int>& given) {
         idle(kNull, "--null", !sql && f != "xlsx",
              onFormat + (f == "xlsx" ? " (a value without content is an empty cell)"
                                      : " (a value without content is NULL)"));
-        idle(kCenturyPivot, "--century-pivot", e.dateFormat == "iso",
-             "without --date-format iso");
+        // A workbook makes dates of raw texts too.
+        idle(kCenturyPivot, "--century-pivot", e.dateFormat == "iso" || f == "xlsx",
+             "without --date-format iso or -f xlsx");
     }
     if (o.command == Command::kSchema) {
         idle(kDialect, "--dialect", o.sql, "without --sql");
@@ -482,7 +483,7 @@ const char kWritingHelp[] =
     "                    de4 record takes it\n"
     "  --date-format F   raw (default: MM/DD/YY as stored) or iso (YYYY-MM-DD);\n"
     "                    invalid dates stay as they are and are counted\n"
-    "  --century-pivot YY  iso dates: years below YY are 20YY, others 19YY\n"
+    "  --century-pivot YY  iso dates, xlsx: years below YY are 20YY, others 19YY\n"
     "                    (default 50)\n"
     "  --raw-numbers     stored numbers as the hex of their bytes\n"
     "  --dialect D       sql: sqlite (default) or postgres\n"

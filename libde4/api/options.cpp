@@ -77,8 +77,10 @@ void SetOption(HandleOptions& o, const std::string& name, const char* value) {
         } else {
             Bad(name, "raw or iso", value);
         }
+        e.writer.dateFormat = e.values.dateFormat;
     } else if (name == "century-pivot") {
         e.values.centuryPivot = reset ? d.values.centuryPivot : NumberOption(name, value, 0, 100);
+        e.writer.centuryPivot = e.values.centuryPivot;
     } else if (name == "raw-numbers") {
         e.values.rawNumbers = reset ? false : FlagOption(name, value);
         e.writer.rawNumbers = e.values.rawNumbers;

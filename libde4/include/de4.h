@@ -139,8 +139,9 @@ DE4_EXPORT int de4_errcode(const de4_document *doc);
  *                   what the process set, else 2); for this document only
  * Value options (any time; they apply to the records read after the call):
  *   "date-format"   "raw" (MM/DD/YY as stored, default) or "iso" (YYYY-MM-DD)
- *   "century-pivot" 0 to 100: under "iso", two-digit years below it are
- *                   20YY, the others 19YY (default 50)
+ *   "century-pivot" 0 to 100: under "iso", and for the dates of a workbook
+ *                   (xlsx, which makes dates of raw texts too), two-digit
+ *                   years below it are 20YY, the others 19YY (default 50)
  *   "raw-numbers"   "1": numbers stored as 4 or 8 bytes come as the hex of
  *                   those bytes (text); "0": as numbers (default)
  * Export options (any time; they apply to the exports after the call):

@@ -42,6 +42,11 @@ struct WriterOptions {
     // sql, sqlite: the stored numbers come as the hex of their bytes
     // (ValueOptions::rawNumbers), so their columns are TEXT.
     bool rawNumbers = false;
+    // xlsx: the values' date format and century pivot (ValueOptions). Under
+    // raw dates a workbook still makes the stored MM/DD/YY texts dates,
+    // shown as stored through the cell's number format.
+    DateFormat dateFormat = DateFormat::kRaw;
+    int centuryPivot = 50;
 };
 
 // One output column: a field of the document, or the record position.

@@ -444,7 +444,8 @@ TEST(Options, WithoutEffectGetAWarning) {
         {{"export", "--replace"}, "--replace has no effect on -f csv"},
         {{"export", "-f", "sql", "--null", "NULL"},
          "--null has no effect on -f sql (a value without content is NULL)"},
-        {{"export", "--century-pivot", "30"}, "--century-pivot has no effect without --date-format iso"},
+        {{"export", "--century-pivot", "30"},
+         "--century-pivot has no effect without --date-format iso or -f xlsx"},
         {{"schema", "--dialect", "postgres"}, "--dialect has no effect without --sql"},
         {{"record", "-f", "json", "-d", ";"}, "-d/--delimiter has no effect on -f json"},
         {{"export", "-f", "tsv", "--no-header", "--null", "-"}, ""},
@@ -454,6 +455,8 @@ TEST(Options, WithoutEffectGetAWarning) {
          "--null has no effect on -f xlsx (a value without content is an empty cell)"},
         {{"export", "-f", "xlsx", "-o", book, "--no-header"}, "--no-header has no effect on -f xlsx"},
         {{"export", "-f", "xlsx", "-o", book, "--date-format", "iso", "--columns", "NAME"}, ""},
+        // A workbook's dates take the pivot under raw dates too.
+        {{"export", "-o", book, "--century-pivot", "30"}, ""},
         {{"export", "-f", "sql", "--dialect", "postgres", "--copy"}, ""},
     };
     for (const auto& c : cases) {

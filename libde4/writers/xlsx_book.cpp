@@ -13,6 +13,7 @@
 #include "libde4/error.h"
 #include "libde4/text/text_util.h"
 #include "libde4/writers/sql_text.h"
+#include "libde4/writers/xlsx_quiet.h"
 
 namespace de4host {
 namespace {
@@ -311,6 +312,9 @@ XlsxBook::XlsxBook(const std::string& path) : file_(path) {
     // A sheet of a million rows of wide records passes 4 GB of XML; the
     // zip's 64-bit extensions let it be written rather than refused.
     options.use_zip64 = LXW_TRUE;
+    // The library's messages do not reach the terminal, and its failed
+    // writes are noticed.
+    QuietXlsxLibrary();
     book_ = workbook_new_opt(temp.c_str(), &options);
     if (book_ == nullptr) {
         throw OutputError("cannot create the workbook");
@@ -388,7 +392,15 @@ lxw_format* XlsxBook::NumberFormat(int places) {
 void XlsxBook::Commit() {
     lxw_workbook* book = book_;
     book_ = nullptr;
+    // The library assembles the workbook from files of its own, whose
+    // writes it does not check: a disk that fills here would give a cut
+    // sheet in a workbook it calls written.
+    ClearXlsxWriteFailure();
     const lxw_error error = workbook_close(book);
+    if (const int failure = XlsxWriteFailure(); failure != 0) {
+        file_.Discard();
+        throw OutputError(std::string("cannot write the workbook: ") + std::strerror(failure));
+    }
     if (error != LXW_NO_ERROR) {
         file_.Discard();
         throw OutputError(LxwWhy("cannot write the workbook", error));
@@ -437,6 +449,7 @@ void XlsxTable::Begin() { NewSheet(); }
 void XlsxTable::NewSheet() {
     const std::string suffix =
         sheetNames_.empty() ? std::string() : " (" + std::to_string(sheetNames_.size() + 1) + ")";
+    ClearXlsxWriteFailure();
     sheet_ = book_.AddSheet(name_, suffix);
     sheetNames_.push_back(book_.lastName());
     for (size_t c = 0; c < headers_.size(); ++c) {
@@ -463,9 +476,11 @@ void XlsxTable::FinishSheet() {
     // The library does not look at the writes of the rows to its temporary
     // file: a full disk would cut the sheet short unnoticed.
     if (FILE* rows = sheet_->optimize_tmpfile) {
-        if (std::fflush(rows) != 0 || std::ferror(rows) != 0) {
+        const bool flushed = std::fflush(rows) == 0 && std::ferror(rows) == 0;
+        const int failure = XlsxWriteFailure() != 0 ? XlsxWriteFailure() : errno;
+        if (!flushed || XlsxWriteFailure() != 0) {
             throw OutputError(std::string("cannot write the rows of sheet \"") +
-                              sheetNames_.back() + "\": " + std::strerror(errno));
+                              sheetNames_.back() + "\": " + std::strerror(failure));
         }
     }
 }

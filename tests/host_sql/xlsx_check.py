@@ -17,6 +17,8 @@ system interpreter, which the python3 first on PATH may not be.
       as mm/dd/yy that text, as --date-format raw writes it), a text itself;
       an empty cell is a null, an empty text, or a date or time left blank.
       Prints "ok N" or the mismatches.
+  xlsx_check.py sizes BOOK.xlsx
+      the largest member's size unpacked, and the file's size.
 """
 
 import csv
@@ -131,9 +133,19 @@ def compare(path, csv_path, null_mark, names):
         print(f"ok {len(rows)}")
 
 
+def sizes(path):
+    import os
+    import zipfile
+    with zipfile.ZipFile(path) as z:
+        largest = max(i.file_size for i in z.infolist())
+    print(largest, os.path.getsize(path))
+
+
 def main(argv):
     if argv[1] == "describe":
         describe(argv[2])
+    elif argv[1] == "sizes":
+        sizes(argv[2])
     elif argv[1] == "compare":
         compare(argv[2], argv[3], argv[4], argv[5:])
     else:

@@ -313,5 +313,66 @@ TEST(Xlsx, FailuresLeaveNothingBehind) {
     EXPECT_THAT(r.err, HasSubstr("-o FILE"));
 }
 
+// A disk that fills, as a limit on the size of any file the process
+// writes: wherever it strikes (the rows as they come, the sheet the
+// library puts together from them at the end, the zip), de4 says so in
+// one line of its own, exits 1 and leaves nothing. The library neither
+// prints its own lines nor calls a cut sheet written.
+TEST(Xlsx, AFullDiskIsOneMessage) {
+    TempDir dir;
+    const std::string doc = Install(dir.path(), Numbered(4000, 0, 60), "BIG");
+    std::vector<std::string> docs;
+    // Small sheets, more of them packed than any one holds unpacked.
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "B" + std::to_string(i);
+        Install(dir.path(), Numbered(1000, i, 60), name);
+        docs.push_back(dir / (name + ".DBD"));
+    }
+    // The sizes when nothing stops it: the sheet's XML unpacked, the zip.
+    ASSERT_EQ(ExportXlsx(dir / "one.xlsx", {"-q", doc}).exit, 0);
+    std::vector<std::string> batch = {"-q"};
+    batch.insert(batch.end(), docs.begin(), docs.end());
+    ASSERT_EQ(ExportXlsx(dir / "all.xlsx", batch).exit, 0);
+    long sheet = 0, zip = 0, batchSheet = 0, batchZip = 0;
+    ASSERT_EQ(std::sscanf(Check({"sizes", dir / "one.xlsx"}).out.c_str(), "%ld %ld", &sheet, &zip), 2);
+    ASSERT_EQ(std::sscanf(Check({"sizes", dir / "all.xlsx"}).out.c_str(), "%ld %ld", &batchSheet,
+                          &batchZip),
+              2);
+    ASSERT_LT(batchSheet + 4096, batchZip);
+    std::remove((dir / "one.xlsx").c_str());
+    std::remove((dir / "all.xlsx").c_str());
+    const std::vector<std::string> before = dir.List();
+    struct Limit {
+        const char* where;
+        long bytes;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::string book = dir / "out.xlsx";
+    // The rows of the sheet are its XML but for some 1.3 KB of head and
+    // tail (512-byte blocks of the shell's ulimit): a limit just below
+    // the whole sheet falls in the library's own copy of it.
+    const Limit limits[] = {
+        {"rows", sheet / 2, {doc}, "cannot write the rows of sheet \"BIG\": File too large"},
+        {"sheet", (sheet - 1) / 512 * 512, {doc}, "cannot write the workbook: File too large"},
+        {"zip", (batchSheet + 4096) / 512 * 512, docs, "cannot write the workbook: File too large"},
+    };
+    for (const Limit& l : limits) {
+        SCOPED_TRACE(l.where);
+        std::string command = "trap '' XFSZ; ulimit -f " + std::to_string(l.bytes / 512) +
+                              "; exec \"$0\" export -q -f xlsx -o \"$1\"";
+        std::vector<std::string> args = {"-c", "", DE4_EXE, book};
+        for (size_t i = 0; i < l.args.size(); ++i) {
+            command += " \"${" + std::to_string(i + 2) + "}\"";
+            args.push_back(l.args[i]);
+        }
+        args[1] = command;
+        const RunResult r = RunProgram("/bin/sh", args);
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_EQ(r.err, "de4: " + book + ": " + l.message + "\n");
+        EXPECT_EQ(dir.List(), before);
+    }
+}
+
 }  // namespace
 }  // namespace de4sqltest

@@ -23,6 +23,7 @@ enum OptionId : int {
     kBufferKb,
     kJson,
     kNoHeader,
+    kBom,
     kQuote,
     kNull,
     kColumns,
@@ -68,6 +69,7 @@ const OptionSpec kOptions[] = {
     {"output", required_argument, kOutput, kWriting | kTraceCmd},
     {"format", required_argument, kFormat, kWriting},
     {"no-header", no_argument, kNoHeader, kWriting},
+    {"bom", no_argument, kBom, kWriting},
     {"delimiter", required_argument, kDelimiter, kWriting},
     {"quote", required_argument, kQuote, kWriting},
     {"null", required_argument, kNull, kWriting},
@@ -220,6 +222,7 @@ void WarnAboutIdleOptions(Options& o, const std::vector<int>& given) {
         idle(kDelimiter, "-d/--delimiter", f == "csv", onFormat);
         idle(kQuote, "--quote", f == "csv", onFormat);
         idle(kNoHeader, "--no-header", f == "csv" || f == "tsv", onFormat);
+        idle(kBom, "--bom", f == "csv" || f == "tsv", onFormat);
         idle(kDialect, "--dialect", f == "sql", onFormat);
         idle(kReplace, "--replace", sql, onFormat);
         idle(kNull, "--null", !sql && f != "xlsx",
@@ -364,6 +367,7 @@ Options ParseOptions(int argc, char** argv) {
                 e.format = arg;
                 break;
             case kNoHeader: e.header = false; break;
+            case kBom: e.bom = true; break;
             case kDelimiter: e.delimiter = Delimiter(arg); break;
             case kQuote:
                 if (arg != "minimal" && arg != "all" && arg != "none") {
@@ -473,6 +477,8 @@ const char kWritingHelp[] =
     "  -o, --output FILE write to FILE (written beside it, renamed when complete;\n"
     "                    nothing is left behind on failure); - is stdout (default)\n"
     "  --no-header       csv, tsv: no header row\n"
+    "  --bom             csv, tsv: a UTF-8 byte-order mark first, so that a\n"
+    "                    spreadsheet reads the text as UTF-8\n"
     "  -d, --delimiter C csv: field delimiter (default ,; \\t or tab for a tab)\n"
     "  --quote STYLE     csv: minimal (default), all, none\n"
     "  --null TEXT       text of a value without content (default: empty;\n"

@@ -84,6 +84,8 @@ void SetOption(HandleOptions& o, const std::string& name, const char* value) {
     } else if (name == "raw-numbers") {
         e.values.rawNumbers = reset ? false : FlagOption(name, value);
         e.writer.rawNumbers = e.values.rawNumbers;
+    } else if (name == "bom") {
+        e.writer.bom = reset ? d.writer.bom : FlagOption(name, value);
     } else if (name == "header") {
         e.writer.header = reset ? d.writer.header : FlagOption(name, value);
     } else if (name == "delimiter") {

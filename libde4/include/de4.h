@@ -146,6 +146,8 @@ DE4_EXPORT int de4_errcode(const de4_document *doc);
  *                   those bytes (text); "0": as numbers (default)
  * Export options (any time; they apply to the exports after the call):
  *   "header"        "1" (default) / "0": csv, tsv: a header row
+ *   "bom"           "1" / "0" (default): csv, tsv: a UTF-8 byte-order mark
+ *                   first, by which a spreadsheet reads the text as UTF-8
  *   "delimiter"     csv: one character other than a quote or line break,
  *                   or "\t" or "tab" (default ",")
  *   "quote"         csv: "minimal" (default), "all", "none"

@@ -27,6 +27,9 @@ enum class SqlDialect : uint8_t { kSqlite, kPostgres };
 
 struct WriterOptions {
     bool header = true;              // csv, tsv: a header row
+    // csv, tsv: a UTF-8 byte-order mark first, by which spreadsheets
+    // (Excel, LibreOffice) tell UTF-8 from their ANSI code page.
+    bool bom = false;
     char delimiter = ',';            // csv
     QuoteStyle quote = QuoteStyle::kMinimal;  // csv
     // The text of a value without content; unset: empty in csv/tsv/text,

@@ -138,6 +138,25 @@ TEST(Output, GoesToTheFileWhole) {
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"SALES.DBD", "SALES.DBM", "out.csv"}));
 }
 
+// --bom: the UTF-8 byte-order mark first, before the header or without
+// one, to stdout and in each file of a folder; the rest as without it.
+TEST(Output, ByteOrderMarkForSpreadsheets) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    const std::string bom = "\xEF\xBB\xBF";
+    RunResult r = De4({"export", "-q", "--bom", doc});
+    EXPECT_EQ(r.out, bom + kSmallCsv);
+    for (const char* format : {"csv", "tsv"}) {
+        SCOPED_TRACE(format);
+        const RunResult plain = De4({"export", "-q", "-f", format, "--no-header", doc});
+        r = De4({"export", "-q", "-f", format, "--no-header", "--bom", doc});
+        EXPECT_EQ(r.out, bom + plain.out);
+    }
+    r = De4({"export", "-q", "-f", "tsv", "--bom", "-o", dir / "out/", doc, dir.path()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "out/SALES.tsv").rfind(bom), 0u);
+}
+
 // A pipe is written as it is, never replaced by a file renamed over it
 // (which for /dev/null would be a disaster).
 TEST(Output, ToAPipeWritesThroughIt) {

@@ -442,6 +442,8 @@ TEST(Options, WithoutEffectGetAWarning) {
         {{"export", "-f", "json", "--no-header"}, "--no-header has no effect on -f json"},
         {{"export", "--dialect", "postgres"}, "--dialect has no effect on -f csv"},
         {{"export", "--replace"}, "--replace has no effect on -f csv"},
+        {{"export", "-f", "json", "--bom"}, "--bom has no effect on -f json"},
+        {{"export", "-f", "tsv", "--bom"}, ""},
         {{"export", "-f", "sql", "--null", "NULL"},
          "--null has no effect on -f sql (a value without content is NULL)"},
         {{"export", "--century-pivot", "30"},

@@ -40,11 +40,21 @@ std::string Count(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// "14 fields", or under --columns the fields written of the document's:
+// "3 of 14 fields" (each name chose one field, or the export failed).
+std::string FieldCount(const Context& c, size_t fields) {
+    const size_t chosen = c.options.exportOptions.columns.size();
+    if (chosen == 0) {
+        return Count(fields, "field", "fields");
+    }
+    return std::to_string(chosen) + " of " + Count(fields, "field", "fields");
+}
+
 void Summary(const Context& c, const std::string& file, uint64_t records, size_t fields,
              Clock::time_point start) {
     if (!c.options.quiet) {
-        Complain(file, Count(records, "record", "records") + ", " +
-                           Count(fields, "field", "fields") + ", " + Seconds(start) + " s");
+        Complain(file, Count(records, "record", "records") + ", " + FieldCount(c, fields) +
+                           ", " + Seconds(start) + " s");
     }
 }
 
@@ -276,8 +286,7 @@ struct ExportRun {
                 }
                 line += ", " + std::to_string(o.skipped) + " skipped";
             }
-            Complain(o.path, line + ", " + Count(o.fields, "field", "fields") + ", " + seconds +
-                                 " s");
+            Complain(o.path, line + ", " + FieldCount(c, o.fields) + ", " + seconds + " s");
         }
     }
 

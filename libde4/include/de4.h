@@ -677,7 +677,8 @@ typedef struct de4_conversion_outcome {
     const char *message;    /* not DE4_OK: the de4 command's message; else "" */
     uint64_t records;       /* converted: records written */
     uint64_t skipped;       /* converted, "keep-going": records passed over */
-    size_t fields;          /* converted: columns written */
+    size_t fields;          /* converted: the document's fields (of which
+                               "columns" may have chosen fewer) */
     double seconds;         /* the document's time */
     const char *const *warnings; /* converted: as de4_export_warning gives them */
     size_t warning_count;

@@ -335,9 +335,20 @@ TEST(ScanEnd, AnEndRecordIsANormalEnd) {
 TEST(Columns, SelectAndOrderFields) {
     TempDir dir;
     const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
-    const RunResult r = De4({"export", "-q", "--columns", "PRICE,name", "-f", "tsv", doc});
+    RunResult r = De4({"export", "-q", "--columns", "PRICE,name", "-f", "tsv", doc});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.out, "PRICE\tNAME\n19.50\tAnvil\n-0.25\tRope, 10 m\n1234.57\tSay \"hi\"\n");
+    // The summary counts the fields written of the document's, one
+    // document or many, export or record.
+    const std::string twoOfFour = "de4: " + doc + ": 3 records, 2 of 4 fields, ";
+    r = De4({"export", "--columns", "PRICE,name", "-o", "/dev/null", doc});
+    EXPECT_THAT(r.err, StartsWith(twoOfFour));
+    r = De4({"export", "--columns", "PRICE, name", "-o", dir / "out/", doc, doc});
+    EXPECT_THAT(r.err, StartsWith(twoOfFour));
+    r = De4({"record", "--columns", "NAME", doc, "0"});
+    EXPECT_THAT(r.err, StartsWith("de4: " + doc + ": 1 record, 1 of 4 fields, "));
+    r = De4({"export", "-o", "/dev/null", doc});
+    EXPECT_THAT(r.err, StartsWith("de4: " + doc + ": 3 records, 4 fields, "));
 }
 
 // The document lacks the field: it fails (another document may have it).

@@ -85,7 +85,7 @@ const OptionSpec kOptions[] = {
     {"jobs", required_argument, kJobs, kExportCmd},
     {"strict", no_argument, kStrict, kWriting},
     {"keep-going", no_argument, kKeepGoing, kExportCmd | kInfoCmd},
-    {"recursive", no_argument, kRecursive, kExportCmd},
+    {"recursive", no_argument, kRecursive, kExportCmd | kSchemaCmd | kInfoCmd},
 };
 
 struct CommandSpec {
@@ -522,15 +522,18 @@ std::string HelpText(Command command) {
                    "2 usage error.\n";
         case Command::kSchema:
             return std::string(
-                       "Usage: de4 schema [options] FILE.DBD...\n"
+                       "Usage: de4 schema [options] FILE.DBD|DIR...\n"
                        "\n"
                        "The fields as the filter defines them: number, name, kind (text,\n"
                        "integer, integer64, float32, float64), display width, announced value\n"
-                       "length, value form and decimal places.\n"
+                       "length, value form and decimal places. A directory stands for every\n"
+                       "*.DBD in it.\n"
                        "\n"
                        "  --json            as one JSON object per file\n"
                        "  --sql             as CREATE TABLE statements, one table per file\n"
-                       "  --dialect D       --sql: sqlite (default) or postgres\n") +
+                       "  --dialect D       --sql: sqlite (default) or postgres\n"
+                       "  -r, --recursive   a directory stands for the *.DBD in its subdirectories\n"
+                       "                    too\n") +
                    kCommon;
         case Command::kExport:
             return std::string(
@@ -562,14 +565,17 @@ std::string HelpText(Command command) {
                    kWritingHelp + kCommon;
         case Command::kInfo:
             return std::string(
-                       "Usage: de4 info [options] FILE.DBD...\n"
+                       "Usage: de4 info [options] FILE.DBD|DIR...\n"
                        "\n"
                        "The format the filter reports, the field count, the number of live\n"
                        "records, the data file used (path and size) and where the records end.\n"
+                       "A directory stands for every *.DBD in it.\n"
                        "\n"
                        "  --json            as one JSON object per file\n"
                        "  --keep-going      read past damage as export --keep-going does, and\n"
-                       "                    list the stretches passed over\n") +
+                       "                    list the stretches passed over\n"
+                       "  -r, --recursive   a directory stands for the *.DBD in its subdirectories\n"
+                       "                    too\n") +
                    kCommon;
         case Command::kTrace:
             return std::string(

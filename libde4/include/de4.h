@@ -651,6 +651,21 @@ DE4_EXPORT int de4_conversion_set_columns(de4_conversion *conv, const char *cons
  * name). Directories are read by de4_conversion_run. */
 DE4_EXPORT int de4_conversion_add(de4_conversion *conv, const char *operand);
 
+/* The definition files that `operands` stand for, as de4_conversion_add
+ * takes them (a directory: its *.DBD in any case, sorted by name, with
+ * `recursive` its subdirectories' too; anything else as it is), for
+ * programs that open each one themselves (the de4 command's schema and
+ * info). First `problem` (may be NULL) is called for each operand that
+ * names no document (a directory that cannot be read or holds no
+ * definition file) with the de4 command's message, then `document` for
+ * each file, in order; the texts are valid during the call. DE4_OK;
+ * DE4_MISUSE for NULL operands or `document`; DE4_NOMEM. */
+typedef void (*de4_document_fn)(void *user, const char *path);
+typedef void (*de4_operand_problem_fn)(void *user, const char *operand, const char *message);
+DE4_EXPORT int de4_list_documents(const char *const *operands, size_t count, int recursive,
+                                  de4_document_fn document, de4_operand_problem_fn problem,
+                                  void *user);
+
 /* How far a run is. */
 typedef struct de4_conversion_progress {
     uint64_t documents;      /* documents in the run */

@@ -2,6 +2,7 @@
 // where the data file is found, what each failure says and exits with, and
 // that a failed export leaves no file behind.
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using namespace de4test;
 
@@ -123,9 +125,26 @@ TEST(Document, ThatIsMissingOrADirectory) {
     RunResult r = De4({"export", dir / "NONE.DBD"});
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.err, "de4: " + dir / "NONE.DBD" + ": cannot open: No such file or directory\n");
-    r = De4({"schema", dir.path()});
-    EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.err, "de4: " + dir.path() + ": cannot open: Is a directory\n");
+    // schema and info take a directory as export does: every *.DBD in it
+    // (with -r in its subdirectories too); one without any is a failure.
+    for (const char* command : {"schema", "info"}) {
+        SCOPED_TRACE(command);
+        r = De4({command, dir.path()});
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_EQ(r.err, "de4: " + dir.path() + ": no definition files (*.DBD) in the directory\n");
+    }
+    std::filesystem::create_directory(dir / "SUB");
+    Install(dir, SmallDatabase(), "SUB/SALES.DBD", "SUB/SALES.DBM");
+    Install(dir, SmallDatabase(), "Tools.dbd", "Tools.dbm");
+    r = De4({"info", dir.path()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, StartsWith("file:        " + dir / "Tools.dbd\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("SALES")));
+    r = De4({"schema", "-r", dir.path()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, StartsWith(dir / "SUB/SALES.DBD:\n"));
+    EXPECT_THAT(r.out, HasSubstr("\n\n" + dir / "Tools.dbd:\n"));
 }
 
 TEST(Output, GoesToTheFileWhole) {

@@ -326,7 +326,7 @@ TEST(KeepGoing, PassesOverABrokenRecordAndConvertsTheOthers) {
         EXPECT_THAT(r.err, HasSubstr("de4: " + doc + ": warning: the record at byte " + bad +
                                      " was passed over: field " + kind +
                                      " could not be converted\n"));
-        EXPECT_THAT(r.err, HasSubstr("de4: " + doc + ": 4 records converted, 1 skipped, 3 fields"));
+        EXPECT_THAT(r.err, HasSubstr("de4: " + doc + ": 4 records converted, 1 skipped, 2 of 3 fields"));
         EXPECT_EQ(De4({"export", "--keep-going", "--strict", "-o", "/dev/null", doc}).exit, 1);
     }
 }

@@ -281,6 +281,55 @@ TEST(Output, ThatCannotBeCreatedIsAnError) {
     EXPECT_EQ(r.err, "de4: " + out + ": cannot create the output file: No such file or directory\n");
 }
 
+// Into a folder the user may not write to, every kind of output names the
+// cause (a database said "No such file or directory"). Permissions do not
+// stop root: as root, de4 runs as nobody, in a folder root owns.
+TEST(Output, IntoAFolderWithoutWritePermissionSaysSo) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    const std::string other = Install(dir, SmallDatabase(), "TOOLS.DBD", "TOOLS.DBM");
+    std::vector<std::string> as;
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) == 0) {
+            as = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", DE4_EXE};
+        } else if (::access("/usr/sbin/runuser", X_OK) == 0) {
+            as = {"-u", "nobody", "--", DE4_EXE};
+        } else {
+            GTEST_SKIP() << "running as root, with neither setpriv nor runuser to run as nobody";
+        }
+    }
+    ASSERT_EQ(::chmod(dir.path().c_str(), ::geteuid() == 0 ? 0755 : 0555), 0);
+    const auto run = [&](const std::vector<std::string>& args) {
+        if (as.empty()) {
+            return De4(args);
+        }
+        std::vector<std::string> all = as;
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram(as[0] == "-u" ? "/usr/sbin/runuser" : "/usr/bin/setpriv", all);
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> more;
+        const char* message;
+    } cases[] = {
+        {"out.csv", {}, "cannot create the output file"},
+        {"out.xlsx", {}, "cannot create the output file"},
+        {"out.db", {}, "cannot create the database"},
+        {"all.db", {other}, "cannot create the database"},  // a batch's database
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"export", "-q", "-o", dir / c.name, doc};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_THAT(r.err, HasSubstr("de4: " + dir / c.name + ": " + c.message +
+                                     ": Permission denied\n"));
+        EXPECT_FALSE(Exists(dir / c.name));
+    }
+    ::chmod(dir.path().c_str(), 0700);
+}
+
 TEST(Output, ThatCannotBeWrittenIsAnError) {
     TempDir dir;
     const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");

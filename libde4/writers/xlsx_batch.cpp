@@ -66,6 +66,14 @@ std::string Why(const char* what, int error) {
 class Spool {
 public:
     explicit Spool(const std::string& dir) {
+#ifdef O_TMPFILE
+        // A file without a name, where the file system has them: even a
+        // killed process leaves nothing.
+        fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            return;
+        }
+#endif
         std::string name = dir + "/.de4-spool-XXXXXX";
         fd_ = mkostemp(name.data(), O_CLOEXEC);
         if (fd_ < 0) {

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 #if defined(__GLIBC__) && (defined(__x86_64__) || defined(__aarch64__))
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <elf.h>
 #include <link.h>
 #include <sys/mman.h>
@@ -89,6 +91,33 @@ int QuietFclose(FILE* stream) {
         NoteFailure();
     }
     return r;
+}
+
+// The library makes its temporary files under a name and removes the name
+// at once; killed in between, it would leave the file behind. Where the
+// file system has files without a name, it gets one of those instead (its
+// removal of the name then finds none, which it does not mind).
+int QuietOpen(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+#ifdef O_TMPFILE
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && (flags & O_ACCMODE) == O_RDWR) {
+        const char* slash = std::strrchr(path, '/');
+        const std::string dir = slash == nullptr ? "." : std::string(path, slash == path ? 1 : slash - path);
+        const int saved = errno;
+        const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | (flags & O_CLOEXEC), mode);
+        if (fd >= 0) {
+            return fd;
+        }
+        errno = saved;
+    }
+#endif
+    return ::open(path, flags, mode);
 }
 
 // The stream the library's stderr becomes: it takes everything and keeps
@@ -242,6 +271,8 @@ bool Install() {
         {"fflush", reinterpret_cast<void*>(&QuietFflush)},
         {"fclose", reinterpret_cast<void*>(&QuietFclose)},
     };
+    const Replacement files[] = {{"open", reinterpret_cast<void*>(&QuietOpen)}};
+    Replace(library, files, 1);
     const Replacement messages[] = {{"stderr", &gDropped}};
     Replace(library, writes, sizeof writes / sizeof writes[0]);
     // The zip it writes goes through minizip's own writes.

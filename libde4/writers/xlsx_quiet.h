@@ -6,7 +6,9 @@
 // QuietXlsxLibrary, called before the library's first use, points the
 // library's own uses of stderr at a stream that drops what it is given,
 // and its uses of stdio's writing functions at wrappers that note the
-// first failure on the calling thread, which XlsxWriteFailure tells. Only
+// first failure on the calling thread, which XlsxWriteFailure tells; its
+// temporary files are files without a name where the file system has
+// them, so that a killed process leaves none behind. Only
 // the library's references are changed (the entries of its table of
 // imported symbols), not stderr or stdio themselves: the process's other
 // threads and the program's own messages are left alone. Where this cannot

@@ -40,11 +40,21 @@ std::string Count(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// "14 fields", or under --columns the fields written of the document's:
+// "3 of 14 fields" (each name chose one field, or the export failed).
+std::string FieldCount(const Context& c, size_t fields) {
+    const size_t chosen = c.options.exportOptions.columns.size();
+    if (chosen == 0) {
+        return Count(fields, "field", "fields");
+    }
+    return std::to_string(chosen) + " of " + Count(fields, "field", "fields");
+}
+
 void Summary(const Context& c, const std::string& file, uint64_t records, size_t fields,
              Clock::time_point start) {
     if (!c.options.quiet) {
-        Complain(file, Count(records, "record", "records") + ", " +
-                           Count(fields, "field", "fields") + ", " + Seconds(start) + " s");
+        Complain(file, Count(records, "record", "records") + ", " + FieldCount(c, fields) +
+                           ", " + Seconds(start) + " s");
     }
 }
 
@@ -276,8 +286,7 @@ struct ExportRun {
                 }
                 line += ", " + std::to_string(o.skipped) + " skipped";
             }
-            Complain(o.path, line + ", " + Count(o.fields, "field", "fields") + ", " + seconds +
-                                 " s");
+            Complain(o.path, line + ", " + FieldCount(c, o.fields) + ", " + seconds + " s");
         }
     }
 
@@ -361,11 +370,39 @@ int RunRecord(const Context& c) {
     });
 }
 
+// The documents the operands stand for, as export takes them: a directory
+// is every *.DBD in it (with -r, in its subdirectories too). An operand
+// that names none is told and makes the status 1.
+std::vector<std::string> Documents(const Context& c, int& worst) {
+    struct Found {
+        std::vector<std::string> documents;
+        int worst = kSuccess;
+    } found;
+    std::vector<const char*> operands;
+    for (const std::string& f : c.options.files) {
+        operands.push_back(f.c_str());
+    }
+    const int status = de4_list_documents(
+        operands.data(), operands.size(), c.options.recursive ? 1 : 0,
+        [](void* user, const char* path) { static_cast<Found*>(user)->documents.emplace_back(path); },
+        [](void* user, const char* operand, const char* message) {
+            Complain(operand, message);
+            static_cast<Found*>(user)->worst = kFailed;
+        },
+        &found);
+    if (status != DE4_OK) {
+        throw std::bad_alloc();
+    }
+    worst = std::max(worst, found.worst);
+    return found.documents;
+}
+
 int RunSchema(const Context& c) {
     int worst = kSuccess;
     Listing out;
-    const bool several = c.options.files.size() > 1;
-    for (const std::string& file : c.options.files) {
+    const std::vector<std::string> files = Documents(c, worst);
+    const bool several = files.size() > 1;
+    for (const std::string& file : files) {
         const int status = Guard(file, [&] {
             LibraryDocument doc(c.options);
             const int opened = doc.Open(file);
@@ -380,7 +417,7 @@ int RunSchema(const Context& c) {
                     Complain(file, doc.message());
                     return ExitStatusOf(status);
                 }
-                out.Append((&file == &c.options.files.front() ? "" : "\n") + std::string(table));
+                out.Append((&file == &files.front() ? "" : "\n") + std::string(table));
                 out.Flush();
                 return static_cast<int>(kSuccess);
             }
@@ -397,7 +434,7 @@ int RunSchema(const Context& c) {
                 WriteSchemaJson(out, file, format, fields);
             } else {
                 if (several) {
-                    out.Append((&file == &c.options.files.front() ? "" : "\n") + file + ":\n");
+                    out.Append((&file == &files.front() ? "" : "\n") + file + ":\n");
                 }
                 WriteSchemaTable(out, fields);
             }
@@ -412,7 +449,7 @@ int RunSchema(const Context& c) {
 int RunInfo(const Context& c) {
     int worst = kSuccess;
     Listing out;
-    for (const std::string& file : c.options.files) {
+    for (const std::string& file : Documents(c, worst)) {
         const int status = Guard(file, [&] {
             LibraryDocument doc(c.options);
             const int opened = doc.Open(file);

@@ -23,6 +23,7 @@ std::vector<Setting> Settings(const Options& o) {
         {"century-pivot", std::to_string(e.centuryPivot)},
         {"raw-numbers", Flag(e.rawNumbers)},
         {"header", Flag(e.header)},
+        {"bom", Flag(e.bom)},
         {"delimiter", std::string(1, e.delimiter)},
         {"quote", e.quote},
         {"with-position", Flag(e.withPosition)},

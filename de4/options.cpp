@@ -23,6 +23,7 @@ enum OptionId : int {
     kBufferKb,
     kJson,
     kNoHeader,
+    kBom,
     kQuote,
     kNull,
     kColumns,
@@ -68,6 +69,7 @@ const OptionSpec kOptions[] = {
     {"output", required_argument, kOutput, kWriting | kTraceCmd},
     {"format", required_argument, kFormat, kWriting},
     {"no-header", no_argument, kNoHeader, kWriting},
+    {"bom", no_argument, kBom, kWriting},
     {"delimiter", required_argument, kDelimiter, kWriting},
     {"quote", required_argument, kQuote, kWriting},
     {"null", required_argument, kNull, kWriting},
@@ -83,7 +85,7 @@ const OptionSpec kOptions[] = {
     {"jobs", required_argument, kJobs, kExportCmd},
     {"strict", no_argument, kStrict, kWriting},
     {"keep-going", no_argument, kKeepGoing, kExportCmd | kInfoCmd},
-    {"recursive", no_argument, kRecursive, kExportCmd},
+    {"recursive", no_argument, kRecursive, kExportCmd | kSchemaCmd | kInfoCmd},
 };
 
 struct CommandSpec {
@@ -220,13 +222,15 @@ void WarnAboutIdleOptions(Options& o, const std::vector<int>& given) {
         idle(kDelimiter, "-d/--delimiter", f == "csv", onFormat);
         idle(kQuote, "--quote", f == "csv", onFormat);
         idle(kNoHeader, "--no-header", f == "csv" || f == "tsv", onFormat);
+        idle(kBom, "--bom", f == "csv" || f == "tsv", onFormat);
         idle(kDialect, "--dialect", f == "sql", onFormat);
         idle(kReplace, "--replace", sql, onFormat);
         idle(kNull, "--null", !sql && f != "xlsx",
              onFormat + (f == "xlsx" ? " (a value without content is an empty cell)"
                                      : " (a value without content is NULL)"));
-        idle(kCenturyPivot, "--century-pivot", e.dateFormat == "iso",
-             "without --date-format iso");
+        // A workbook makes dates of raw texts too.
+        idle(kCenturyPivot, "--century-pivot", e.dateFormat == "iso" || f == "xlsx",
+             "without --date-format iso or -f xlsx");
     }
     if (o.command == Command::kSchema) {
         idle(kDialect, "--dialect", o.sql, "without --sql");
@@ -363,6 +367,7 @@ Options ParseOptions(int argc, char** argv) {
                 e.format = arg;
                 break;
             case kNoHeader: e.header = false; break;
+            case kBom: e.bom = true; break;
             case kDelimiter: e.delimiter = Delimiter(arg); break;
             case kQuote:
                 if (arg != "minimal" && arg != "all" && arg != "none") {
@@ -472,6 +477,8 @@ const char kWritingHelp[] =
     "  -o, --output FILE write to FILE (written beside it, renamed when complete;\n"
     "                    nothing is left behind on failure); - is stdout (default)\n"
     "  --no-header       csv, tsv: no header row\n"
+    "  --bom             csv, tsv: a UTF-8 byte-order mark first, so that a\n"
+    "                    spreadsheet reads the text as UTF-8\n"
     "  -d, --delimiter C csv: field delimiter (default ,; \\t or tab for a tab)\n"
     "  --quote STYLE     csv: minimal (default), all, none\n"
     "  --null TEXT       text of a value without content (default: empty;\n"
@@ -482,7 +489,7 @@ const char kWritingHelp[] =
     "                    de4 record takes it\n"
     "  --date-format F   raw (default: MM/DD/YY as stored) or iso (YYYY-MM-DD);\n"
     "                    invalid dates stay as they are and are counted\n"
-    "  --century-pivot YY  iso dates: years below YY are 20YY, others 19YY\n"
+    "  --century-pivot YY  iso dates, xlsx: years below YY are 20YY, others 19YY\n"
     "                    (default 50)\n"
     "  --raw-numbers     stored numbers as the hex of their bytes\n"
     "  --dialect D       sql: sqlite (default) or postgres\n"
@@ -515,15 +522,18 @@ std::string HelpText(Command command) {
                    "2 usage error.\n";
         case Command::kSchema:
             return std::string(
-                       "Usage: de4 schema [options] FILE.DBD...\n"
+                       "Usage: de4 schema [options] FILE.DBD|DIR...\n"
                        "\n"
                        "The fields as the filter defines them: number, name, kind (text,\n"
                        "integer, integer64, float32, float64), display width, announced value\n"
-                       "length, value form and decimal places.\n"
+                       "length, value form and decimal places. A directory stands for every\n"
+                       "*.DBD in it.\n"
                        "\n"
                        "  --json            as one JSON object per file\n"
                        "  --sql             as CREATE TABLE statements, one table per file\n"
-                       "  --dialect D       --sql: sqlite (default) or postgres\n") +
+                       "  --dialect D       --sql: sqlite (default) or postgres\n"
+                       "  -r, --recursive   a directory stands for the *.DBD in its subdirectories\n"
+                       "                    too\n") +
                    kCommon;
         case Command::kExport:
             return std::string(
@@ -555,14 +565,17 @@ std::string HelpText(Command command) {
                    kWritingHelp + kCommon;
         case Command::kInfo:
             return std::string(
-                       "Usage: de4 info [options] FILE.DBD...\n"
+                       "Usage: de4 info [options] FILE.DBD|DIR...\n"
                        "\n"
                        "The format the filter reports, the field count, the number of live\n"
                        "records, the data file used (path and size) and where the records end.\n"
+                       "A directory stands for every *.DBD in it.\n"
                        "\n"
                        "  --json            as one JSON object per file\n"
                        "  --keep-going      read past damage as export --keep-going does, and\n"
-                       "                    list the stretches passed over\n") +
+                       "                    list the stretches passed over\n"
+                       "  -r, --recursive   a directory stands for the *.DBD in its subdirectories\n"
+                       "                    too\n") +
                    kCommon;
         case Command::kTrace:
             return std::string(

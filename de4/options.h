@@ -20,6 +20,7 @@ public:
 struct ExportSettings {
     std::string format = "csv";
     bool header = true;
+    bool bom = false;  // csv, tsv: a UTF-8 byte-order mark first
     char delimiter = ',';
     std::string quote = "minimal";
     std::optional<std::string> nullText;  // --null; none: the format's own

@@ -253,6 +253,38 @@ int de4_conversion_add(de4_conversion* batch, const char* operand) {
     });
 }
 
+int de4_list_documents(const char* const* operands, size_t count, int recursive,
+                       de4_document_fn document, de4_operand_problem_fn problem, void* user) {
+    if ((operands == nullptr && count > 0) || document == nullptr) {
+        return DE4_MISUSE;
+    }
+    std::vector<std::string> paths;
+    std::vector<de4host::OperandProblem> problems;
+    try {
+        std::vector<std::string> list;
+        for (size_t i = 0; i < count; ++i) {
+            if (operands[i] == nullptr) {
+                return DE4_MISUSE;
+            }
+            list.emplace_back(operands[i]);
+        }
+        paths = de4host::ExpandOperands(list, problems, nullptr, recursive != 0);
+    } catch (const std::bad_alloc&) {
+        return DE4_NOMEM;
+    } catch (const std::exception&) {
+        return DE4_ERROR;
+    }
+    if (problem != nullptr) {
+        for (const de4host::OperandProblem& p : problems) {
+            problem(user, p.operand.c_str(), p.message.c_str());
+        }
+    }
+    for (const std::string& path : paths) {
+        document(user, path.c_str());
+    }
+    return DE4_OK;
+}
+
 int de4_conversion_run(de4_conversion* batch, de4_progress_fn progress, de4_outcome_fn outcome,
                   void* user) {
     return Guard(batch, [&](de4_conversion& b) {

@@ -77,11 +77,15 @@ void SetOption(HandleOptions& o, const std::string& name, const char* value) {
         } else {
             Bad(name, "raw or iso", value);
         }
+        e.writer.dateFormat = e.values.dateFormat;
     } else if (name == "century-pivot") {
         e.values.centuryPivot = reset ? d.values.centuryPivot : NumberOption(name, value, 0, 100);
+        e.writer.centuryPivot = e.values.centuryPivot;
     } else if (name == "raw-numbers") {
         e.values.rawNumbers = reset ? false : FlagOption(name, value);
         e.writer.rawNumbers = e.values.rawNumbers;
+    } else if (name == "bom") {
+        e.writer.bom = reset ? d.writer.bom : FlagOption(name, value);
     } else if (name == "header") {
         e.writer.header = reset ? d.writer.header : FlagOption(name, value);
     } else if (name == "delimiter") {

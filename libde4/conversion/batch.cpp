@@ -305,7 +305,7 @@ public:
 #if DE4_WITH_XLSX
         // One document needs no spool: its own writer writes the workbook.
         if (plan_.mode == BatchMode::kWorkbook && plan_.documents.size() > 1) {
-            book_.emplace(plan_.output, plan_.documents.size());
+            book_.emplace(plan_.output, plan_.documents.size(), exportOptions_.writer);
         }
 #endif
         const unsigned threads =

@@ -145,12 +145,15 @@ DE4_EXPORT int de4_errno(const de4_document *doc);
  *                   what the process set, else 2); for this document only
  * Value options (any time; they apply to the records read after the call):
  *   "date-format"   "raw" (MM/DD/YY as stored, default) or "iso" (YYYY-MM-DD)
- *   "century-pivot" 0 to 100: under "iso", two-digit years below it are
- *                   20YY, the others 19YY (default 50)
+ *   "century-pivot" 0 to 100: under "iso", and for the dates of a workbook
+ *                   (xlsx, which makes dates of raw texts too), two-digit
+ *                   years below it are 20YY, the others 19YY (default 50)
  *   "raw-numbers"   "1": numbers stored as 4 or 8 bytes come as the hex of
  *                   those bytes (text); "0": as numbers (default)
  * Export options (any time; they apply to the exports after the call):
  *   "header"        "1" (default) / "0": csv, tsv: a header row
+ *   "bom"           "1" / "0" (default): csv, tsv: a UTF-8 byte-order mark
+ *                   first, by which a spreadsheet reads the text as UTF-8
  *   "delimiter"     csv: one character other than a quote or line break,
  *                   or "\t" or "tab" (default ",")
  *   "quote"         csv: "minimal" (default), "all", "none"
@@ -654,6 +657,21 @@ DE4_EXPORT int de4_conversion_set_columns(de4_conversion *conv, const char *cons
  * name). Directories are read by de4_conversion_run. */
 DE4_EXPORT int de4_conversion_add(de4_conversion *conv, const char *operand);
 
+/* The definition files that `operands` stand for, as de4_conversion_add
+ * takes them (a directory: its *.DBD in any case, sorted by name, with
+ * `recursive` its subdirectories' too; anything else as it is), for
+ * programs that open each one themselves (the de4 command's schema and
+ * info). First `problem` (may be NULL) is called for each operand that
+ * names no document (a directory that cannot be read or holds no
+ * definition file) with the de4 command's message, then `document` for
+ * each file, in order; the texts are valid during the call. DE4_OK;
+ * DE4_MISUSE for NULL operands or `document`; DE4_NOMEM. */
+typedef void (*de4_document_fn)(void *user, const char *path);
+typedef void (*de4_operand_problem_fn)(void *user, const char *operand, const char *message);
+DE4_EXPORT int de4_list_documents(const char *const *operands, size_t count, int recursive,
+                                  de4_document_fn document, de4_operand_problem_fn problem,
+                                  void *user);
+
 /* How far a run is. */
 typedef struct de4_conversion_progress {
     uint64_t documents;      /* documents in the run */
@@ -680,7 +698,8 @@ typedef struct de4_conversion_outcome {
     const char *message;    /* not DE4_OK: the de4 command's message; else "" */
     uint64_t records;       /* converted: records written */
     uint64_t skipped;       /* converted, "keep-going": records passed over */
-    size_t fields;          /* converted: columns written */
+    size_t fields;          /* converted: the document's fields (of which
+                               "columns" may have chosen fewer) */
     double seconds;         /* the document's time */
     const char *const *warnings; /* converted: as de4_export_warning gives them */
     size_t warning_count;

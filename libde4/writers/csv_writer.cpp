@@ -40,6 +40,9 @@ public:
             }
             cellRepeats_ = std::max(cellRepeats_, times);
         }
+        if (options_.bom) {
+            out_.Append("\xEF\xBB\xBF");
+        }
         if (!options_.header) {
             return;
         }

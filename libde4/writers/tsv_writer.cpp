@@ -12,6 +12,9 @@ public:
 
     void Begin(const TableHeader& table) override {
         columns_ = table.columns;
+        if (options_.bom) {
+            out_.Append("\xEF\xBB\xBF");
+        }
         if (!options_.header) {
             return;
         }

@@ -27,6 +27,9 @@ enum class SqlDialect : uint8_t { kSqlite, kPostgres };
 
 struct WriterOptions {
     bool header = true;              // csv, tsv: a header row
+    // csv, tsv: a UTF-8 byte-order mark first, by which spreadsheets
+    // (Excel, LibreOffice) tell UTF-8 from their ANSI code page.
+    bool bom = false;
     char delimiter = ',';            // csv
     QuoteStyle quote = QuoteStyle::kMinimal;  // csv
     // The text of a value without content; unset: empty in csv/tsv/text,
@@ -42,6 +45,11 @@ struct WriterOptions {
     // sql, sqlite: the stored numbers come as the hex of their bytes
     // (ValueOptions::rawNumbers), so their columns are TEXT.
     bool rawNumbers = false;
+    // xlsx: the values' date format and century pivot (ValueOptions). Under
+    // raw dates a workbook still makes the stored MM/DD/YY texts dates,
+    // shown as stored through the cell's number format.
+    DateFormat dateFormat = DateFormat::kRaw;
+    int centuryPivot = 50;
 };
 
 // One output column: a field of the document, or the record position.

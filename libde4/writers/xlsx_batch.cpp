@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "libde4/error.h"
 
@@ -23,6 +24,7 @@ void Encode(std::string& chunk, const SheetValue& v) {
         case SheetValue::kNumber:
         case SheetValue::kDate:
         case SheetValue::kTime:
+        case SheetValue::kShortDate:
             std::memcpy(word, &v.number, 8);
             chunk.append(word, 8);
             return;
@@ -43,7 +45,8 @@ const char* Decode(const char* p, SheetValue& v) {
         case SheetValue::kEmpty: return p;
         case SheetValue::kNumber:
         case SheetValue::kDate:
-        case SheetValue::kTime: std::memcpy(&v.number, p, 8); return p + 8;
+        case SheetValue::kTime:
+        case SheetValue::kShortDate: std::memcpy(&v.number, p, 8); return p + 8;
         case SheetValue::kText: {
             uint32_t n;
             std::memcpy(&n, p, 4);
@@ -63,6 +66,14 @@ std::string Why(const char* what, int error) {
 class Spool {
 public:
     explicit Spool(const std::string& dir) {
+#ifdef O_TMPFILE
+        // A file without a name, where the file system has them: even a
+        // killed process leaves nothing.
+        fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            return;
+        }
+#endif
         std::string name = dir + "/.de4-spool-XXXXXX";
         fd_ = mkostemp(name.data(), O_CLOEXEC);
         if (fd_ < 0) {
@@ -134,13 +145,15 @@ public:
     void Begin(const TableHeader& table) override {
         table_ = table;
         values_.resize(table.columns.size());
+        cells_.emplace(table, batch_.options_);
         spool_ = std::make_unique<Spool>(batch_.book_.temporaryDirectory());
         StartChunk();
     }
 
     void Record(const RecordView& record) override {
+        const SheetValue* values = cells_->Of(record);
         for (size_t i = 0; i < table_.columns.size(); ++i) {
-            Encode(chunk_, SheetValueOf(record, record.cell(table_.columns[i].cell)));
+            Encode(chunk_, values[i]);
         }
         if (chunk_.size() >= kChunkBytes) {
             FlushChunk();
@@ -204,8 +217,10 @@ private:
                 sheet.Row(values_.data());
             }
         }
-        if (std::string message = sheet.End(); !message.empty()) {
-            messages_.push_back(std::move(message));
+        for (std::string message : {cells_->Note(), sheet.End()}) {
+            if (!message.empty()) {
+                messages_.push_back(std::move(message));
+            }
         }
     }
 
@@ -213,14 +228,15 @@ private:
     size_t index_;
     TableHeader table_;
     std::vector<SheetValue> values_;
+    std::optional<SheetCells> cells_;
     std::unique_ptr<Spool> spool_;
     std::string chunk_;
     std::vector<std::string> messages_;
     bool ended_ = false;
 };
 
-XlsxBatch::XlsxBatch(const std::string& path, size_t documents)
-    : book_(path), done_(documents, false) {}
+XlsxBatch::XlsxBatch(const std::string& path, size_t documents, const WriterOptions& options)
+    : book_(path), options_(options), done_(documents, false) {}
 
 std::unique_ptr<Writer> XlsxBatch::WriterFor(size_t index) {
     return std::make_unique<DocumentWriter>(*this, index);

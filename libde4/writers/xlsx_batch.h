@@ -27,7 +27,7 @@ public:
     static constexpr size_t kChunkBytes = 256 * 1024;
 
     // Starts the workbook (throws OutputError).
-    XlsxBatch(const std::string& path, size_t documents);
+    XlsxBatch(const std::string& path, size_t documents, const WriterOptions& options);
     XlsxBatch(const XlsxBatch&) = delete;
     XlsxBatch& operator=(const XlsxBatch&) = delete;
 
@@ -51,6 +51,7 @@ private:
     void Done(size_t index);
 
     XlsxBook book_;
+    WriterOptions options_;
     std::mutex lock_;
     std::condition_variable turn_;
     std::vector<bool> done_;

@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "libde4/error.h"
+#include "libde4/text/text_util.h"
 #include "libde4/writers/sql_text.h"
+#include "libde4/writers/xlsx_quiet.h"
 
 namespace de4host {
 namespace {
@@ -146,7 +148,16 @@ std::u32string FoldedName(std::string_view utf8) {
 }
 
 // The date's serial number: its days since the spreadsheet's epoch.
-double DateSerial(std::string_view iso) {
+double DateSerial(int year, int month, int day) {
+    lxw_datetime dt{};
+    dt.year = year;
+    dt.month = month;
+    dt.day = day;
+    return lxw_datetime_to_excel_datetime(&dt);
+}
+
+// YYYY-MM-DD, as the value formatter converts dates.
+double IsoDateSerial(std::string_view iso) {
     auto number = [&](size_t at, size_t len) {
         int v = 0;
         for (size_t i = at; i < at + len; ++i) {
@@ -154,11 +165,7 @@ double DateSerial(std::string_view iso) {
         }
         return v;
     };
-    lxw_datetime dt{};
-    dt.year = number(0, 4);
-    dt.month = number(5, 2);
-    dt.day = number(8, 2);
-    return lxw_datetime_to_excel_datetime(&dt);
+    return DateSerial(number(0, 4), number(5, 2), number(8, 2));
 }
 
 double TimeSerial(std::string_view hms) {
@@ -167,8 +174,6 @@ double TimeSerial(std::string_view hms) {
     const int s = (hms[6] - '0') * 10 + (hms[7] - '0');
     return (h * 3600 + m * 60 + s) / 86400.0;
 }
-
-}  // namespace
 
 SheetValue SheetValueOf(const RecordView& record, const Cell& cell) {
     SheetValue v;
@@ -195,7 +200,7 @@ SheetValue SheetValueOf(const RecordView& record, const Cell& cell) {
             switch (cell.shape) {
                 case TextShape::kDate:
                     v.kind = SheetValue::kDate;
-                    v.number = DateSerial(record.Text(cell));
+                    v.number = IsoDateSerial(record.Text(cell));
                     return v;
                 case TextShape::kTime:
                     v.kind = SheetValue::kTime;
@@ -209,6 +214,70 @@ SheetValue SheetValueOf(const RecordView& record, const Cell& cell) {
     v.kind = SheetValue::kText;
     v.text = record.Text(cell);
     return v;
+}
+
+}  // namespace
+
+SheetCells::SheetCells(const TableHeader& table, const WriterOptions& options)
+    : columns_(table.columns), pivot_(options.centuryPivot), values_(table.columns.size()) {
+    // Under iso dates the formatter has shaped the texts already.
+    const bool raw = options.dateFormat == DateFormat::kRaw;
+    for (const Column& c : columns_) {
+        dated_.push_back(raw && c.field != nullptr && c.field->mayHoldDates());
+    }
+}
+
+const SheetValue* SheetCells::Of(const RecordView& record) {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        const Cell& cell = record.cell(columns_[i].cell);
+        if (dated_[i] && cell.type == CellType::kText && cell.length == 8) {
+            values_[i] = RawText(record.Text(cell), record.position());
+        } else {
+            values_[i] = SheetValueOf(record, cell);
+        }
+    }
+    return values_.data();
+}
+
+SheetValue SheetCells::RawText(std::string_view text, int32_t position) {
+    SheetValue v;
+    if (text[2] == '/' && text[5] == '/') {
+        char iso[10];
+        if (IsoDate(text, pivot_, iso)) {
+            const auto two = [&](size_t at) { return (iso[at] - '0') * 10 + (iso[at + 1] - '0'); };
+            v.kind = SheetValue::kShortDate;
+            v.number = DateSerial(two(0) * 100 + two(2), two(5), two(8));
+            return v;
+        }
+        if (text == "  /  /  ") {
+            return v;  // left blank
+        }
+        if (invalid_++ == 0) {
+            firstInvalid_ = position;
+        }
+    } else if (text[2] == ':' && text[5] == ':') {
+        if (IsTimeOfDay(text)) {
+            v.kind = SheetValue::kTime;
+            v.number = TimeSerial(text);
+            return v;
+        }
+        if (text == "  :  :  ") {
+            return v;
+        }
+    }
+    v.kind = SheetValue::kText;
+    v.text = text;
+    return v;
+}
+
+std::string SheetCells::Note() const {
+    if (invalid_ == 0) {
+        return "";
+    }
+    return Plural(invalid_, "value", "values") + " of date fields " +
+           (invalid_ == 1 ? "is" : "are") + " not a valid date and " +
+           (invalid_ == 1 ? "is a text cell" : "are text cells") + " (the first in the record at byte " +
+           std::to_string(firstInvalid_) + ")";
 }
 
 uint32_t SheetRowLimit() {
@@ -243,6 +312,9 @@ XlsxBook::XlsxBook(const std::string& path) : file_(path) {
     // A sheet of a million rows of wide records passes 4 GB of XML; the
     // zip's 64-bit extensions let it be written rather than refused.
     options.use_zip64 = LXW_TRUE;
+    // The library's messages do not reach the terminal, and its failed
+    // writes are noticed.
+    QuietXlsxLibrary();
     book_ = workbook_new_opt(temp.c_str(), &options);
     if (book_ == nullptr) {
         throw OutputError("cannot create the workbook");
@@ -284,12 +356,13 @@ lxw_format* XlsxBook::HeaderFormat() {
     return header_;
 }
 
-lxw_format* XlsxBook::DateFormat() {
-    if (date_ == nullptr) {
-        date_ = workbook_add_format(book_);
-        format_set_num_format(date_, "yyyy-mm-dd");
+lxw_format* XlsxBook::DateFormat(bool asStored) {
+    lxw_format*& f = asStored ? shortDate_ : date_;
+    if (f == nullptr) {
+        f = workbook_add_format(book_);
+        format_set_num_format(f, asStored ? "mm/dd/yy" : "yyyy-mm-dd");
     }
-    return date_;
+    return f;
 }
 
 lxw_format* XlsxBook::TimeFormat() {
@@ -319,7 +392,15 @@ lxw_format* XlsxBook::NumberFormat(int places) {
 void XlsxBook::Commit() {
     lxw_workbook* book = book_;
     book_ = nullptr;
+    // The library assembles the workbook from files of its own, whose
+    // writes it does not check: a disk that fills here would give a cut
+    // sheet in a workbook it calls written.
+    ClearXlsxWriteFailure();
     const lxw_error error = workbook_close(book);
+    if (const int failure = XlsxWriteFailure(); failure != 0) {
+        file_.Discard();
+        throw OutputError(std::string("cannot write the workbook: ") + std::strerror(failure));
+    }
     if (error != LXW_NO_ERROR) {
         file_.Discard();
         throw OutputError(LxwWhy("cannot write the workbook", error));
@@ -368,6 +449,7 @@ void XlsxTable::Begin() { NewSheet(); }
 void XlsxTable::NewSheet() {
     const std::string suffix =
         sheetNames_.empty() ? std::string() : " (" + std::to_string(sheetNames_.size() + 1) + ")";
+    ClearXlsxWriteFailure();
     sheet_ = book_.AddSheet(name_, suffix);
     sheetNames_.push_back(book_.lastName());
     for (size_t c = 0; c < headers_.size(); ++c) {
@@ -394,9 +476,11 @@ void XlsxTable::FinishSheet() {
     // The library does not look at the writes of the rows to its temporary
     // file: a full disk would cut the sheet short unnoticed.
     if (FILE* rows = sheet_->optimize_tmpfile) {
-        if (std::fflush(rows) != 0 || std::ferror(rows) != 0) {
+        const bool flushed = std::fflush(rows) == 0 && std::ferror(rows) == 0;
+        const int failure = XlsxWriteFailure() != 0 ? XlsxWriteFailure() : errno;
+        if (!flushed || XlsxWriteFailure() != 0) {
             throw OutputError(std::string("cannot write the rows of sheet \"") +
-                              sheetNames_.back() + "\": " + std::strerror(errno));
+                              sheetNames_.back() + "\": " + std::strerror(failure));
         }
     }
 }
@@ -435,7 +519,9 @@ void XlsxTable::Row(const SheetValue* values) {
                 error = worksheet_write_number(sheet_, row_, col, v.number, formats_[c]);
                 break;
             case SheetValue::kDate:
-                error = worksheet_write_number(sheet_, row_, col, v.number, book_.DateFormat());
+            case SheetValue::kShortDate:
+                error = worksheet_write_number(sheet_, row_, col, v.number,
+                                               book_.DateFormat(v.kind == SheetValue::kShortDate));
                 break;
             case SheetValue::kTime:
                 error = worksheet_write_number(sheet_, row_, col, v.number, book_.TimeFormat());

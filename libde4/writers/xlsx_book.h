@@ -26,20 +26,42 @@ struct lxw_format;
 namespace de4host {
 
 // One value as a cell. Dates and times are the spreadsheet's serial
-// numbers (days since its epoch, a time as a fraction of a day).
+// numbers (days since its epoch, a time as a fraction of a day); a date
+// is shown as YYYY-MM-DD (kDate) or as stored, MM/DD/YY (kShortDate).
 struct SheetValue {
-    enum Kind : uint8_t { kEmpty, kNumber, kText, kDate, kTime };
+    enum Kind : uint8_t { kEmpty, kNumber, kText, kDate, kTime, kShortDate };
     Kind kind = kEmpty;
     double number = 0;
     std::string_view text;
 };
 
-// The cell of one value: integers and finite reals are numbers (an integer
-// beyond 2^53, which a spreadsheet cannot hold exactly, stays text, as do
-// NaN and the infinities); a converted date or a time of a date-shaped
-// field (--date-format iso) is a date or time, one left blank is empty;
-// a null is empty; everything else is its text.
-SheetValue SheetValueOf(const RecordView& record, const Cell& cell);
+// The cells of one table's records. Integers and finite reals are numbers
+// (an integer beyond 2^53, which a spreadsheet cannot hold exactly, stays
+// text, as do NaN and the infinities); the texts of date-shaped fields
+// that are dates or times of day become dates and times, in either date
+// format (raw texts through the century pivot), and those left blank are
+// empty; a null is empty; everything else is its text. A raw text shaped
+// like a date that is none stays text and is counted.
+class SheetCells {
+public:
+    SheetCells(const TableHeader& table, const WriterOptions& options);
+
+    // The record's cells, one per column, valid until the next call; their
+    // texts lie in the record.
+    const SheetValue* Of(const RecordView& record);
+    // What the user should hear about raw dates that are no dates, or "".
+    std::string Note() const;
+
+private:
+    SheetValue RawText(std::string_view text, int32_t position);
+
+    std::vector<Column> columns_;
+    std::vector<bool> dated_;  // of each column: may hold raw dates
+    int pivot_;
+    std::vector<SheetValue> values_;
+    uint64_t invalid_ = 0;
+    int32_t firstInvalid_ = -1;
+};
 
 // The rows a worksheet holds, its header row included.
 uint32_t SheetRowLimit();
@@ -68,7 +90,8 @@ public:
     const std::string& lastName() const { return names_.back(); }
 
     lxw_format* HeaderFormat();
-    lxw_format* DateFormat();
+    // "yyyy-mm-dd", or as stored: "mm/dd/yy".
+    lxw_format* DateFormat(bool asStored);
     lxw_format* TimeFormat();
     // "0", "0.0", "0.00", ...; a negative count: none (General).
     lxw_format* NumberFormat(int places);
@@ -85,6 +108,7 @@ private:
     std::vector<std::string> names_;
     lxw_format* header_ = nullptr;
     lxw_format* date_ = nullptr;
+    lxw_format* shortDate_ = nullptr;
     lxw_format* time_ = nullptr;
     std::map<int, lxw_format*> numbers_;
 };

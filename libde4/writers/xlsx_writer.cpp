@@ -13,27 +13,25 @@ namespace {
 
 class XlsxWriter : public Writer {
 public:
-    explicit XlsxWriter(std::string path) : path_(std::move(path)) {}
+    XlsxWriter(const WriterOptions& options, std::string path)
+        : options_(options), path_(std::move(path)) {}
 
     void Begin(const TableHeader& table) override {
-        columns_ = table.columns;
-        values_.resize(columns_.size());
+        cells_.emplace(table, options_);
         book_.emplace(path_);
         sheet_.emplace(*book_, table);
         sheet_->Begin();
     }
 
     void Record(const RecordView& record) override {
-        for (size_t i = 0; i < columns_.size(); ++i) {
-            values_[i] = SheetValueOf(record, record.cell(columns_[i].cell));
-        }
-        sheet_->Row(values_.data());
+        sheet_->Row(cells_->Of(record));
     }
 
     void End() override {
-        const std::string message = sheet_->End();
-        if (!message.empty()) {
-            messages_.push_back(message);
+        for (std::string message : {cells_->Note(), sheet_->End()}) {
+            if (!message.empty()) {
+                messages_.push_back(std::move(message));
+            }
         }
         book_->Commit();
     }
@@ -41,9 +39,9 @@ public:
     std::vector<std::string> Messages() const override { return messages_; }
 
 private:
+    WriterOptions options_;
     std::string path_;
-    std::vector<Column> columns_;
-    std::vector<SheetValue> values_;
+    std::optional<SheetCells> cells_;
     std::optional<XlsxBook> book_;
     std::optional<XlsxTable> sheet_;
     std::vector<std::string> messages_;
@@ -52,11 +50,10 @@ private:
 }  // namespace
 
 std::unique_ptr<Writer> MakeXlsxWriter(const WriterOptions& options, WriterTarget& target) {
-    (void)options;
     if (target.path.empty() || target.path == "-") {
         throw UsageError("-f xlsx writes a workbook file: give its name with -o FILE.xlsx");
     }
-    return std::make_unique<XlsxWriter>(target.path);
+    return std::make_unique<XlsxWriter>(options, target.path);
 }
 
 }  // namespace de4host

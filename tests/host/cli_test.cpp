@@ -2,6 +2,7 @@
 // where the data file is found, what each failure says and exits with, and
 // that a failed export leaves no file behind.
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using namespace de4test;
 
@@ -123,9 +125,26 @@ TEST(Document, ThatIsMissingOrADirectory) {
     RunResult r = De4({"export", dir / "NONE.DBD"});
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.err, "de4: " + dir / "NONE.DBD" + ": cannot open: No such file or directory\n");
-    r = De4({"schema", dir.path()});
-    EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.err, "de4: " + dir.path() + ": cannot open: Is a directory\n");
+    // schema and info take a directory as export does: every *.DBD in it
+    // (with -r in its subdirectories too); one without any is a failure.
+    for (const char* command : {"schema", "info"}) {
+        SCOPED_TRACE(command);
+        r = De4({command, dir.path()});
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_EQ(r.err, "de4: " + dir.path() + ": no definition files (*.DBD) in the directory\n");
+    }
+    std::filesystem::create_directory(dir / "SUB");
+    Install(dir, SmallDatabase(), "SUB/SALES.DBD", "SUB/SALES.DBM");
+    Install(dir, SmallDatabase(), "Tools.dbd", "Tools.dbm");
+    r = De4({"info", dir.path()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, StartsWith("file:        " + dir / "Tools.dbd\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("SALES")));
+    r = De4({"schema", "-r", dir.path()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, StartsWith(dir / "SUB/SALES.DBD:\n"));
+    EXPECT_THAT(r.out, HasSubstr("\n\n" + dir / "Tools.dbd:\n"));
 }
 
 TEST(Output, GoesToTheFileWhole) {
@@ -136,6 +155,25 @@ TEST(Output, GoesToTheFileWhole) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadFile(dir / "out.csv"), kSmallCsv);
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"SALES.DBD", "SALES.DBM", "out.csv"}));
+}
+
+// --bom: the UTF-8 byte-order mark first, before the header or without
+// one, to stdout and in each file of a folder; the rest as without it.
+TEST(Output, ByteOrderMarkForSpreadsheets) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    const std::string bom = "\xEF\xBB\xBF";
+    RunResult r = De4({"export", "-q", "--bom", doc});
+    EXPECT_EQ(r.out, bom + kSmallCsv);
+    for (const char* format : {"csv", "tsv"}) {
+        SCOPED_TRACE(format);
+        const RunResult plain = De4({"export", "-q", "-f", format, "--no-header", doc});
+        r = De4({"export", "-q", "-f", format, "--no-header", "--bom", doc});
+        EXPECT_EQ(r.out, bom + plain.out);
+    }
+    r = De4({"export", "-q", "-f", "tsv", "--bom", "-o", dir / "out/", doc, dir.path()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "out/SALES.tsv").rfind(bom), 0u);
 }
 
 // A pipe is written as it is, never replaced by a file renamed over it
@@ -243,6 +281,55 @@ TEST(Output, ThatCannotBeCreatedIsAnError) {
     EXPECT_EQ(r.err, "de4: " + out + ": cannot create the output file: No such file or directory\n");
 }
 
+// Into a folder the user may not write to, every kind of output names the
+// cause (a database said "No such file or directory"). Permissions do not
+// stop root: as root, de4 runs as nobody, in a folder root owns.
+TEST(Output, IntoAFolderWithoutWritePermissionSaysSo) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    const std::string other = Install(dir, SmallDatabase(), "TOOLS.DBD", "TOOLS.DBM");
+    std::vector<std::string> as;
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) == 0) {
+            as = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", DE4_EXE};
+        } else if (::access("/usr/sbin/runuser", X_OK) == 0) {
+            as = {"-u", "nobody", "--", DE4_EXE};
+        } else {
+            GTEST_SKIP() << "running as root, with neither setpriv nor runuser to run as nobody";
+        }
+    }
+    ASSERT_EQ(::chmod(dir.path().c_str(), ::geteuid() == 0 ? 0755 : 0555), 0);
+    const auto run = [&](const std::vector<std::string>& args) {
+        if (as.empty()) {
+            return De4(args);
+        }
+        std::vector<std::string> all = as;
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram(as[0] == "-u" ? "/usr/sbin/runuser" : "/usr/bin/setpriv", all);
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> more;
+        const char* message;
+    } cases[] = {
+        {"out.csv", {}, "cannot create the output file"},
+        {"out.xlsx", {}, "cannot create the output file"},
+        {"out.db", {}, "cannot create the database"},
+        {"all.db", {other}, "cannot create the database"},  // a batch's database
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"export", "-q", "-o", dir / c.name, doc};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_THAT(r.err, HasSubstr("de4: " + dir / c.name + ": " + c.message +
+                                     ": Permission denied\n"));
+        EXPECT_FALSE(Exists(dir / c.name));
+    }
+    ::chmod(dir.path().c_str(), 0700);
+}
+
 TEST(Output, ThatCannotBeWrittenIsAnError) {
     TempDir dir;
     const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
@@ -316,9 +403,20 @@ TEST(ScanEnd, AnEndRecordIsANormalEnd) {
 TEST(Columns, SelectAndOrderFields) {
     TempDir dir;
     const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
-    const RunResult r = De4({"export", "-q", "--columns", "PRICE,name", "-f", "tsv", doc});
+    RunResult r = De4({"export", "-q", "--columns", "PRICE,name", "-f", "tsv", doc});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.out, "PRICE\tNAME\n19.50\tAnvil\n-0.25\tRope, 10 m\n1234.57\tSay \"hi\"\n");
+    // The summary counts the fields written of the document's, one
+    // document or many, export or record.
+    const std::string twoOfFour = "de4: " + doc + ": 3 records, 2 of 4 fields, ";
+    r = De4({"export", "--columns", "PRICE,name", "-o", "/dev/null", doc});
+    EXPECT_THAT(r.err, StartsWith(twoOfFour));
+    r = De4({"export", "--columns", "PRICE, name", "-o", dir / "out/", doc, doc});
+    EXPECT_THAT(r.err, StartsWith(twoOfFour));
+    r = De4({"record", "--columns", "NAME", doc, "0"});
+    EXPECT_THAT(r.err, StartsWith("de4: " + doc + ": 1 record, 1 of 4 fields, "));
+    r = De4({"export", "-o", "/dev/null", doc});
+    EXPECT_THAT(r.err, StartsWith("de4: " + doc + ": 3 records, 4 fields, "));
 }
 
 // The document lacks the field: it fails (another document may have it).

@@ -187,12 +187,17 @@ TEST(ParallelExport, TheCommandsOutputDoesNotDependOnJobs) {
         InstallShaped(dir, 60000, [](uint64_t i) -> uint8_t {
             return i % 33 == 20 || (i / 1000) % 9 == 4;
         });
-    for (const char* format : {"csv", "jsonl", "json", "sql", "text"}) {
+    for (const char* format : {"csv", "tsv", "jsonl", "json", "sql", "text"}) {
         std::vector<std::string> outputs;
         std::vector<std::string> summaries;
+        // A byte-order mark, once at the start however many ranges.
+        const bool bom = std::string_view(format) == "tsv";
         for (const char* jobs : {"1", "4", ""}) {
             std::vector<std::string> args = {"export", "-f", format, "--with-position",
                                              "--date-format", "iso", "-o", dir / "out", path};
+            if (bom) {
+                args.push_back("--bom");
+            }
             if (*jobs != 0) {
                 args.insert(args.begin() + 1, {"-j", jobs});
             }
@@ -205,6 +210,7 @@ TEST(ParallelExport, TheCommandsOutputDoesNotDependOnJobs) {
         SCOPED_TRACE(format);
         EXPECT_EQ(outputs[1], outputs[0]);
         EXPECT_EQ(outputs[2], outputs[0]);
+        EXPECT_EQ(outputs[0].rfind("\xEF\xBB\xBF"), bom ? 0 : std::string::npos);
         EXPECT_EQ(summaries[1], summaries[0]);
         EXPECT_EQ(summaries[2], summaries[0]);
         EXPECT_NE(summaries[0].find("records"), std::string::npos) << summaries[0];

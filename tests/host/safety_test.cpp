@@ -326,7 +326,7 @@ TEST(KeepGoing, PassesOverABrokenRecordAndConvertsTheOthers) {
         EXPECT_THAT(r.err, HasSubstr("de4: " + doc + ": warning: the record at byte " + bad +
                                      " was passed over: field " + kind +
                                      " could not be converted\n"));
-        EXPECT_THAT(r.err, HasSubstr("de4: " + doc + ": 4 records converted, 1 skipped, 3 fields"));
+        EXPECT_THAT(r.err, HasSubstr("de4: " + doc + ": 4 records converted, 1 skipped, 2 of 3 fields"));
         EXPECT_EQ(De4({"export", "--keep-going", "--strict", "-o", "/dev/null", doc}).exit, 1);
     }
 }
@@ -442,9 +442,12 @@ TEST(Options, WithoutEffectGetAWarning) {
         {{"export", "-f", "json", "--no-header"}, "--no-header has no effect on -f json"},
         {{"export", "--dialect", "postgres"}, "--dialect has no effect on -f csv"},
         {{"export", "--replace"}, "--replace has no effect on -f csv"},
+        {{"export", "-f", "json", "--bom"}, "--bom has no effect on -f json"},
+        {{"export", "-f", "tsv", "--bom"}, ""},
         {{"export", "-f", "sql", "--null", "NULL"},
          "--null has no effect on -f sql (a value without content is NULL)"},
-        {{"export", "--century-pivot", "30"}, "--century-pivot has no effect without --date-format iso"},
+        {{"export", "--century-pivot", "30"},
+         "--century-pivot has no effect without --date-format iso or -f xlsx"},
         {{"schema", "--dialect", "postgres"}, "--dialect has no effect without --sql"},
         {{"record", "-f", "json", "-d", ";"}, "-d/--delimiter has no effect on -f json"},
         {{"export", "-f", "tsv", "--no-header", "--null", "-"}, ""},
@@ -454,6 +457,8 @@ TEST(Options, WithoutEffectGetAWarning) {
          "--null has no effect on -f xlsx (a value without content is an empty cell)"},
         {{"export", "-f", "xlsx", "-o", book, "--no-header"}, "--no-header has no effect on -f xlsx"},
         {{"export", "-f", "xlsx", "-o", book, "--date-format", "iso", "--columns", "NAME"}, ""},
+        // A workbook's dates take the pivot under raw dates too.
+        {{"export", "-o", book, "--century-pivot", "30"}, ""},
         {{"export", "-f", "sql", "--dialect", "postgres", "--copy"}, ""},
     };
     for (const auto& c : cases) {

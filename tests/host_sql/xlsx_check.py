@@ -6,13 +6,19 @@ system interpreter, which the python3 first on PATH may not be.
   xlsx_check.py describe BOOK.xlsx
       per sheet: "sheet NAME rows=N cols=M freeze=A2 filter=A1:C9 bold=1",
       then per column "col N width=W types=n,s formats=0,General": the cell
-      types and number formats found below the header (sorted; '-' none).
+      types and number formats found below the header (sorted; '-' none);
+      a column with dates or times adds "count=N", the cells a
+      spreadsheet's COUNT counts (numbers, dates and times), and for dates
+      "years=FIRST-LAST", the range of their years.
   xlsx_check.py compare BOOK.xlsx EXPORT.csv NULLMARK [SHEET...]
       the rows of the sheets (default: all, in order), each sheet's header
       equal to the CSV's, against the CSV export's records: a number equals
-      the number the text says, a date or time its ISO text, a text itself;
+      the number the text says, a date or time its ISO text (a date shown
+      as mm/dd/yy that text, as --date-format raw writes it), a text itself;
       an empty cell is a null, an empty text, or a date or time left blank.
       Prints "ok N" or the mismatches.
+  xlsx_check.py sizes BOOK.xlsx
+      the largest member's size unpacked, and the file's size.
 """
 
 import csv
@@ -35,6 +41,8 @@ def cell_text(cell):
     if isinstance(v, datetime.datetime):
         if cell.number_format == "hh:mm:ss":
             return "time", v.strftime("%H:%M:%S")
+        if cell.number_format == "mm/dd/yy":
+            return "date", v.strftime("%m/%d/%y")
         return "date", v.date().isoformat()
     if isinstance(v, datetime.time):
         return "time", v.strftime("%H:%M:%S")
@@ -73,8 +81,18 @@ def describe(path):
             cells = [r[i] for r in rows[1:] if i < len(r) and r[i].value is not None]
             types = sorted({c.data_type for c in cells}) or ["-"]
             formats = sorted({c.number_format for c in cells}) or ["-"]
-            print(f"col {i + 1} width={width:g} types={','.join(types)} "
-                  f"formats={','.join(formats)}")
+            line = (f"col {i + 1} width={width:g} types={','.join(types)} "
+                    f"formats={','.join(formats)}")
+            if any(c.is_date for c in cells):
+                counted = [c for c in cells if c.is_date or
+                           (isinstance(c.value, (int, float)) and not isinstance(c.value, bool))]
+                line += f" count={len(counted)}"
+                years = sorted(c.value.year for c in cells
+                               if isinstance(c.value, datetime.datetime) and
+                               c.number_format != "hh:mm:ss")
+                if years:
+                    line += f" years={years[0]}-{years[-1]}"
+            print(line)
     for line in printing:
         print(line)
 
@@ -115,9 +133,19 @@ def compare(path, csv_path, null_mark, names):
         print(f"ok {len(rows)}")
 
 
+def sizes(path):
+    import os
+    import zipfile
+    with zipfile.ZipFile(path) as z:
+        largest = max(i.file_size for i in z.infolist())
+    print(largest, os.path.getsize(path))
+
+
 def main(argv):
     if argv[1] == "describe":
         describe(argv[2])
+    elif argv[1] == "sizes":
+        sizes(argv[2])
     elif argv[1] == "compare":
         compare(argv[2], argv[3], argv[4], argv[5:])
     else:

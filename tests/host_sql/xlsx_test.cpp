@@ -15,6 +15,7 @@ using de4hosttest::RunProgram;
 using de4hosttest::RunSpec;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The system's interpreter: it sees Debian's python3-openpyxl.
 const char kPython[] = "/usr/bin/python3";
@@ -112,16 +113,60 @@ TEST_P(XlsxSample, TypedCellsThatHoldTheCsvValues) {
     ExpectBookMatchesCsv(dir, book, DE4_SAMPLE, GetParam().options);
 }
 
+// Dates and times are the spreadsheet's in either date format: COUNT
+// counts them (4 times of the sample are blank) and they sort as dates;
+// raw keeps the stored look through the number format, its years from
+// the century pivot.
 INSTANTIATE_TEST_SUITE_P(
     Dates, XlsxSample,
     ::testing::Values(
-        SampleCase{"raw", {}, "col 4 width=18 types=s formats=General",
-                   "col 5 width=18 types=s formats=General"},
+        SampleCase{"raw", {}, "col 4 width=18 types=d formats=mm/dd/yy count=37 years=1985-1994",
+                   "col 5 width=18 types=d formats=hh:mm:ss count=33"},
+        SampleCase{"rawPivot",
+                   {"--century-pivot", "90"},
+                   "col 4 width=18 types=d formats=mm/dd/yy count=37 years=1990-2089",
+                   "col 5 width=18 types=d formats=hh:mm:ss count=33"},
         SampleCase{"iso",
                    {"--date-format", "iso"},
-                   "col 4 width=18 types=d formats=yyyy-mm-dd",
-                   "col 5 width=18 types=d formats=hh:mm:ss"}),
+                   "col 4 width=18 types=d formats=yyyy-mm-dd count=37 years=1985-1994",
+                   "col 5 width=18 types=d formats=hh:mm:ss count=33"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Texts shaped like dates that are none stay texts, as stored, and are
+// counted in a note (AB/CD/EF too), as is a time of 25:61:61; a date
+// left blank is an empty cell. 02/29/00 is a date under pivot 50 (2000)
+// and none under pivot 0 (1900 was no leap year).
+TEST(Xlsx, DatesThatAreNoneStayTexts) {
+    TempDir dir;
+    DatabaseBuilder db;
+    db.AddField(DateField("D"));
+    db.AddField(TimeField("T"));
+    for (const char* stored : {"123199", "022900", "022999", "133199", "      "}) {
+        db.AddRecord({EncodeText(stored), EncodeTime(23, 59, 58)});
+    }
+    db.AddRecord({EncodeText("ABCDEF"), EncodeText("256161")});
+    const std::string doc = Install(dir.path(), db, "D");
+    const std::string book = dir / "d.xlsx";
+    for (const char* pivot : {"50", "0"}) {
+        SCOPED_TRACE(pivot);
+        const RunResult r = ExportXlsx(book, {"--century-pivot", pivot, doc});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        const bool zero = pivot[0] == '0';
+        EXPECT_THAT(r.err, HasSubstr("de4: " + doc + ": " + (zero ? "4" : "3") +
+                                     " values of date fields are not a valid date and are text "
+                                     "cells (the first in the record at byte " +
+                                     std::to_string((zero ? 1 : 2) * db.RecordLength()) + ")\n"));
+        EXPECT_THAT(r.err, Not(HasSubstr("has no effect")));
+        const auto lines = Describe(book);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[1], zero ? "col 1 width=10 types=d,s formats=General,mm/dd/yy count=1 "
+                                   "years=1999-1999"
+                                 : "col 1 width=10 types=d,s formats=General,mm/dd/yy count=2 "
+                                   "years=1999-2000");
+        EXPECT_EQ(lines[2], "col 2 width=10 types=d,s formats=General,hh:mm:ss count=5");
+        ExpectBookMatchesCsv(dir, book, doc, {});
+    }
+}
 
 TEST(Xlsx, EveryKindOfValueAndHostileTexts) {
     TempDir dir;
@@ -266,6 +311,67 @@ TEST(Xlsx, FailuresLeaveNothingBehind) {
     r = De4({"export", "-f", "xlsx", good});
     EXPECT_EQ(r.exit, 2);
     EXPECT_THAT(r.err, HasSubstr("-o FILE"));
+}
+
+// A disk that fills, as a limit on the size of any file the process
+// writes: wherever it strikes (the rows as they come, the sheet the
+// library puts together from them at the end, the zip), de4 says so in
+// one line of its own, exits 1 and leaves nothing. The library neither
+// prints its own lines nor calls a cut sheet written.
+TEST(Xlsx, AFullDiskIsOneMessage) {
+    TempDir dir;
+    const std::string doc = Install(dir.path(), Numbered(4000, 0, 60), "BIG");
+    std::vector<std::string> docs;
+    // Small sheets, more of them packed than any one holds unpacked.
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "B" + std::to_string(i);
+        Install(dir.path(), Numbered(1000, i, 60), name);
+        docs.push_back(dir / (name + ".DBD"));
+    }
+    // The sizes when nothing stops it: the sheet's XML unpacked, the zip.
+    ASSERT_EQ(ExportXlsx(dir / "one.xlsx", {"-q", doc}).exit, 0);
+    std::vector<std::string> batch = {"-q"};
+    batch.insert(batch.end(), docs.begin(), docs.end());
+    ASSERT_EQ(ExportXlsx(dir / "all.xlsx", batch).exit, 0);
+    long sheet = 0, zip = 0, batchSheet = 0, batchZip = 0;
+    ASSERT_EQ(std::sscanf(Check({"sizes", dir / "one.xlsx"}).out.c_str(), "%ld %ld", &sheet, &zip), 2);
+    ASSERT_EQ(std::sscanf(Check({"sizes", dir / "all.xlsx"}).out.c_str(), "%ld %ld", &batchSheet,
+                          &batchZip),
+              2);
+    ASSERT_LT(batchSheet + 4096, batchZip);
+    std::remove((dir / "one.xlsx").c_str());
+    std::remove((dir / "all.xlsx").c_str());
+    const std::vector<std::string> before = dir.List();
+    struct Limit {
+        const char* where;
+        long bytes;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::string book = dir / "out.xlsx";
+    // The rows of the sheet are its XML but for some 1.3 KB of head and
+    // tail (512-byte blocks of the shell's ulimit): a limit just below
+    // the whole sheet falls in the library's own copy of it.
+    const Limit limits[] = {
+        {"rows", sheet / 2, {doc}, "cannot write the rows of sheet \"BIG\": File too large"},
+        {"sheet", (sheet - 1) / 512 * 512, {doc}, "cannot write the workbook: File too large"},
+        {"zip", (batchSheet + 4096) / 512 * 512, docs, "cannot write the workbook: File too large"},
+    };
+    for (const Limit& l : limits) {
+        SCOPED_TRACE(l.where);
+        std::string command = "trap '' XFSZ; ulimit -f " + std::to_string(l.bytes / 512) +
+                              "; exec \"$0\" export -q -f xlsx -o \"$1\"";
+        std::vector<std::string> args = {"-c", "", DE4_EXE, book};
+        for (size_t i = 0; i < l.args.size(); ++i) {
+            command += " \"${" + std::to_string(i + 2) + "}\"";
+            args.push_back(l.args[i]);
+        }
+        args[1] = command;
+        const RunResult r = RunProgram("/bin/sh", args);
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_EQ(r.err, "de4: " + book + ": " + l.message + "\n");
+        EXPECT_EQ(dir.List(), before);
+    }
 }
 
 }  // namespace

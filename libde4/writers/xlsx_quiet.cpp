@@ -1,0 +1,300 @@
+#include "libde4/writers/xlsx_quiet.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__aarch64__))
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <elf.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#define DE4_QUIET_XLSX 1
+#endif
+
+namespace de4host {
+namespace {
+
+thread_local int tFailure = 0;
+
+}  // namespace
+
+int XlsxWriteFailure() { return tFailure; }
+void ClearXlsxWriteFailure() { tFailure = 0; }
+
+#if DE4_QUIET_XLSX
+
+extern "C" int __vfprintf_chk(FILE* stream, int flag, const char* format, va_list ap);
+
+namespace {
+
+void NoteFailure() {
+    if (tFailure == 0) {
+        tFailure = errno != 0 ? errno : EIO;
+    }
+}
+
+// What the library writes, through the functions it imports.
+int QuietFprintfChk(FILE* stream, int flag, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const int n = __vfprintf_chk(stream, flag, format, ap);
+    va_end(ap);
+    if (n < 0) {
+        NoteFailure();
+    }
+    return n;
+}
+
+size_t QuietFwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    const size_t n = std::fwrite(data, size, count, stream);
+    if (size != 0 && n < count) {
+        NoteFailure();
+    }
+    return n;
+}
+
+int QuietFputs(const char* text, FILE* stream) {
+    const int r = std::fputs(text, stream);
+    if (r == EOF) {
+        NoteFailure();
+    }
+    return r;
+}
+
+int QuietFputc(int c, FILE* stream) {
+    const int r = std::fputc(c, stream);
+    if (r == EOF) {
+        NoteFailure();
+    }
+    return r;
+}
+
+int QuietFflush(FILE* stream) {
+    const int r = std::fflush(stream);
+    if (r == EOF) {
+        NoteFailure();
+    }
+    return r;
+}
+
+int QuietFclose(FILE* stream) {
+    const int r = std::fclose(stream);
+    if (r == EOF) {
+        NoteFailure();
+    }
+    return r;
+}
+
+// The library makes its temporary files under a name and removes the name
+// at once; killed in between, it would leave the file behind. Where the
+// file system has files without a name, it gets one of those instead (its
+// removal of the name then finds none, which it does not mind).
+int QuietOpen(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+#ifdef O_TMPFILE
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && (flags & O_ACCMODE) == O_RDWR) {
+        const char* slash = std::strrchr(path, '/');
+        const std::string dir = slash == nullptr ? "." : std::string(path, slash == path ? 1 : slash - path);
+        const int saved = errno;
+        const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | (flags & O_CLOEXEC), mode);
+        if (fd >= 0) {
+            return fd;
+        }
+        errno = saved;
+    }
+#endif
+    return ::open(path, flags, mode);
+}
+
+// The stream the library's stderr becomes: it takes everything and keeps
+// nothing (the failure it reports becomes the caller's message).
+ssize_t DropWrite(void*, const char*, size_t size) { return static_cast<ssize_t>(size); }
+
+FILE* DroppingStream() {
+    cookie_io_functions_t io{};
+    io.write = DropWrite;
+    FILE* f = fopencookie(nullptr, "w", io);
+    if (f != nullptr) {
+        std::setvbuf(f, nullptr, _IONBF, 0);
+    }
+    return f;
+}
+
+FILE* gDropped = nullptr;  // what the library's stderr points at
+
+struct Replacement {
+    const char* name;
+    void* replacement;
+};
+
+struct Object {
+    uintptr_t inside;  // an address in the object sought
+    uintptr_t base = 0;
+    const ElfW(Phdr)* phdr = nullptr;
+    int phnum = 0;
+};
+
+int FindObject(dl_phdr_info* info, size_t, void* data) {
+    auto* o = static_cast<Object*>(data);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& p = info->dlpi_phdr[i];
+        const uintptr_t start = info->dlpi_addr + p.p_vaddr;
+        if (p.p_type == PT_LOAD && o->inside >= start && o->inside < start + p.p_memsz) {
+            o->base = info->dlpi_addr;
+            o->phdr = info->dlpi_phdr;
+            o->phnum = info->dlpi_phnum;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Points the entries of the shared object holding `inside` that refer to
+// the symbols named at the replacements, where they hold what the process
+// resolves the name to. Answers how many entries were changed.
+int Replace(const void* inside, const Replacement* replacements, size_t count) {
+    Object o{reinterpret_cast<uintptr_t>(inside)};
+    Object self{reinterpret_cast<uintptr_t>(&FindObject)};
+    if (dl_iterate_phdr(FindObject, &o) == 0 || dl_iterate_phdr(FindObject, &self) == 0 ||
+        o.base == self.base || o.base == 0) {
+        return 0;  // not a shared object of its own
+    }
+    const ElfW(Dyn)* dynamic = nullptr;
+    uintptr_t low = UINTPTR_MAX, high = 0;  // the object's mapped range
+    uintptr_t relroStart = 0;
+    uintptr_t relroEnd = 0;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (int i = 0; i < o.phnum; ++i) {
+        const ElfW(Phdr)& p = o.phdr[i];
+        if (p.p_type == PT_LOAD) {
+            low = std::min<uintptr_t>(low, o.base + p.p_vaddr);
+            high = std::max<uintptr_t>(high, o.base + p.p_vaddr + p.p_memsz);
+        } else if (p.p_type == PT_DYNAMIC) {
+            dynamic = reinterpret_cast<const ElfW(Dyn)*>(o.base + p.p_vaddr);
+        } else if (p.p_type == PT_GNU_RELRO) {
+            // Made read-only after relocation, whole pages only.
+            relroStart = (o.base + p.p_vaddr) & ~(page - 1);
+            relroEnd = (o.base + p.p_vaddr + p.p_memsz) & ~(page - 1);
+        }
+    }
+    if (dynamic == nullptr) {
+        return 0;
+    }
+    // The loader may have relocated the addresses in the dynamic section.
+    const auto at = [&](uintptr_t p) { return p < o.base ? p + o.base : p; };
+    const ElfW(Sym)* symbols = nullptr;
+    const char* names = nullptr;
+    uintptr_t rela = 0, relaSize = 0, plt = 0, pltSize = 0, pltKind = DT_RELA;
+    for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+        switch (d->d_tag) {
+            case DT_SYMTAB: symbols = reinterpret_cast<const ElfW(Sym)*>(at(d->d_un.d_ptr)); break;
+            case DT_STRTAB: names = reinterpret_cast<const char*>(at(d->d_un.d_ptr)); break;
+            case DT_RELA: rela = at(d->d_un.d_ptr); break;
+            case DT_RELASZ: relaSize = d->d_un.d_val; break;
+            case DT_JMPREL: plt = at(d->d_un.d_ptr); break;
+            case DT_PLTRELSZ: pltSize = d->d_un.d_val; break;
+            case DT_PLTREL: pltKind = d->d_un.d_val; break;
+            default: break;
+        }
+    }
+    if (symbols == nullptr || names == nullptr || pltKind != DT_RELA) {
+        return 0;
+    }
+    int changed = 0;
+    const auto visit = [&](uintptr_t table, uintptr_t size) {
+        const auto* r = reinterpret_cast<const ElfW(Rela)*>(table);
+        for (size_t i = 0; table != 0 && i < size / sizeof(ElfW(Rela)); ++i) {
+            const char* name = names + symbols[ELF64_R_SYM(r[i].r_info)].st_name;
+            for (size_t k = 0; k < count; ++k) {
+                const Replacement& rep = replacements[k];
+                if (std::strcmp(name, rep.name) != 0) {
+                    continue;
+                }
+                auto** slot = reinterpret_cast<void**>(o.base + r[i].r_offset);
+                void* const original = dlsym(RTLD_DEFAULT, rep.name);
+                const auto where = reinterpret_cast<uintptr_t>(slot);
+                // Resolved to what the process resolves the name to, or not
+                // yet (bound lazily: it leads to the object's own stub).
+                const auto held = reinterpret_cast<uintptr_t>(*slot);
+                if (original == nullptr ||
+                    (*slot != original && (held < low || held >= high))) {
+                    break;
+                }
+                const bool readOnly = where >= relroStart && where < relroEnd;
+                void* const first = reinterpret_cast<void*>(where & ~(page - 1));
+                if (readOnly && mprotect(first, page, PROT_READ | PROT_WRITE) != 0) {
+                    break;
+                }
+                __atomic_store_n(slot, rep.replacement, __ATOMIC_SEQ_CST);
+                if (readOnly) {
+                    mprotect(first, page, PROT_READ);
+                }
+                ++changed;
+                break;
+            }
+        }
+    };
+    visit(rela, relaSize);
+    visit(plt, pltSize);
+    return changed;
+}
+
+bool Install() {
+    // The library's own object, found from one of its functions.
+    void* const library = dlsym(RTLD_DEFAULT, "workbook_new_opt");
+    if (library == nullptr) {
+        return false;
+    }
+    gDropped = DroppingStream();
+    if (gDropped == nullptr) {
+        return false;
+    }
+    const Replacement writes[] = {
+        {"__fprintf_chk", reinterpret_cast<void*>(&QuietFprintfChk)},
+        {"fwrite", reinterpret_cast<void*>(&QuietFwrite)},
+        {"fputs", reinterpret_cast<void*>(&QuietFputs)},
+        {"fputc", reinterpret_cast<void*>(&QuietFputc)},
+        {"fflush", reinterpret_cast<void*>(&QuietFflush)},
+        {"fclose", reinterpret_cast<void*>(&QuietFclose)},
+    };
+    const Replacement files[] = {{"open", reinterpret_cast<void*>(&QuietOpen)}};
+    Replace(library, files, 1);
+    const Replacement messages[] = {{"stderr", &gDropped}};
+    Replace(library, writes, sizeof writes / sizeof writes[0]);
+    // The zip it writes goes through minizip's own writes.
+    if (void* zip = dlsym(RTLD_DEFAULT, "zipWriteInFileInZip")) {
+        Replace(zip, writes, sizeof writes / sizeof writes[0]);
+    }
+    return Replace(library, messages, 1) == 1;
+}
+
+}  // namespace
+
+bool QuietXlsxLibrary() {
+    static std::once_flag once;
+    static bool quiet = false;
+    std::call_once(once, [] { quiet = Install(); });
+    return quiet;
+}
+
+#else
+
+bool QuietXlsxLibrary() { return false; }
+
+#endif
+
+}  // namespace de4host

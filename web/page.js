@@ -9,13 +9,18 @@
                      'ISO-8859-2', 'ISO-8859-15', 'KOI8-R'];
   const KINDS = ['text', 'integer', 'integer64', 'float32', 'float64', 'unknown'];
   const FORMS = { 0: 'int32', 2: '4 bytes', 4: '8 bytes', 11: 'text' };
-  const EXTENSIONS = { csv: 'csv', tsv: 'tsv', jsonl: 'jsonl', json: 'json', sql: 'sql' };
+  const EXTENSIONS = { csv: 'csv', tsv: 'tsv', jsonl: 'jsonl', json: 'json', sql: 'sql',
+                       xlsx: 'xlsx', sqlite: 'db' };
+  // Formats that are files of their own, written by a conversion in a
+  // worker of its own (worker.js, convert).
+  const OWN_FILES = new Set(['xlsx', 'sqlite']);
   const ROW_BLOCK = 100;
   const MAX_SPACER = 8000000;  // px; browsers cap an element's height
 
   // ---- the worker ----------------------------------------------------------
   const source = $('worker-source').textContent;
-  const worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+  const workerUrl = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+  const worker = new Worker(workerUrl);
   let nextReq = 1;
   const handlers = new Map();
   function request(msg, onMessage, transfer) {
@@ -37,6 +42,7 @@
   const databases = [];   // {id, name, path}
   let current = null;     // {db, fields, records, ready, view, cache, pending}
   let scanning = null;    // the request id of the scan or filter that runs
+  let converting = null;  // the workbook or database being written: {cancel}
   let groupCount = 0;
 
   function options() {
@@ -86,8 +92,13 @@
         request({ type: 'mount', id, files: group }, (msg) => {
           if (msg.type === 'mounted') {
             for (const name of msg.definitions) {
+              const base = name.replace(/\.[^.]*$/, '');
+              // The files a conversion of its own takes: this definition
+              // and the files of its name (its data file).
+              const own = group.filter((f) => f.name.replace(/\.[^.]*$/, '').toLowerCase() ===
+                                              base.toLowerCase());
               const db = { id: databases.length, name: dir ? dir + '/' + name : name,
-                           base: name.replace(/\.[^.]*$/, ''), path: msg.dir + '/' + name };
+                           base, path: msg.dir + '/' + name, file: name, files: own };
               databases.push(db);
               if (first === null) first = db;
             }
@@ -125,6 +136,7 @@
   // ---- one database ------------------------------------------------------------
   function cancelRunning() {
     if (scanning !== null) { worker.postMessage({ type: 'cancel' }); scanning = null; }
+    if (converting !== null) { converting.cancel(); converting = null; }
   }
 
   function select(db) {
@@ -432,23 +444,61 @@
     const format = e.target.dataset && e.target.dataset.format;
     if (!format || !current || !current.ready) return;
     const db = current.db;
-    const exportOptions = format === 'sql' ? { dialect: $('dialect').value } : {};
+    const name = db.base + '.' + EXTENSIONS[format];
     setDownloads(false);
+    if (OWN_FILES.has(format)) {
+      convert(db, format, name);
+      return;
+    }
+    const exportOptions = format === 'sql' ? { dialect: $('dialect').value } : {};
     request({ type: 'export', doc: db.id, format, options: exportOptions }, (msg) => {
       setDownloads(true);
       if (msg.type === 'failed' || msg.failed) {
         showMessage(db.name + ': ' + msg.message);
         return;
       }
-      const a = document.createElement('a');
-      a.href = URL.createObjectURL(msg.blob);
-      a.download = db.base + '.' + EXTENSIONS[format];
-      document.body.appendChild(a);
-      a.click();
-      a.remove();
-      setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+      save(msg.blob, name);
     });
   });
+
+  function save(blob, name) {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(blob);
+    a.download = name;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+  }
+
+  // A workbook or a database, in a worker of its own: it reads the files
+  // again, writes the output, hands it over and is ended, which frees all
+  // the memory it took; Cancel ends it at once.
+  function convert(db, format, name) {
+    const mine = current;
+    const w = new Worker(workerUrl);
+    const done = () => {
+      w.terminate();
+      converting = null;
+      endProgress();
+      if (current === mine) setDownloads(true);
+    };
+    converting = { cancel: () => { done(); showMessage(db.name + ': download cancelled'); } };
+    startProgress('Writing ' + name);
+    w.onmessage = (event) => {
+      const msg = event.data;
+      if (msg.type === 'progress') {
+        setProgress(msg.fraction, (msg.bytes / 1048576).toFixed(1) + ' MB of the data read');
+        return;
+      }
+      done();
+      if (msg.type === 'failed' || msg.failed) showMessage(db.name + ': ' + msg.message);
+      else save(msg.blob, name);
+    };
+    w.onerror = (event) => { done(); showMessage(db.name + ': ' + (event.message || 'worker error')); };
+    w.postMessage({ type: 'convert', req: 0, files: db.files, name: db.file, format, output: name,
+                    options: options() });
+  }
 
   // ---- settings ----------------------------------------------------------------------
   for (const name of ENCODINGS) {

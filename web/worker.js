@@ -4,7 +4,9 @@
 //
 // Messages in: mount {id, files}, open {doc, path, options}, rows {doc,
 // start, count, view}, filter {doc, text}, export {doc, format, options},
-// cancel {}. Messages out carry the request's `req` back.
+// cancel {}; and, to a worker of its own that the page ends when it is
+// done (or cancelled), convert {files, name, format, options, output}.
+// Messages out carry the request's `req` back.
 'use strict';
 
 // Offsets in the C API's structs (wasm32), held to de4.h by struct_layout.c.
@@ -304,23 +306,70 @@ function exportDoc(msg) {
   }
 }
 
+// A workbook or a database: files of their own, which only
+// de4_export_file writes (into the module's memory file system; read out
+// as a Blob and deleted at once). The export runs to its end without
+// taking messages: this worker is one of its own, which the page ends to
+// cancel it, and which takes every byte it used with it when it ends. Its
+// progress is how far the data file has been read.
+function convertDoc(msg) {
+  const dir = mountFiles(msg.req, msg.files);
+  const data = msg.files.filter((f) => /\.dbm$/i.test(f.name))
+    .map((f) => M.FS.lookupPath(dir + '/' + f.name).node);
+  const size = msg.files.filter((f) => /\.dbm$/i.test(f.name)).reduce((n, f) => n + f.size, 0);
+  const read = M.FS.read;
+  let last = 0;
+  M.FS.read = function (stream, buffer, offset, length, position) {
+    const n = read.apply(this, arguments);
+    const now = Date.now();
+    if (now - last >= 100 && data.includes(stream.node)) {
+      last = now;
+      const at = typeof position === 'number' ? position + n : stream.position;
+      postMessage({ type: 'progress', req: msg.req, bytes: at,
+                    fraction: size > 0 ? Math.min(1, at / size) : 0 });
+    }
+    return n;
+  };
+  M.FS.mkdirTree('/out');
+  const output = '/out/' + msg.output;
+  const h = openHandle(dir + '/' + msg.name, msg.options);
+  try {
+    if (withStrings([msg.format, output], (f, o) => M._de4_export_file(h, f, o)) !== DE4_OK) {
+      postMessage({ type: 'exported', req: msg.req, failed: true,
+                    message: M.UTF8ToString(M._de4_errmsg(h)), end: scanEnd(h) });
+      return;
+    }
+    const node = M.FS.lookupPath(output).node;
+    const blob = new Blob([node.contents.subarray(0, node.usedBytes)]);
+    M.FS.unlink(output);
+    postMessage({ type: 'exported', req: msg.req, failed: false, blob, end: scanEnd(h) });
+  } finally {
+    M.FS.read = read;
+    M._de4_free(h);
+  }
+}
+
 // The files go into memory whole, once (a data file is read some 2 KB at a
 // time, and a read of a File from the worker costs far more than the copy);
 // beyond MEMORY_LIMIT they are read from the File at each read instead.
 const MEMORY_LIMIT = 1 << 30;
 function mount(msg) {
-  const dir = '/in/' + msg.id;
+  const dir = mountFiles(msg.id, msg.files);
+  const definitions = msg.files.map((f) => f.name).filter((n) => /\.dbd$/i.test(n)).sort();
+  postMessage({ type: 'mounted', req: msg.req, dir, definitions });
+}
+function mountFiles(id, files) {
+  const dir = '/in/' + id;
   M.FS.mkdirTree(dir);
-  if (msg.files.some((f) => f.size > MEMORY_LIMIT)) {
-    M.FS.mount(M.FS.filesystems.WORKERFS, { files: msg.files }, dir);
+  if (files.some((f) => f.size > MEMORY_LIMIT)) {
+    M.FS.mount(M.FS.filesystems.WORKERFS, { files }, dir);
   } else {
     const reader = new FileReaderSync();
-    for (const f of msg.files) {
+    for (const f of files) {
       M.FS.writeFile(dir + '/' + f.name, new Uint8Array(reader.readAsArrayBuffer(f)), { canOwn: true });
     }
   }
-  const definitions = msg.files.map((f) => f.name).filter((n) => /\.dbd$/i.test(n)).sort();
-  postMessage({ type: 'mounted', req: msg.req, dir, definitions });
+  return dir;
 }
 
 // One request at a time, in order; a Cancel goes past the queue.
@@ -336,6 +385,7 @@ onmessage = (event) => {
       else if (msg.type === 'rows') rowsOf(msg);
       else if (msg.type === 'filter') await filter(msg);
       else if (msg.type === 'export') exportDoc(msg);
+      else if (msg.type === 'convert') convertDoc(msg);
     } catch (e) {
       postMessage({ type: 'failed', req: msg.req,
                     message: e instanceof ApiError ? e.message : 'internal error: ' + e });

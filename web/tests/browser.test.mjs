@@ -8,7 +8,8 @@
 import { chromium } from 'playwright-core';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, copyFileSync, statSync, truncateSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { pathToFileURL } from 'node:url';
 
 const env = (name) => {
@@ -33,6 +34,36 @@ function cli(dir, args) {
 // What the command says about a document, without its "de4: FILE: ".
 function cliMessages(dir, args) {
   return cli(dir, args).stderr.split('\n').filter(Boolean).map((l) => l.replace(/^de4: [^:]*: /, ''));
+}
+
+// A workbook's cells or a database's rows as text (office_dump.py, with
+// Debian's python3 and its openpyxl and sqlite3).
+const OFFICE_DUMP = join(dirname(fileURLToPath(import.meta.url)), 'office_dump.py');
+function officeDump(kind, file) {
+  const r = spawnSync('/usr/bin/python3', [OFFICE_DUMP, kind, file], { maxBuffer: 1 << 30 });
+  if (r.status !== 0) throw new Error(`office_dump.py ${kind} ${file}: ${r.stderr}`);
+  return r.stdout.toString();
+}
+// The page's workbook or database (bytes) against the command's, written
+// with `args` into a file of its own in `dir`.
+let officeFiles = 0;
+function expectSameOffice(kind, bytes, dir, args, what) {
+  const n = ++officeFiles;
+  const format = kind === 'xlsx' ? 'xlsx' : 'sqlite';
+  const mine = join(WORK, `page-${n}.${kind}`);
+  const theirs = join(WORK, `cli-${n}.${kind}`);
+  writeFileSync(mine, bytes);
+  const r = cli(dir, ['export', '-q', '-f', format, '-o', theirs, ...args]);
+  if (r.status !== 0) throw new Error(`de4 export -f ${format}: ${r.stderr}`);
+  const a = officeDump(kind, mine).split('\n');
+  const b = officeDump(kind, theirs).split('\n');
+  let i = 0;
+  while (i < a.length && i < b.length && a[i] === b[i]) i++;
+  if (i < a.length || i < b.length) {
+    throw new Error(`${what}: differs from the command's at line ${i + 1} of ${b.length}: page ` +
+      `${JSON.stringify((a[i] || '').slice(0, 200))}, command ${JSON.stringify((b[i] || '').slice(0, 200))}`);
+  }
+  return b.length;
 }
 
 let passed = 0;
@@ -185,6 +216,26 @@ await check('every download is the command\'s output byte for byte, for the same
         `${button} ${opts.join(' ')}`);
     }
     await p.close();
+  }
+});
+
+await check('the workbook and the database: the command\'s cells and rows, for the same options', async () => {
+  for (const [encoding, dates, pivot] of [['CP437', 'raw', '50'], ['CP850', 'iso', '90']]) {
+    const page = await freshPage();
+    await setOption(page, 'encoding', encoding);
+    await setOption(page, 'date-format', dates);
+    await setOption(page, 'century-pivot', pivot);
+    await openFiles(page, sampleFiles);
+    await waitForRecords(page);
+    const opts = ['--encoding', encoding, '--date-format', dates, '--century-pivot', pivot, 'CUSTOMER.DBD'];
+    const book = await download(page, 'Download Excel workbook (.xlsx)');
+    expectEqual(book.name, 'CUSTOMER.xlsx', 'file name');
+    const cells = expectSameOffice('xlsx', book.bytes, SAMPLE_DIR, opts, `workbook ${opts.join(' ')}`);
+    if (cells < 37 * 14) throw new Error(`the workbook holds ${cells} lines only`);
+    const db = await download(page, 'Download SQLite database');
+    expectEqual(db.name, 'CUSTOMER.db', 'file name');
+    expectSameOffice('sqlite', db.bytes, SAMPLE_DIR, opts, `database ${opts.join(' ')}`);
+    await page.close();
   }
 });
 

@@ -97,24 +97,31 @@ tsan: deps
 bench: deps
 	@scripts/bench.sh
 
-# Fuzzing: clang with libFuzzer, ASan and UBSan. FUZZ_TIME in seconds.
+# Fuzzing: clang with libFuzzer, ASan and UBSan. Two targets, each for
+# FUZZ_TIME seconds from fuzz/seeds: document_fuzz (the filter's entry
+# points) and capi_fuzz (libde4's C API over the loaded filter), each with
+# a corpus of its own.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME  ?= 600
 FUZZ_CORPUS ?= $(FUZZ_BUILD)/corpus
+FUZZ_CAPI_CORPUS ?= $(FUZZ_BUILD)/capi-corpus
 
 fuzz-build: deps
 	@scripts/ensure-deps.sh --clang
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DDE4_BUILD_FUZZ=ON -DDE4_BUILD_BENCH=OFF >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target document_fuzz
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target document_fuzz capi_fuzz
 
 fuzz: fuzz-build
-	@mkdir -p $(FUZZ_CORPUS)
+	@mkdir -p $(FUZZ_CORPUS) $(FUZZ_CAPI_CORPUS)
 	$(FUZZ_BUILD)/bin/document_fuzz -max_total_time=$(FUZZ_TIME) -max_len=16384 -timeout=10 \
 	  -rss_limit_mb=4096 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_CORPUS) fuzz/seeds
+	$(FUZZ_BUILD)/bin/capi_fuzz -max_total_time=$(FUZZ_TIME) -max_len=16384 -timeout=10 \
+	  -rss_limit_mb=4096 -artifact_prefix=$(FUZZ_BUILD)/capi- $(FUZZ_CAPI_CORPUS) fuzz/seeds
 
+# 60 s in all: 30 s each.
 fuzz-smoke:
-	$(MAKE) fuzz FUZZ_TIME=60
+	$(MAKE) fuzz FUZZ_TIME=30
 
 # The web page: build/web/de4.html, one file with the filter and libde4
 # compiled to WebAssembly by Debian's emscripten (a CMake build of its own

@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
     for (const std::string& w : options.warnings) {
         Complain("", "warning: " + w);
     }
+    for (const std::string& n : options.notes) {
+        Complain("", "note: " + n);
+    }
     if (options.help) {
         std::fputs(HelpText(options.command).c_str(), stdout);
         return kSuccess;

@@ -1,6 +1,7 @@
 #include "de4/options.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -129,6 +130,10 @@ std::vector<std::string> SplitColumns(const std::string& text) {
     size_t at = 0;
     for (;;) {
         std::string name;
+        // Blanks after a comma before a quoted name are the list's.
+        if (const size_t q = text.find_first_not_of(' ', at); q < text.size() && text[q] == '"') {
+            at = q;
+        }
         if (at < text.size() && text[at] == '"') {
             for (++at; at < text.size() && (text[at] != '"' || text[at + 1] == '"'); ++at) {
                 at += text[at] == '"' ? 1 : 0;  // the first of a doubled quote
@@ -225,6 +230,43 @@ void WarnAboutIdleOptions(Options& o, const std::vector<int>& given) {
     }
     if (o.command == Command::kSchema) {
         idle(kDialect, "--dialect", o.sql, "without --sql");
+    }
+}
+
+// An output's name may say its format (.xlsx, .db, .json, ...): without
+// -f it chooses the format, against -f it is worth a warning. The
+// library keeps the list of extensions (de4_format_of_path).
+void FormatFromOutputName(Options& o, bool formatGiven) {
+    if ((o.command != Command::kExport && o.command != Command::kRecord) || o.output == "-") {
+        return;
+    }
+    struct stat st;
+    if (::stat(o.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return;  // a folder for many outputs
+    }
+    std::string& format = o.exportOptions.format;
+    const char* named = de4_format_of_path(o.output.c_str());
+    if (formatGiven) {
+        if (named != nullptr && format != named) {
+            o.warnings.push_back("-f " + format + " writes " + format + " into " + o.output +
+                                 ", whose name says " + named);
+        }
+        return;
+    }
+    if (named != nullptr && (o.command == Command::kExport || de4_format_streams(named) == 1)) {
+        format = named;
+        return;
+    }
+    if (named != nullptr) {
+        o.notes.push_back("-o " + o.output + ": record writes no " + named + "; writing " +
+                          format + " (choose a format with -f)");
+        return;
+    }
+    const std::string base = o.output.substr(o.output.find_last_of('/') + 1);
+    const size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0 && dot + 1 < base.size()) {
+        o.notes.push_back("-o " + o.output + ": the extension ." + base.substr(dot + 1) +
+                          " names no format; writing " + format + " (choose one with -f)");
     }
 }
 
@@ -370,6 +412,7 @@ Options ParseOptions(int argc, char** argv) {
     if (o.help) {
         return o;
     }
+    FormatFromOutputName(o, std::find(given.begin(), given.end(), kFormat) != given.end());
     WarnAboutIdleOptions(o, given);
     for (int i = optind; i < count; ++i) {
         o.files.push_back(args[i]);
@@ -384,6 +427,15 @@ Options ParseOptions(int argc, char** argv) {
         throw UsageError("no file given" + hint);
     } else if (o.command == Command::kTrace && o.files.size() > 1) {
         throw UsageError(o.commandName + " takes one file" + hint);
+    }
+    if (o.json && o.sql) {
+        throw UsageError("--json and --sql: choose one" + hint);
+    }
+    if (o.recursive && std::none_of(o.files.begin(), o.files.end(), [](const std::string& f) {
+            struct stat st;
+            return ::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        })) {
+        o.warnings.push_back("-r/--recursive has no effect without a folder among the files");
     }
     if (e.copy && (e.format != "sql" || e.dialect != "postgres")) {
         throw UsageError("--copy: only for -f sql --dialect postgres" + hint);
@@ -414,7 +466,9 @@ const char kCommon[] =
 const char kWritingHelp[] =
     "Output:\n"
     "  -f, --format F    csv (default for export), tsv, jsonl, json, text\n"
-    "                    (default for record), sql, sqlite, xlsx (export, with -o)\n"
+    "                    (default for record), sql, sqlite, xlsx (export, with -o);\n"
+    "                    without -f, as -o's name says: .xlsx, .db .sqlite .sqlite3,\n"
+    "                    .json, .jsonl .ndjson, .tsv, .sql, .txt, .csv\n"
     "  -o, --output FILE write to FILE (written beside it, renamed when complete;\n"
     "                    nothing is left behind on failure); - is stdout (default)\n"
     "  --no-header       csv, tsv: no header row\n"

@@ -59,6 +59,8 @@ struct Options {
     int32_t position = 0;           // record
     // Options given where they change nothing, in words.
     std::vector<std::string> warnings;
+    // What the command chose for the user, in words ("note: ...").
+    std::vector<std::string> notes;
 };
 
 // Parses argv; throws UsageError with the message to show.

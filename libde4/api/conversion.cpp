@@ -1,5 +1,7 @@
 // The batch handle: many documents into a directory, a database or one
 // output, over the batch conversion (libde4/conversion/batch.h).
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "libde4/api/handle.h"
@@ -11,6 +13,7 @@ struct de4_conversion : de4api::HandleBase {
 
     de4api::HandleOptions options;
     std::string output = "-";
+    bool formatSet = false;  // else the output's name may ask for one
     unsigned jobs = 0;
     bool recursive = false;
     std::vector<std::string> operands;
@@ -32,6 +35,7 @@ void SetBatchOption(de4_conversion& b, const std::string& name, const char* valu
             throw ApiError(DE4_BAD_OPTION, "format: no format named \"" + v + "\"");
         }
         b.options.exportOptions.format = value == nullptr ? ExportOptions{}.format : v;
+        b.formatSet = value != nullptr;
     } else if (name == "output") {
         b.output = value == nullptr || v.empty() ? "-" : v;
     } else if (name == "jobs") {
@@ -159,6 +163,13 @@ int Run(de4_conversion& b, de4_progress_fn progress, de4_outcome_fn outcome, voi
         ExpandOperands(b.operands, problems, &listings, b.recursive);
     BatchOptions options;
     options.exportOptions = b.options.exportOptions;
+    if (!b.formatSet) {
+        struct stat st;
+        const WriterFormat* named = FormatOfPath(b.output);
+        if (named != nullptr && !(::stat(b.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            options.exportOptions.format = named->name;
+        }
+    }
     options.output = b.output;
     options.jobs = b.jobs;
     options.bufferKb = b.options.bufferKb;

@@ -107,8 +107,9 @@ int ToFile(de4_document* doc, const char* format, std::optional<int64_t> where,
            const char* path) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
-        const WriterFormat& f = Format(format);
         RequirePointer(path, "path");
+        const WriterFormat* named = format == nullptr ? FormatOfPath(path) : nullptr;
+        const WriterFormat& f = named != nullptr ? *named : Format(format ? format : "csv");
         const std::optional<int32_t> position = Position(where);
         // Nothing may ever write to a document's own files.
         CheckOutputsAgainstInputs({path}, {d.path});

@@ -97,6 +97,11 @@ int de4_format_streams(const char* format) {
     return f == nullptr ? -1 : f->streams ? 1 : 0;
 }
 
+const char* de4_format_of_path(const char* path) {
+    const de4host::WriterFormat* f = path == nullptr ? nullptr : de4host::FormatOfPath(path);
+    return f == nullptr ? nullptr : f->name;
+}
+
 const char* de4_format_name(size_t index) {
     const auto formats = de4host::WriterFormats();
     return index < formats.size() ? formats[index].name : nullptr;

@@ -129,10 +129,11 @@ OutputNames NameOutputs(const std::vector<std::string>& documents, bool database
     OutputNames names;
     names.stems.resize(n);
     names.sameFileAs.resize(n);
-    // Two outputs are one when their names are, in a database ignoring case.
-    auto key = [&](const std::string& stem) {
-        return database ? FoldAsciiCase(stem) : stem;
-    };
+    // Two outputs are one when their names are ignoring case: in a
+    // database or workbook, and in a folder too, since many file systems
+    // (a USB stick's, a Windows share) do not tell them apart.
+    (void)database;
+    auto key = [&](const std::string& stem) { return FoldAsciiCase(stem); };
     std::unordered_map<std::string, std::vector<size_t>> byName;
     std::unordered_map<std::string, size_t> firstOfFile;
     for (size_t i = 0; i < n; ++i) {
@@ -518,7 +519,17 @@ std::vector<std::string> ExpandOperands(const std::vector<std::string>& operands
             problems.push_back({operand, "no definition files (*.DBD) in the directory"});
         }
     }
-    return std::move(walk.documents);
+    // A file named twice (or by a folder and by itself) is one document.
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> documents;
+    documents.reserve(walk.documents.size());
+    for (std::string& d : walk.documents) {
+        const std::string identity = FileIdentity(d);
+        if (identity.rfind("path:", 0) == 0 || seen.insert(identity).second) {
+            documents.push_back(std::move(d));
+        }
+    }
+    return documents;
 }
 
 std::string DocumentBaseName(const std::string& path) {

@@ -128,23 +128,32 @@ void DocumentExport::Prepare() {
         }
         return;
     }
-    for (const std::string& wanted : options_.columns) {
-        // The name as written, else the one field whose name differs only
-        // in the case of its letters.
+    // The name as written, else the one field whose name differs only in
+    // the case of its letters; schema.size() for none.
+    auto find = [&](const std::string& wanted) {
         auto exact = std::find(names.begin(), names.end(), wanted);
-        size_t index = schema.size();
         if (exact != names.end()) {
-            index = static_cast<size_t>(exact - names.begin());
-        } else {
-            size_t matches = 0;
-            for (size_t i = 0; i < names.size(); ++i) {
-                if (EqualsIgnoreAsciiCase(names[i], wanted)) {
-                    index = i;
-                    ++matches;
-                }
+            return static_cast<size_t>(exact - names.begin());
+        }
+        size_t index = schema.size();
+        size_t matches = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (EqualsIgnoreAsciiCase(names[i], wanted)) {
+                index = i;
+                ++matches;
             }
-            if (matches != 1) {
-                index = schema.size();
+        }
+        return matches == 1 ? index : schema.size();
+    };
+    for (const std::string& wanted : options_.columns) {
+        size_t index = find(wanted);
+        // "NAME, CITY": the blanks around a name are the list's, unless a
+        // field's name has them.
+        const size_t first = wanted.find_first_not_of(' ');
+        if (index == schema.size() && first != std::string::npos) {
+            const size_t last = wanted.find_last_not_of(' ');
+            if (first > 0 || last + 1 < wanted.size()) {
+                index = find(wanted.substr(first, last + 1 - first));
             }
         }
         if (index == schema.size()) {

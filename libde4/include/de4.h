@@ -151,7 +151,8 @@ DE4_EXPORT int de4_errcode(const de4_document *doc);
  *   "null"          the text of a value without content (NULL value: unset,
  *                   the default: empty, or null in JSON)
  *   "columns"       "A,B,...": only these fields, in this order (exact name,
- *                   else the one name that differs only in case); "" all.
+ *                   else the one name that differs only in case, else the
+ *                   name without blanks around it: "A, B"); "" all.
  *                   A name holding a comma, or beginning with a quote, in
  *                   double quotes with its quotes doubled, as in CSV:
  *                   "\"CUSTOMER, NO\",NAME" (or see de4_set_columns)
@@ -433,8 +434,17 @@ typedef int (*de4_write_fn)(void *user, const void *bytes, size_t length);
  * "sql", "sqlite", "xlsx"; NULL after the last. `index` from 0. */
 DE4_EXPORT const char *de4_format_name(size_t index);
 
+/* The format an output's name asks for by its extension, in any case:
+ * ".xlsx" "xlsx"; ".db", ".sqlite", ".sqlite3" "sqlite"; ".json" "json";
+ * ".jsonl", ".ndjson" "jsonl"; ".tsv" "tsv"; ".sql" "sql"; ".txt" "text";
+ * ".csv" "csv". NULL for a name without one of these (or a format this
+ * build lacks), and for NULL. A static text. */
+DE4_EXPORT const char *de4_format_of_path(const char *path);
+
 /* Every record of the document, from the first, in `format` with the
- * handle's export and value options, into the file at `path`. The file
+ * handle's export and value options, into the file at `path`. A NULL
+ * `format` is the one the name asks for (de4_format_of_path), "csv" when
+ * it asks for none. The file
  * is written beside its final name and renamed into place when complete:
  * a failed export leaves nothing behind and an older file of that name as
  * it was ("-" is standard output, written as it goes). "sqlite" writes a table into the database at `path` (created
@@ -451,8 +461,8 @@ DE4_EXPORT int de4_export_callback(de4_document *doc, const char *format, de4_wr
                                 void *user);
 
 /* The one record at `position` (as de4_read_record finds it) in `format`
- * with the handle's options, as de4_export_file and de4_export_callback
- * write a whole document: header and all, in a file that appears only
+ * (NULL as for de4_export_file) with the handle's options, as
+ * de4_export_file and de4_export_callback write a whole document: header and all, in a file that appears only
  * whole. DE4_NO_RECORD when no record is at or after the position, and
  * then nothing is written. */
 DE4_EXPORT int de4_export_record_file(de4_document *doc, const char *format, int64_t position,
@@ -564,7 +574,9 @@ DE4_EXPORT int de4_conversion_errcode(const de4_conversion *conv);
 
 /* Sets one option, before de4_conversion_run: every option of de4_set_option
  * (applied to each document), and
- *   "format"      the output format, a de4_format_name (default "csv")
+ *   "format"      the output format, a de4_format_name (default: the one
+ *                 the name of an "output" file asks for, de4_format_of_path;
+ *                 else "csv")
  *   "output"      "-" standard output (default), a file, or a directory
  *                 (existing, or named with a trailing /) for one output
  *                 file each, DIR/<name>.<extension>; with "sqlite" a

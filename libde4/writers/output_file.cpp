@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +66,18 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     const size_t slash = path_.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    temp_ = (slash == std::string::npos ? std::string() : dir) + "." + base + ".de4-XXXXXX";
+    pattern_ = (slash == std::string::npos ? std::string() : dir) + "." + base + ".de4-XXXXXX";
+    const mode_t mode = exists ? (target.st_mode & 07777) : (0666 & ~CurrentUmask());
+    // Where the file system has them, a file without a name: a run that
+    // is killed, even by SIGKILL, leaves nothing behind. It gets its name
+    // when complete (Commit).
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+        fchmod(fd_, mode);
+        anonymous_ = "/proc/self/fd/" + std::to_string(fd_);
+        return;
+    }
+    temp_ = pattern_;
     removal_.BeginCreate();
     fd_ = mkostemp(temp_.data(), O_CLOEXEC);
     if (fd_ < 0) {
@@ -74,7 +86,6 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
         throw OutputError(Why("cannot create the output file", e));
     }
     removal_.Arm(temp_);
-    const mode_t mode = exists ? (target.st_mode & 07777) : (0666 & ~CurrentUmask());
     fchmod(fd_, mode);
 }
 
@@ -92,6 +103,9 @@ void OutputFile::Commit() {
         }
         return;
     }
+    if (!anonymous_.empty()) {
+        LinkAnonymous();
+    }
     if (fd_ >= 0) {
         const int rc = ::close(fd_);
         fd_ = -1;
@@ -108,6 +122,41 @@ void OutputFile::Commit() {
     }
     removal_.Release();
     temp_.clear();
+}
+
+// Gives the file without a name the temporary name beside the target,
+// which Commit renames into place (a link cannot replace a file).
+void OutputFile::LinkAnonymous() {
+    static const char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
+    for (int attempt = 0;; ++attempt) {
+        temp_ = pattern_;
+        for (size_t i = temp_.size() - 6; i < temp_.size(); ++i) {
+            seed = seed * 1103515245u + 12345u + static_cast<unsigned>(attempt);
+            temp_[i] = kLetters[(seed >> 16) % (sizeof kLetters - 1)];
+        }
+        // The handler knows the name before it exists.
+        removal_.Arm(temp_);
+        int rc = ::linkat(AT_FDCWD, anonymous_.c_str(), AT_FDCWD, temp_.c_str(),
+                          AT_SYMLINK_FOLLOW);
+        if (rc != 0 && errno == ENOENT) {
+            rc = ::linkat(fd_, "", AT_FDCWD, temp_.c_str(), AT_EMPTY_PATH);  // no /proc
+        }
+        if (rc == 0) {
+            anonymous_.clear();
+            return;
+        }
+        const int e = errno;
+        removal_.Release();
+        if (e != EEXIST || attempt >= 100) {
+            temp_.clear();
+            anonymous_.clear();
+            Discard();
+            throw OutputError(Why("cannot put the output file in place", e));
+        }
+    }
 }
 
 void OutputFile::Discard() {

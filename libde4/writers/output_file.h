@@ -1,5 +1,6 @@
 // An output file that appears only whole: the writer fills a temporary
-// file beside the target, and Commit renames it into place. A file that is
+// file beside the target (one without a name where the file system allows
+// it, linked when complete), and Commit renames it into place. A file that is
 // not committed (a failed conversion, an exception) is removed, so that a
 // failed export leaves nothing behind. "-" (or an empty name) is stdout;
 // a device or a pipe (/dev/null, a FIFO) is written directly. The
@@ -30,7 +31,8 @@ public:
     const std::string& name() const { return name_; }
     // The file being written, beside the target (empty for stdout, a
     // device or a pipe): for a library that writes a file by its name.
-    const std::string& temporaryPath() const { return temp_; }
+    // A file without a name has none but "/proc/self/fd/N".
+    const std::string& temporaryPath() const { return anonymous_.empty() ? temp_ : anonymous_; }
 
     // Moves the finished file into place; throws OutputError.
     void Commit();
@@ -38,9 +40,13 @@ public:
     void Discard();
 
 private:
+    void LinkAnonymous();
+
     std::string path_;
     std::string name_;
     std::string temp_;
+    std::string pattern_;    // of the temporary name, mkostemp's
+    std::string anonymous_;  // a file without a name (O_TMPFILE): its /proc path
     int fd_ = -1;
     bool stdout_ = false;
     bool direct_ = false;  // not a regular file: no temporary, no rename

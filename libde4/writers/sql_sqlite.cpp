@@ -1,6 +1,7 @@
 #include "libde4/writers/sql_sqlite.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -387,7 +388,18 @@ SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::mov
     if (rc != SQLITE_OK) {
         // The operating system's reason says more than SQLite's "unable to
         // open database file".
-        const int system = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+        int system = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+        if (created_) {
+            // SQLite's last system error may be of another call than the
+            // file's creation (a lookup that found nothing): ask for it.
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(path_.c_str());
+            } else if (errno != EEXIST) {
+                system = errno;
+            }
+        }
         const std::string why = system != 0    ? std::string(strerror(system))
                                 : db_ != nullptr ? sqlite3_errmsg(db_)
                                                  : sqlite3_errstr(rc);

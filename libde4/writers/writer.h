@@ -138,6 +138,13 @@ struct WriterFormat {
 std::span<const WriterFormat> WriterFormats();
 // The format of that name, or null.
 const WriterFormat* FindWriterFormat(std::string_view name);
+// The format an output's name asks for by its extension (in any case:
+// .xlsx; .db, .sqlite, .sqlite3; .json; .jsonl, .ndjson; .tsv; .sql;
+// .txt; .csv), or null when the name has no such extension.
+const WriterFormat* FormatOfPath(std::string_view path);
+// The extension of the last part of `path` after its last dot, without
+// the dot ("" when the part has none, or starts with its only dot).
+std::string_view PathExtension(std::string_view path);
 
 // The factories, one per writer file.
 std::unique_ptr<Writer> MakeCsvWriter(const WriterOptions& options, WriterTarget& target);

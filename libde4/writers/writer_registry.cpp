@@ -23,7 +23,51 @@ const std::array<WriterFormat, 6 + DE4_WITH_SQLITE + DE4_WITH_XLSX> kFormats = {
 #endif
 }};
 
+// The extensions that name a format, beside each format's own.
+struct ExtensionName {
+    const char* extension;
+    const char* format;
+};
+const ExtensionName kExtensions[] = {
+    {"xlsx", "xlsx"}, {"db", "sqlite"},   {"sqlite", "sqlite"}, {"sqlite3", "sqlite"},
+    {"json", "json"}, {"jsonl", "jsonl"}, {"ndjson", "jsonl"},  {"tsv", "tsv"},
+    {"sql", "sql"},   {"txt", "text"},    {"csv", "csv"},
+};
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string_view PathExtension(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return {};
+    }
+    return base.substr(dot + 1);
+}
+
+const WriterFormat* FormatOfPath(std::string_view path) {
+    const std::string_view extension = PathExtension(path);
+    for (const ExtensionName& e : kExtensions) {
+        if (SameIgnoringAsciiCase(extension, e.extension)) {
+            return FindWriterFormat(e.format);  // null in a build without the format
+        }
+    }
+    return nullptr;
+}
 
 std::span<const WriterFormat> WriterFormats() { return kFormats; }
 

@@ -231,8 +231,10 @@ XlsxBook::XlsxBook(const std::string& path) : file_(path) {
                           std::string(file_.isStdout() ? "stdout" : "a device or pipe"));
     }
     const std::string& temp = file_.temporaryPath();
-    const size_t slash = temp.rfind('/');
-    tmpdir_ = slash == std::string::npos ? "." : temp.substr(0, slash == 0 ? 1 : slash);
+    // Beside the output (the temporary may be a file without a name,
+    // /proc/self/fd/N).
+    const size_t slash = path.rfind('/');
+    tmpdir_ = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     // Rows wait in temporary files beside the output, not in /tmp (which
     // may be memory); the library removes them as it opens them.
     lxw_workbook_options options{};
@@ -305,8 +307,10 @@ lxw_format* XlsxBook::NumberFormat(int places) {
     lxw_format*& f = numbers_[places];
     if (f == nullptr) {
         f = workbook_add_format(book_);
+        // Amounts with a fixed number of places read with thousands
+        // separators; integers (numbers, accounts, years) without.
         const std::string pattern =
-            places == 0 ? "0" : "0." + std::string(static_cast<size_t>(places), '0');
+            places == 0 ? "0" : "#,##0." + std::string(static_cast<size_t>(places), '0');
         format_set_num_format(f, pattern.c_str());
     }
     return f;
@@ -352,7 +356,9 @@ XlsxTable::XlsxTable(XlsxBook& book, const TableHeader& table)
         }
         // Room for the name and the filter's button beside it.
         width = std::min(kWidestColumn, std::max(width, static_cast<double>(CodePoints(c.name) + 2)));
-        widths_.push_back(width + 1);
+        // A margin, so that a right-aligned number and the left-aligned
+        // text of the next column do not touch.
+        widths_.push_back(width + 2);
         formats_.push_back(book_.NumberFormat(places));
     }
 }
@@ -372,6 +378,12 @@ void XlsxTable::NewSheet() {
               "cannot write the header row");
     }
     worksheet_freeze_panes(sheet_, 1, 0);
+    // Printed: landscape, one page wide, the header row on every page,
+    // with gridlines.
+    worksheet_set_landscape(sheet_);
+    worksheet_fit_to_pages(sheet_, 1, 0);
+    Check(worksheet_repeat_rows(sheet_, 0, 0), "cannot repeat the header row");
+    worksheet_gridlines(sheet_, LXW_SHOW_ALL_GRIDLINES);
     row_ = 1;
 }
 

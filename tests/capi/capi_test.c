@@ -1046,16 +1046,14 @@ static void test_conversion_into_a_database_and_keep_going(void) {
     CHECK_STATUS(de4_conversion_add(c, fixture("BAD.DBD")), DE4_OK);
     CHECK_STATUS(de4_conversion_add(c, fixture("KINDS.DBD")), DE4_OK);
     CHECK_STATUS(de4_conversion_run(c, NULL, heard_outcome, &h), DE4_OK);
-    CHECK(h.outcomes == 3);
+    /* The same file twice is one document, converted once. */
+    CHECK(h.outcomes == 2);
     CHECK_STATUS(h.status[0], DE4_OK);
     CHECK_STR(h.table[0], "KINDS");
     /* The record that cannot be converted is passed over, and said so. */
     CHECK_STATUS(h.status[1], DE4_OK);
     CHECK(h.skipped[1] > 0);
     CHECK(strstr(h.warning[1], "passed over") != NULL);
-    /* The same file twice is converted once. */
-    CHECK_STATUS(h.status[2], DE4_ERROR);
-    CHECK(strstr(h.message[2], "not converted") != NULL);
     CHECK(access(fixture("all.db"), F_OK) == 0);
     de4_conversion_free(c);
 }
@@ -1084,6 +1082,73 @@ static void test_conversion_into_a_workbook(void) {
     CHECK_STATUS(de4_conversion_set_option(c, "format", "xlsx"), DE4_OK);
     CHECK_STATUS(de4_conversion_add(c, fixture("KINDS.DBD")), DE4_OK);
     CHECK_STATUS(de4_conversion_run(c, NULL, NULL, NULL), DE4_BAD_OPTION);
+    de4_conversion_free(c);
+}
+
+/* The output's name chooses the format when none is given. */
+static void test_format_of_the_name(void) {
+    static const struct {
+        const char *path;
+        const char *format; /* NULL: the name asks for none */
+    } names[] = {
+        {"a.xlsx", "xlsx"},   {"a.DB", "sqlite"},     {"dir.d/a.sqlite", "sqlite"},
+        {"a.sqlite3", "sqlite"}, {"a.json", "json"},  {"a.JSONL", "jsonl"},
+        {"a.ndjson", "jsonl"}, {"a.tsv", "tsv"},      {"a.sql", "sql"},
+        {"a.txt", "text"},    {"a.csv", "csv"},       {"a.foo", NULL},
+        {"a", NULL},          {".json", NULL},        {"x.json/a", NULL},
+        {"-", NULL},
+    };
+    size_t i;
+    Heard h;
+    de4_conversion *c;
+    de4_document *doc = de4_new();
+    Buffer file = {0};
+    FILE *f;
+    char chunk[4096];
+    size_t n;
+    for (i = 0; i < sizeof names / sizeof names[0]; i++) {
+        const char *got = de4_format_of_path(names[i].path);
+        if (names[i].format == NULL || de4_format_streams(names[i].format) < 0) {
+            CHECK(got == NULL);
+        } else {
+            CHECK(got != NULL && strcmp(got, names[i].format) == 0);
+        }
+    }
+    CHECK(de4_format_of_path(NULL) == NULL);
+    CHECK_STATUS(de4_open(doc, DE4_SAMPLE), DE4_OK);
+    CHECK_STATUS(de4_export_file(doc, NULL, fixture("named.tsv")), DE4_OK);
+    f = fopen(fixture("named.tsv"), "rb");
+    CHECK(f != NULL);
+    while (f && (n = fread(chunk, 1, sizeof chunk, f)) > 0) append(&file, chunk, n);
+    if (f) fclose(f);
+    CHECK(file.size > 0 && memchr(file.data, '\t', file.size) != NULL);
+    release(&file);
+    /* No format in the name: csv. */
+    CHECK_STATUS(de4_export_file(doc, NULL, fixture("named.out")), DE4_OK);
+    f = fopen(fixture("named.out"), "rb");
+    CHECK(f != NULL);
+    while (f && (n = fread(chunk, 1, sizeof chunk, f)) > 0) append(&file, chunk, n);
+    if (f) fclose(f);
+    CHECK(file.size > 0 && memchr(file.data, '\t', file.size) == NULL &&
+          memchr(file.data, ',', file.size) != NULL);
+    release(&file);
+    unlink(fixture("named.tsv"));
+    unlink(fixture("named.out"));
+    de4_free(doc);
+    if (de4_format_streams("sqlite") != 0) return; /* built without SQLite */
+    /* A conversion without "format" into FILE.db writes a database. */
+    c = de4_conversion_new();
+    memset(&h, 0, sizeof h);
+    CHECK_STATUS(de4_conversion_set_option(c, "output", fixture("named.db")), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, fixture("KINDS.DBD")), DE4_OK);
+    CHECK_STATUS(de4_conversion_add(c, fixture("MANY.DBD")), DE4_OK);
+    CHECK_STATUS(de4_conversion_run(c, NULL, heard_outcome, &h), DE4_OK);
+    CHECK(h.outcomes == 2);
+    CHECK_STR(h.table[1], "MANY");
+    f = fopen(fixture("named.db"), "rb");
+    CHECK(f != NULL && fread(chunk, 1, 16, f) == 16 && memcmp(chunk, "SQLite format 3", 16) == 0);
+    if (f) fclose(f);
+    unlink(fixture("named.db"));
     de4_conversion_free(c);
 }
 
@@ -1491,6 +1556,7 @@ int main(void) {
     test_conversion_of_a_directory();
     test_conversion_into_a_database_and_keep_going();
     test_conversion_into_a_workbook();
+    test_format_of_the_name();
     test_conversion_failures();
     test_columns_by_list();
     test_traces();

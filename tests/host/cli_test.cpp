@@ -173,6 +173,67 @@ TEST(Output, ThroughASymbolicLinkReplacesTheFileItNames) {
     EXPECT_EQ(ReadFile(dir / "real.csv"), kSmallCsv);
 }
 
+// Without -f the output's name says the format; a name that says none is
+// csv with a note, and -f against the name is warned about.
+TEST(Output, FormatFollowsTheName) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    const struct {
+        std::vector<std::string> args;
+        const char* name;
+        const char* begins;  // the file's first bytes
+        const char* err;     // after "de4: ", or "" for nothing
+    } cases[] = {
+        {{}, "book.xlsx", "PK\x03\x04", ""},
+        {{}, "base.db", "SQLite format 3", ""},
+        {{}, "base.sqlite", "SQLite format 3", ""},
+        {{}, "base.SQLITE3", "SQLite format 3", ""},
+        {{}, "all.json", "[\n{\"NAME\"", ""},
+        {{}, "rows.jsonl", "{\"NAME\"", ""},
+        {{}, "rows.ndjson", "{\"NAME\"", ""},
+        {{}, "rows.tsv", "NAME\tQTY", ""},
+        {{}, "load.sql", "BEGIN;\nCREATE TABLE", ""},
+        {{}, "read.txt", "NAME   Anvil\n", ""},
+        {{}, "rows.CSV", "NAME,QTY", ""},
+        {{}, "rows", "NAME,QTY", ""},
+        {{}, "rows.dat", "NAME,QTY",
+         "note: -o DIR/rows.dat: the extension .dat names no format; writing csv (choose one "
+         "with -f)\n"},
+        {{"-f", "tsv"}, "given.tsv", "NAME\tQTY", ""},
+        {{"-f", "csv"}, "given.json", "NAME,QTY",
+         "warning: -f csv writes csv into DIR/given.json, whose name says json\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"export", "-q", "-o", dir / c.name};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(doc);
+        const RunResult r = De4(args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        std::string err = c.err;
+        if (const size_t at = err.find("DIR"); at != std::string::npos) {
+            err = "de4: " + err.replace(at, 3, dir.path());
+        }
+        EXPECT_EQ(r.err, err);
+        EXPECT_THAT(ReadFile(dir / c.name), StartsWith(c.begins));
+    }
+    // One record: the name may choose a stream, not a file of its own.
+    RunResult r = De4({"record", "-q", "-o", dir / "one.json", doc, "0"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(ReadFile(dir / "one.json"), StartsWith("[\n{\"NAME\""));
+    r = De4({"record", "-q", "-o", dir / "one.xlsx", doc, "0"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "de4: note: -o " + dir / "one.xlsx" +
+                         ": record writes no xlsx; writing text (choose a format with -f)\n");
+    EXPECT_THAT(ReadFile(dir / "one.xlsx"), StartsWith("NAME   Anvil\n"));
+    // A folder of that name is a folder for one output each.
+    ASSERT_EQ(mkdir((dir / "out.json").c_str(), 0700), 0);
+    r = De4({"export", "-q", "-o", dir / "out.json", doc});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(dir / "out.json/SALES.csv"), kSmallCsv);
+}
+
 TEST(Output, ThatCannotBeCreatedIsAnError) {
     TempDir dir;
     const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
@@ -297,6 +358,9 @@ TEST(Columns, NamesHoldingCommasAndQuotesAreQuotedAsInCsv) {
         {"NAME,,\"Q\"", "", "--columns: empty field name in \"NAME,,\"Q\"\""},
         {"NAME,\"\"", "", "--columns: empty field name in \"NAME,\"\"\""},
         {"NAME,", "", "--columns: empty field name in \"NAME,\""},
+        // Blanks around a name are the list's, unless a field has them.
+        {"NAME, \"CUSTOMER, NO\"", "NAME\tCUSTOMER, NO\nAlder\t1001\n", ""},
+        {"NAME,  SAY \"HI\" ", "NAME\tSAY \"HI\"\nAlder\thello\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.columns);
@@ -371,6 +435,7 @@ TEST(Usage, ErrorsExitWithTwo) {
         {{"record", "-f", "xlsx", doc, "0"},
          "de4: record: -f xlsx writes no stream; use another format (see de4 record --help)\n"},
         {{"record", doc}, "de4: record takes a file and a record position (see de4 record --help)\n"},
+        {{"schema", "--json", "--sql", doc}, "de4: --json and --sql: choose one (see de4 schema --help)\n"},
         {{"record", doc, "-5"}, "de4: unknown option -5 (see de4 record --help)\n"},
         {{"record", doc, "12x"}, "de4: POS: expected a number from 0 to 2147483647, not \"12x\"\n"},
         {{"export", doc, doc},
@@ -383,6 +448,18 @@ TEST(Usage, ErrorsExitWithTwo) {
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST(Usage, RecursiveWithoutAFolderIsWarnedAbout) {
+    TempDir dir;
+    const std::string doc = Install(dir, SmallDatabase(), "SALES.DBD", "SALES.DBM");
+    RunResult r = De4({"export", "-q", "-r", doc});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "de4: warning: -r/--recursive has no effect without a folder among the "
+                     "files\n");
+    r = De4({"export", "-q", "-r", "-o", dir / "out/", dir.path()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(Usage, HelpOnEveryCommandGoesToStdout) {

@@ -2,6 +2,7 @@
 // export: the process ends by that signal (a shell reports 130, 143, 129),
 // the unfinished output is gone, temporaries and all, and an older file of
 // that name is byte for byte what it was.
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -84,6 +85,23 @@ bool HasTemporary(const TempDir& dir) {
     });
 }
 
+// Whether process `pid` writes a file without a name (O_TMPFILE) in `dir`:
+// the link of its descriptor reads "DIR/#INODE (deleted)".
+bool WritesUnnamed(pid_t pid, const TempDir& dir) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 3; fd < 64; ++fd) {
+        char target[4096];
+        const ssize_t n = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target);
+        if (n > 0 && std::string(target, n).rfind(dir.path() + "/#", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The output has begun: a temporary beside it, with a name or without.
+bool Begun(pid_t pid, const TempDir& dir) { return HasTemporary(dir) || WritesUnnamed(pid, dir); }
+
 // The database's tables and the rows of each: "NAME=ROWS;..."
 std::string Tables(const std::string& path) {
     sqlite3* db = nullptr;
@@ -149,10 +167,28 @@ TEST_P(StopSignal, LeavesAnOlderFileAsItWas) {
     const std::string old = "an older file of the name\n";
     const std::string target = out.Write("out.csv", old);
     const pid_t pid = Start({"export", "-q", "-o", target, Big()});
-    ExpectStoppedBy(SignalOnceBegun(pid, GetParam().sig, [&] { return HasTemporary(out); }),
+    ExpectStoppedBy(SignalOnceBegun(pid, GetParam().sig, [&] { return Begun(pid, out); }),
                     GetParam().sig);
     EXPECT_EQ(out.List(), std::vector<std::string>{"out.csv"});
     EXPECT_EQ(ReadFile(target), old);
+}
+
+// No handler runs for SIGKILL: where the file system has files without a
+// name, the output is one until it is complete, so nothing stays behind.
+TEST_F(BigDatabase, AKilledRunLeavesNothingWhereFilesNeedNoName) {
+    TempDir out;
+    const int probe = open(out.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe < 0) {
+        GTEST_SKIP() << "no O_TMPFILE here";
+    }
+    close(probe);
+    for (const char* name : {"new.jsonl", "new.xlsx"}) {
+        SCOPED_TRACE(name);
+        const pid_t pid = Start({"export", "-q", "-o", out / name, Big()});
+        ExpectStoppedBy(SignalOnceBegun(pid, SIGKILL, [&] { return WritesUnnamed(pid, out); }),
+                        SIGKILL);
+        EXPECT_EQ(out.List(), std::vector<std::string>{});
+    }
 }
 
 TEST_P(StopSignal, RemovesANewSqliteDatabase) {
@@ -252,7 +288,7 @@ TEST_F(BigDatabase, ManyDocumentsLeaveNoTemporary) {
     out.Write("BIG2.csv", old);
     const pid_t pid = Start({"export", "-q", "-j", "2", "-o", out.path() + "/", Big(),
                              *dir_ / "BIG2.DBD"});
-    ExpectStoppedBy(SignalOnceBegun(pid, SIGTERM, [&] { return HasTemporary(out); }), SIGTERM);
+    ExpectStoppedBy(SignalOnceBegun(pid, SIGTERM, [&] { return Begun(pid, out); }), SIGTERM);
     EXPECT_FALSE(HasTemporary(out));
     EXPECT_EQ(ReadFile(out / "BIG2.csv"), old);
 }

@@ -254,11 +254,20 @@ TEST(Outputs, DocumentsOfOneNameClash) {
     TempDir out;
     const std::string one = Install(first.path(), Numbered(2), "SALES");
     const std::string two = Install(second.path(), Numbered(3), "sales");
-    const RunResult files = De4({"export", "-q", "-o", out.path(), one, one});
-    EXPECT_EQ(files.exit, 1);
-    EXPECT_EQ(files.err, "de4: " + one + ": not converted: " + out / "SALES.csv" +
-                             " is the output of " + one + " already\n");
+    // A file named twice is one document, by any of its names.
+    const std::string again = first.path() + "/./SALES.DBD";
+    const RunResult files = De4({"export", "-o", out.path(), one, one, again});
+    EXPECT_EQ(files.exit, 0) << files.err;
+    // One document: its line, none for the run.
+    EXPECT_THAT(files.err, ::testing::StartsWith("de4: " + one + ": 2 records, 4 fields, "));
+    EXPECT_THAT(files.err, Not(HasSubstr("documents")));
     EXPECT_EQ(ReadFile(out / "SALES.csv"), CsvOf(one));
+    EXPECT_EQ(ListDir(out.path()), std::vector<std::string>{"SALES.csv"});
+    // Names that differ only in case are one file on many file systems:
+    // each gets its folder's name, as tables and sheets do.
+    TempDir separate;
+    const RunResult both = De4({"export", "-q", "-o", separate.path(), one, two});
+    EXPECT_EQ(both.exit, 0) << both.err;
 
     const RunResult tables = De4({"export", "-q", "-f", "sqlite", "-o", out / "x.db", one, two});
     EXPECT_EQ(tables.exit, 0) << tables.err;
@@ -268,6 +277,9 @@ TEST(Outputs, DocumentsOfOneNameClash) {
     const std::string first_sales = folder(first) + "_SALES";
     const std::string second_sales = folder(second) + "_sales";
     EXPECT_THAT(db.Tables(), ::testing::UnorderedElementsAre(first_sales, second_sales));
+    EXPECT_THAT(ListDir(separate.path()), ::testing::UnorderedElementsAre(first_sales + ".csv",
+                                                                       second_sales + ".csv"));
+    EXPECT_EQ(ReadFile(separate / (second_sales + ".csv")), CsvOf(two));
     ExpectTableMatchesCsv(db, first_sales, CsvOf(one, kNullMark));
     ExpectTableMatchesCsv(db, second_sales, CsvOf(two, kNullMark));
 }
@@ -306,10 +318,9 @@ TEST(Operands, RecursiveWalksSubdirectoriesAndNamesByFolder) {
 
     const RunResult tables =
         De4({"export", "-r", "-f", "sqlite", "-o", out / "all.db", root.path(), a});
-    EXPECT_EQ(tables.exit, 1);
-    EXPECT_THAT(tables.err, HasSubstr("de4: " + a + ": not converted: table \"A\" of " +
-                                      out / "all.db" + " is written from " + a + " already\n"));
-    EXPECT_THAT(tables.err, HasSubstr("de4: 6 documents: 5 converted, 1 failed, 15 records, "));
+    // A.DBD, named by its folder and by itself, is one document.
+    EXPECT_EQ(tables.exit, 0) << tables.err;
+    EXPECT_THAT(tables.err, HasSubstr("de4: 5 documents: 5 converted, 0 failed, 15 records, "));
     Database db(out / "all.db");
     EXPECT_EQ(db.Tables(),
               (std::vector<std::string>{"A", "B", "x_SALES", "x_SALES_2", "y_SALES"}));

@@ -51,7 +51,16 @@ def cell_text(cell):
 
 def describe(path):
     book = openpyxl.load_workbook(path)
+    printing = []
     for sheet in book.worksheets:
+        setup = sheet.page_setup
+        fit = int(bool(sheet.sheet_properties.pageSetUpPr and
+                       sheet.sheet_properties.pageSetUpPr.fitToPage))
+        printing.append(f"print {sheet.title} {setup.orientation} fit={fit} "
+                        f"wide={1 if setup.fitToWidth is None else setup.fitToWidth} "
+                        f"tall={setup.fitToHeight} "
+                        f"titles={sheet.print_title_rows} "
+                        f"gridlines={int(bool(sheet.print_options.gridLines))}")
         rows = list(sheet.iter_rows())
         cols = sheet.max_column
         bold = int(all(c.font.b for c in rows[0])) if rows else 0
@@ -66,6 +75,8 @@ def describe(path):
             formats = sorted({c.number_format for c in cells}) or ["-"]
             print(f"col {i + 1} width={width:g} types={','.join(types)} "
                   f"formats={','.join(formats)}")
+    for line in printing:
+        print(line)
 
 
 def compare(path, csv_path, null_mark, names):

@@ -93,30 +93,34 @@ TEST_P(XlsxSample, TypedCellsThatHoldTheCsvValues) {
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(dir.List(), std::vector<std::string>{"customers.xlsx"});
     const auto lines = Describe(book);
-    ASSERT_EQ(lines.size(), 15u);
+    ASSERT_EQ(lines.size(), 16u);
     EXPECT_EQ(lines[0], "sheet CUSTOMER rows=38 cols=14 freeze=A2 filter=A1:N38 bold=1");
+    // Printed: landscape, one page wide and as many tall as it takes, the
+    // header row on each page, gridlines.
+    EXPECT_EQ(lines[15], "print CUSTOMER landscape fit=1 wide=1 tall=0 titles=$1:$1 gridlines=1");
     // The account numbers keep their digits as text; integers are numbers
     // shown without places, the float fields with theirs.
-    // Widths: the display width, or the name and the filter's button.
-    EXPECT_EQ(lines[1], "col 1 width=14 types=n formats=0");        // CUSTOMER NO, 6
-    EXPECT_EQ(lines[2], "col 2 width=25 types=s formats=General");  // NAME, 24
+    // Widths: the display width, or the name and the filter's button, and
+    // a margin; amounts with thousands separators.
+    EXPECT_EQ(lines[1], "col 1 width=15 types=n formats=0");        // CUSTOMER NO, 6
+    EXPECT_EQ(lines[2], "col 2 width=26 types=s formats=General");  // NAME, 24
     EXPECT_EQ(lines[4], GetParam().since);
     EXPECT_EQ(lines[5], GetParam().callTime);
-    EXPECT_EQ(lines[6], "col 6 width=10 types=s formats=General");  // ACCOUNT
-    EXPECT_EQ(lines[12], "col 12 width=11 types=n formats=0.0");    // DISCOUNT
-    EXPECT_EQ(lines[13], "col 13 width=13 types=n formats=0.00");   // BALANCE
+    EXPECT_EQ(lines[6], "col 6 width=11 types=s formats=General");  // ACCOUNT
+    EXPECT_EQ(lines[12], "col 12 width=12 types=n formats=#,##0.0");    // DISCOUNT
+    EXPECT_EQ(lines[13], "col 13 width=14 types=n formats=#,##0.00");   // BALANCE
     ExpectBookMatchesCsv(dir, book, DE4_SAMPLE, GetParam().options);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Dates, XlsxSample,
     ::testing::Values(
-        SampleCase{"raw", {}, "col 4 width=17 types=s formats=General",
-                   "col 5 width=17 types=s formats=General"},
+        SampleCase{"raw", {}, "col 4 width=18 types=s formats=General",
+                   "col 5 width=18 types=s formats=General"},
         SampleCase{"iso",
                    {"--date-format", "iso"},
-                   "col 4 width=17 types=d formats=yyyy-mm-dd",
-                   "col 5 width=17 types=d formats=hh:mm:ss"}),
+                   "col 4 width=18 types=d formats=yyyy-mm-dd",
+                   "col 5 width=18 types=d formats=hh:mm:ss"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Xlsx, EveryKindOfValueAndHostileTexts) {
@@ -138,7 +142,7 @@ TEST(Xlsx, EveryKindOfValueAndHostileTexts) {
     // The last, under --raw-numbers: the stored numbers are the hex of
     // their bytes, texts; value form 0 stays a number.
     const auto lines = Describe(dir / "kinds.xlsx");
-    ASSERT_EQ(lines.size(), 13u);
+    ASSERT_EQ(lines.size(), 14u);
     EXPECT_EQ(lines[0], "sheet KINDS rows=11 cols=12 freeze=A2 filter=A1:L11 bold=1");
     EXPECT_THAT(lines[9], HasSubstr(" types=n formats=0"));         // I32
     EXPECT_THAT(lines[10], HasSubstr(" types=s formats=General"));  // I64
@@ -154,9 +158,11 @@ TEST(Xlsx, NumbersThatNoSpreadsheetNumberHolds) {
     ASSERT_EQ(ExportXlsx(book, {"--columns", "I64,F32,F64", doc}).exit, 0);
     const auto lines = Describe(book);
     EXPECT_THAT(lines, ElementsAre("sheet KINDS rows=11 cols=3 freeze=A2 filter=A1:C11 bold=1",
-                                   "col 1 width=21 types=n,s formats=0,General",
-                                   "col 2 width=13 types=n,s formats=0.0,General",
-                                   "col 3 width=13 types=n,s formats=0.000,General"));
+                                   "col 1 width=22 types=n,s formats=0,General",
+                                   "col 2 width=14 types=n,s formats=#,##0.0,General",
+                                   "col 3 width=14 types=n,s formats=#,##0.000,General",
+                                   "print KINDS landscape fit=1 wide=1 tall=0 titles=$1:$1 "
+                                   "gridlines=1"));
 }
 
 // A batch into one workbook: a sheet per document in list order, names

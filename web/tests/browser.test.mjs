@@ -7,7 +7,7 @@
 // the screenshots go), CHROMIUM (default: chromium on PATH).
 import { chromium } from 'playwright-core';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync, copyFileSync, statSync, truncateSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync, copyFileSync, statSync, truncateSync, rmSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { pathToFileURL } from 'node:url';
@@ -53,6 +53,7 @@ function expectSameOffice(kind, bytes, dir, args, what) {
   const mine = join(WORK, `page-${n}.${kind}`);
   const theirs = join(WORK, `cli-${n}.${kind}`);
   writeFileSync(mine, bytes);
+  rmSync(theirs, { force: true });
   const r = cli(dir, ['export', '-q', '-f', format, '-o', theirs, ...args]);
   if (r.status !== 0) throw new Error(`de4 export -f ${format}: ${r.stderr}`);
   const a = officeDump(kind, mine).split('\n');

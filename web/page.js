@@ -11,9 +11,6 @@
   const FORMS = { 0: 'int32', 2: '4 bytes', 4: '8 bytes', 11: 'text' };
   const EXTENSIONS = { csv: 'csv', tsv: 'tsv', jsonl: 'jsonl', json: 'json', sql: 'sql',
                        xlsx: 'xlsx', sqlite: 'db' };
-  // Formats that are files of their own, written by a conversion in a
-  // worker of its own (worker.js, convert).
-  const OWN_FILES = new Set(['xlsx', 'sqlite']);
   const ROW_BLOCK = 100;
   const MAX_SPACER = 8000000;  // px; browsers cap an element's height
 
@@ -446,21 +443,11 @@
     const db = current.db;
     const name = db.base + '.' + EXTENSIONS[format];
     setDownloads(false);
-    if (OWN_FILES.has(format)) {
-      convert(db, format, name);
-      return;
-    }
-    const exportOptions = format === 'sql' ? { dialect: $('dialect').value } : {};
-    request({ type: 'export', doc: db.id, format, options: exportOptions }, (msg) => {
-      setDownloads(true);
-      if (msg.type === 'failed' || msg.failed) {
-        showMessage(db.name + ': ' + msg.message);
-        return;
-      }
-      save(msg.blob, name);
-    });
+    convert(db, format, format === 'sql' ? { dialect: $('dialect').value } : {}, name);
   });
 
+  // The download holds the Blob from the click on: its URL goes at once,
+  // and with it the page's last hold on the Blob.
   function save(blob, name) {
     const a = document.createElement('a');
     a.href = URL.createObjectURL(blob);
@@ -468,13 +455,13 @@
     document.body.appendChild(a);
     a.click();
     a.remove();
-    setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+    URL.revokeObjectURL(a.href);
   }
 
-  // A workbook or a database, in a worker of its own: it reads the files
-  // again, writes the output, hands it over and is ended, which frees all
-  // the memory it took; Cancel ends it at once.
-  function convert(db, format, name) {
+  // A download, in a worker of its own: it reads the files again, writes
+  // the output, hands it over and is ended, which frees all the memory it
+  // took; Cancel ends it at once.
+  function convert(db, format, exportOptions, name) {
     const mine = current;
     const w = new Worker(workerUrl);
     const done = () => {
@@ -491,13 +478,13 @@
         setProgress(msg.fraction, (msg.bytes / 1048576).toFixed(1) + ' MB of the data read');
         return;
       }
-      done();
       if (msg.type === 'failed' || msg.failed) showMessage(db.name + ': ' + msg.message);
       else save(msg.blob, name);
+      done();
     };
     w.onerror = (event) => { done(); showMessage(db.name + ': ' + (event.message || 'worker error')); };
     w.postMessage({ type: 'convert', req: 0, files: db.files, name: db.file, format, output: name,
-                    options: options() });
+                    options: Object.assign(options(), exportOptions) });
   }
 
   // ---- settings ----------------------------------------------------------------------

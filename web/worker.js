@@ -3,9 +3,9 @@
 // the library's; this file only moves values between the API and the page.
 //
 // Messages in: mount {id, files}, open {doc, path, options}, rows {doc,
-// start, count, view}, filter {doc, text}, export {doc, format, options},
-// cancel {}; and, to a worker of its own that the page ends when it is
-// done (or cancelled), convert {files, name, format, options, output}.
+// start, count, view}, filter {doc, text}, cancel {}; and, to a worker of
+// its own that the page ends when it is done (or cancelled), convert
+// {files, name, format, options, output}.
 // Messages out carry the request's `req` back.
 'use strict';
 
@@ -282,36 +282,13 @@ function findFolded(heap, start, len, lower) {
   return false;
 }
 
-function exportDoc(msg) {
-  const doc = docs.get(msg.doc);
-  const h = openHandle(doc.path, Object.assign({}, doc.options, msg.options));
-  const chunks = [];
-  const write = M.addFunction((user, bytes, length) => {
-    chunks.push(M.HEAPU8.slice(bytes, bytes + length));
-    return 0;
-  }, 'iiii');
-  try {
-    const rc = withStrings([msg.format], (f) => M._de4_export_callback(h, f, write, 0));
-    const end = scanEnd(h);
-    if (rc !== DE4_OK) {
-      postMessage({ type: 'exported', req: msg.req, failed: true,
-                    message: M.UTF8ToString(M._de4_errmsg(h)), end });
-      return;
-    }
-    const blob = new Blob(chunks);
-    postMessage({ type: 'exported', req: msg.req, failed: false, blob, end });
-  } finally {
-    M.removeFunction(write);
-    M._de4_free(h);
-  }
-}
-
-// A workbook or a database: files of their own, which only
-// de4_export_file writes (into the module's memory file system; read out
-// as a Blob and deleted at once). The export runs to its end without
-// taking messages: this worker is one of its own, which the page ends to
-// cancel it, and which takes every byte it used with it when it ends. Its
-// progress is how far the data file has been read.
+// A download: the export into a file of the module's memory file system
+// (de4_export_file, which every format can write, workbooks and databases
+// too), read out as a Blob and deleted at once. The export runs to its end
+// without taking messages: this worker is one of its own, which the page
+// ends to cancel it, or once it has the Blob, and which takes every byte
+// it used with it when it ends. Its progress is how far the data file has
+// been read.
 function convertDoc(msg) {
   const dir = mountFiles(msg.req, msg.files);
   const data = msg.files.filter((f) => /\.dbm$/i.test(f.name))
@@ -384,7 +361,6 @@ onmessage = (event) => {
       else if (msg.type === 'open') await open(msg);
       else if (msg.type === 'rows') rowsOf(msg);
       else if (msg.type === 'filter') await filter(msg);
-      else if (msg.type === 'export') exportDoc(msg);
       else if (msg.type === 'convert') convertDoc(msg);
     } catch (e) {
       postMessage({ type: 'failed', req: msg.req,

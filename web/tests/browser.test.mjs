@@ -7,7 +7,7 @@
 // the screenshots go), CHROMIUM (default: chromium on PATH).
 import { chromium } from 'playwright-core';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync, copyFileSync, statSync, truncateSync, rmSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync, copyFileSync, statSync, truncateSync, rmSync, readdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { pathToFileURL } from 'node:url';
@@ -47,6 +47,11 @@ function officeDump(kind, file) {
 // The page's workbook or database (bytes) against the command's, written
 // with `args` into a file of its own in `dir`.
 let officeFiles = 0;
+function writeTemp(bytes, kind) {
+  const file = join(WORK, `page-${++officeFiles}.${kind}`);
+  writeFileSync(file, bytes);
+  return file;
+}
 function expectSameOffice(kind, bytes, dir, args, what) {
   const n = ++officeFiles;
   const format = kind === 'xlsx' ? 'xlsx' : 'sqlite';
@@ -65,6 +70,43 @@ function expectSameOffice(kind, bytes, dir, args, what) {
       `${JSON.stringify((a[i] || '').slice(0, 200))}, command ${JSON.stringify((b[i] || '').slice(0, 200))}`);
   }
   return b.length;
+}
+
+// The memory of the browser, every process of it (the descendants of this
+// one): the sum of their proportional set sizes, in MB.
+function browserMemory() {
+  const children = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(d));
+    } catch (e) { /* gone meanwhile */ }
+  }
+  let kb = 0;
+  const todo = [...(children.get(process.pid) || [])];
+  while (todo.length) {
+    const pid = todo.pop();
+    todo.push(...(children.get(pid) || []));
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      if (m) kb += Number(m[1]);
+    } catch (e) { /* gone meanwhile */ }
+  }
+  return Math.round(kb / 1024);
+}
+// The browser's memory once it has settled (a few seconds without growth).
+async function settledMemory(page) {
+  let last = browserMemory();
+  for (let i = 0; i < 10; i++) {
+    await page.waitForTimeout(1000);
+    const now = browserMemory();
+    if (Math.abs(now - last) < 8) return now;
+    last = now;
+  }
+  return last;
 }
 
 let passed = 0;
@@ -140,9 +182,9 @@ async function rowOnceShown(page, index, expected) {
   } catch (e) { /* reported by the comparison */ }
   return gridRow(page, index);
 }
-async function download(page, button) {
+async function download(page, button, timeout = 15000) {
   const [d] = await Promise.all([
-    page.waitForEvent('download', { timeout: 15000 }).catch(async (e) => {
+    page.waitForEvent('download', { timeout }).catch(async (e) => {
       throw new Error(`no download for ${button}; the page says: ${await page.locator('#message').textContent()}; ` +
         `buttons disabled: ${await page.evaluate(() => Array.from(document.querySelectorAll('#downloads button')).map((b) => b.disabled).join())}`);
     }),
@@ -380,6 +422,35 @@ await check('Cancel stops a long scan and the page stays usable; the benchmark\'
   console.log(`      the 1,000,000-record benchmark database (${expected} live records, ` +
     `${statSync(join(million, 'BENCH.dbm')).size} bytes of data) opened in ${((Date.now() - t1) / 1000).toFixed(2)} s: ` +
     await page.locator('#summary').textContent());
+  // A workbook's download cancelled: the page as it was before it.
+  const before = await settledMemory(page);
+  console.log(`      memory with the table open: ${before} MB (every process of the browser)`);
+  await page.getByRole('button', { name: 'Download Excel workbook (.xlsx)' }).click();
+  await page.waitForFunction(() => Number(document.getElementById('progress').getAttribute('value')) > 0.05, null, { timeout: 60000 });
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  expectEqual(await page.locator('#message').textContent(), 'BENCH.DBD: download cancelled', 'message after Cancel');
+  expectEqual(await page.locator('#progress-box').isHidden(), true, 'progress hidden after Cancel');
+  expectEqual(await page.getByRole('button', { name: 'Download SQLite database' }).isEnabled(), true, 'downloads after Cancel');
+  // Each download timed, and the memory after it.
+  for (const [button, kind] of [['Download Excel workbook (.xlsx)', 'xlsx'], ['Download SQLite database', 'sqlite'],
+    ['Download CSV', 'csv']]) {
+    const t = Date.now();
+    const d = await download(page, button, 600000);
+    const seconds = ((Date.now() - t) / 1000).toFixed(1);
+    const after = await settledMemory(page);
+    // What the page's collector keeps till it runs: nothing of the output
+    // once it has.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const collected = await settledMemory(page);
+    console.log(`      ${button}: ${d.bytes.length} bytes in ${seconds} s; memory after it ${after} MB, ` +
+      `${collected} MB once the page's garbage is collected`);
+    if (collected > before + 48) throw new Error(`${button}: ${collected} MB after it, ${before} MB before`);
+    if (kind !== 'csv') {
+      const rows = officeDump(kind === 'xlsx' ? 'xlsx-count' : 'sqlite-count', writeTemp(d.bytes, kind));
+      expectEqual(rows.trim(), expected, `${kind}: records`);
+    }
+  }
   await page.close();
 });
 

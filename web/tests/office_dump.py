@@ -7,6 +7,9 @@ downloads to the command's files.
                               and each cell's value, type, number format,
                               alignment and font weight
   office_dump.py sqlite FILE  every table: its CREATE statement and rows
+  office_dump.py xlsx-count FILE, sqlite-count FILE
+                              the records: the rows below the header of
+                              every sheet, the rows of every table
 
 Run with Debian's python3, which has openpyxl."""
 import sqlite3
@@ -26,7 +29,8 @@ def xlsx(path):
                 cells.append([c.coordinate, repr(c.value), c.data_type, c.number_format,
                               c.alignment.horizontal, bool(c.font.b)])
         widths = {k: d.width for k, d in sorted(ws.column_dimensions.items())}
-        setup = [ws.page_setup.orientation, ws.page_setup.fitToWidth, ws.print_title_rows,
+        setup = [ws.page_setup.orientation, ws.sheet_properties.pageSetUpPr and ws.sheet_properties.pageSetUpPr.fitToPage,
+                 ws.page_setup.fitToWidth, ws.page_setup.fitToHeight, ws.print_title_rows,
                  ws.print_options.gridLines, ws.freeze_panes, ws.auto_filter.ref]
         sheets.append({'name': ws.title, 'dimensions': ws.dimensions, 'widths': widths,
                        'setup': repr(setup), 'cells': cells})
@@ -47,7 +51,15 @@ def database(path):
 
 if __name__ == '__main__':
     kind, path = sys.argv[1], sys.argv[2]
-    if kind == 'xlsx':
+    if kind == 'xlsx-count':
+        import openpyxl
+        book = openpyxl.load_workbook(path, read_only=True)
+        print(sum(ws.max_row - 1 for ws in book.worksheets))
+    elif kind == 'sqlite-count':
+        con = sqlite3.connect('file:' + path + '?mode=ro', uri=True)
+        print(sum(con.execute('SELECT count(*) FROM "%s"' % n.replace('"', '""')).fetchone()[0]
+                  for (n,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'table'")))
+    elif kind == 'xlsx':
         for sheet in xlsx(path):
             print('sheet', repr(sheet['name']), sheet['dimensions'])
             print('widths', sheet['widths'])

@@ -443,7 +443,10 @@
     const db = current.db;
     const name = db.base + '.' + EXTENSIONS[format];
     setDownloads(false);
-    convert(db, format, format === 'sql' ? { dialect: $('dialect').value } : {}, name);
+    const exportOptions = {};
+    if (format === 'sql') exportOptions.dialect = $('dialect').value;
+    if ((format === 'csv' || format === 'tsv') && $('bom').checked) exportOptions.bom = '1';
+    convert(db, format, exportOptions, name);
   });
 
   // The download holds the Blob from the click on: its URL goes at once,

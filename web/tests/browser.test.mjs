@@ -240,6 +240,19 @@ await check('every download is the command\'s output byte for byte, for the same
   await setOption(page, 'dialect', 'postgres');
   expectBytes((await download(page, 'Download SQL')).bytes,
     cli(SAMPLE_DIR, ['export', '-q', '-f', 'sql', '--dialect', 'postgres', 'CUSTOMER.DBD']).stdout, 'SQL, PostgreSQL');
+  // The byte-order mark: CSV and TSV only (where the command has it).
+  await page.getByLabel('Byte-order mark in CSV and TSV').check();
+  const withBom = cli(SAMPLE_DIR, ['export', '-q', '--bom', 'CUSTOMER.DBD']).status === 0;
+  if (!withBom) console.log('      (not checked: the byte-order mark, which this de4 does not write)');
+  for (const [button, format] of withBom ? [['Download CSV', 'csv'], ['Download TSV', 'tsv'],
+    ['Download JSON Lines', 'jsonl']] : []) {
+    const bom = format === 'jsonl' ? [] : ['--bom'];
+    const expected = cli(SAMPLE_DIR, ['export', '-q', '-f', format, ...bom, 'CUSTOMER.DBD']);
+    if (expected.status !== 0) throw new Error(`de4 export ${bom}: ${expected.stderr}`);
+    const bytes = (await download(page, button)).bytes;
+    expectBytes(bytes, expected.stdout, `${button} with the byte-order mark chosen`);
+    expectEqual(bytes.subarray(0, 3).toString('hex') === 'efbbbf', format !== 'jsonl', `${format}: begins with the mark`);
+  }
   await page.close();
   // Reading options, chosen before the files (a page of its own for each:
   // Chromium holds back a page's automatic downloads after ten or so).

@@ -72,7 +72,17 @@
   }
 
   // ---- files in --------------------------------------------------------------
+  // Each database has its own files in the worker: its definition and the
+  // files of its name (its data file). A file chosen later joins the
+  // database of its name and folder (a .DBM after its .DBD); a database
+  // chosen again replaces its entry, and the worker drops what it had.
+  const stem = (name) => name.replace(/\.[^.]*$/, '');
+  const isDefinition = (name) => /\.dbd$/i.test(name);
+  let entryCount = 0;
+
   function addFiles(files) {
+    showMessage('');
+    delete $('summary').dataset.records;
     const groups = new Map();
     for (const file of files) {
       const rel = file.webkitRelativePath || file.relativePath || '';
@@ -80,38 +90,77 @@
       if (!groups.has(dir)) groups.set(dir, []);
       groups.get(dir).push(file);
     }
-    let first = null;
-    let failure = '';
-    const waits = [];
+    const touched = [];
+    let loose = 0;
     for (const [dir, group] of groups) {
-      const id = ++groupCount;
-      waits.push(new Promise((resolve) => {
-        request({ type: 'mount', id, files: group }, (msg) => {
-          if (msg.type === 'mounted') {
-            for (const name of msg.definitions) {
-              const base = name.replace(/\.[^.]*$/, '');
-              // The files a conversion of its own takes: this definition
-              // and the files of its name (its data file).
-              const own = group.filter((f) => f.name.replace(/\.[^.]*$/, '').toLowerCase() ===
-                                              base.toLowerCase());
-              const db = { id: databases.length, name: dir ? dir + '/' + name : name,
-                           base, path: msg.dir + '/' + name, file: name, files: own };
-              databases.push(db);
-              if (first === null) first = db;
-            }
+      for (const file of group) {
+        const key = stem(file.name).toLowerCase();
+        if (isDefinition(file.name)) {
+          const name = dir ? dir + '/' + file.name : file.name;
+          const own = group.filter((f) => !isDefinition(f.name) && stem(f.name).toLowerCase() === key);
+          let db = databases.find((d) => d.name === name);
+          if (db) {
+            // The same definition again: the files now chosen, and a data
+            // file chosen before where none comes with it.
+            db.files = [file].concat(own.length ? own : db.files.filter((f) => !isDefinition(f.name)));
           } else {
-            failure = msg.message;
+            db = { id: -1, name, dir, key, base: stem(file.name), file: file.name, files: [file].concat(own) };
+            databases.push(db);
           }
-          resolve();
-        });
-      }));
+          if (!touched.includes(db)) touched.push(db);
+        } else if (!group.some((f) => isDefinition(f.name) && stem(f.name).toLowerCase() === key)) {
+          // A file without its definition: it completes the database of its name.
+          const db = databases.find((d) => d.dir === dir && d.key === key);
+          if (db) {
+            db.files = db.files.filter((f) => f.name.toLowerCase() !== file.name.toLowerCase()).concat([file]);
+            if (!touched.includes(db)) touched.push(db);
+          } else {
+            loose++;
+          }
+        }
+      }
     }
+    if (touched.length === 0) {
+      if (files.length) {
+        showMessage(loose ? 'No definition file (.DBD) among the files chosen: choose the .DBD and its ' +
+          '.DBM together.' : 'No definition file (.DBD) among the files chosen.');
+      }
+      return;
+    }
+    const waits = touched.map((db) => new Promise((resolve) => {
+      const old = db.id;
+      db.id = ++entryCount;
+      db.failed = false;
+      request({ type: 'mount', id: db.id, files: db.files, drop: old }, (msg) => {
+        if (msg.type === 'mounted') db.path = msg.dir + '/' + db.file;
+        else { db.failed = true; db.mountError = msg.message; }
+        resolve();
+      });
+    }));
     Promise.all(waits).then(() => {
+      databases.sort((x, y) => (x.name < y.name ? -1 : x.name > y.name ? 1 : 0));
       renderList();
-      if (first) select(first);
-      else if (failure) showMessage(failure);
-      else if (files.length) showMessage('No definition file (.DBD) among the files chosen.');
+      const first = touched.find((db) => !db.mountError) || touched[0];
+      if (first.mountError) showMessage(first.name + ': ' + first.mountError);
+      else select(first);
     });
+  }
+
+  // A database's entry and everything the worker holds of it.
+  function removeDatabase(db) {
+    const i = databases.indexOf(db);
+    if (i < 0) return;
+    databases.splice(i, 1);
+    request({ type: 'drop', id: db.id }, () => {});
+    if (current && current.db === db) {
+      cancelRunning();
+      current = null;
+      $('document').hidden = true;
+      showMessage('');
+      showWarning('');
+      endProgress();
+    }
+    renderList();
   }
 
   function renderList() {
@@ -125,7 +174,14 @@
       b.setAttribute('aria-current', current && current.db === db ? 'true' : 'false');
       if (db.failed) b.classList.add('failed');
       b.onclick = () => select(db);
-      li.appendChild(b);
+      const x = document.createElement('button');
+      x.type = 'button';
+      x.className = 'remove';
+      x.textContent = '\u00d7';
+      x.title = 'Remove ' + db.name;
+      x.setAttribute('aria-label', 'Remove ' + db.name);
+      x.onclick = () => removeDatabase(db);
+      li.append(b, x);
       list.appendChild(li);
     }
   }
@@ -185,7 +241,9 @@
         endProgress();
         db.failed = true;
         renderList();
-        showMessage(db.name + ': ' + msg.message);
+        const alone = !db.files.some((f) => /\.dbm$/i.test(f.name));
+        showMessage(db.name + ': ' + msg.message + (alone ? '\nChoose ' + db.file + ' and its data file (' +
+          db.base + '.DBM) together, or choose the data file now to add it.' : ''));
         $('document').hidden = true;
       }
     });

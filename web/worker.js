@@ -2,7 +2,7 @@
 // over the files the user chose. Every reading and every output text is
 // the library's; this file only moves values between the API and the page.
 //
-// Messages in: mount {id, files}, open {doc, path, options}, rows {doc,
+// Messages in: mount {id, files, drop}, drop {id}, open {doc, path, options}, rows {doc,
 // start, count, view}, filter {doc, text}, cancel {}; and, to a worker of
 // its own that the page ends when it is done (or cancelled), convert
 // {files, name, format, options, output}.
@@ -330,10 +330,29 @@ function convertDoc(msg) {
 // time, and a read of a File from the worker costs far more than the copy);
 // beyond MEMORY_LIMIT they are read from the File at each read instead.
 const MEMORY_LIMIT = 1 << 30;
+// A database's files, in a folder of its own; `drop`, the folder (and
+// document) of the entry it replaces.
 function mount(msg) {
+  if (msg.drop > 0) drop({ id: msg.drop });
   const dir = mountFiles(msg.id, msg.files);
   const definitions = msg.files.map((f) => f.name).filter((n) => /\.dbd$/i.test(n)).sort();
   postMessage({ type: 'mounted', req: msg.req, dir, definitions });
+}
+// Everything of an entry: its document (handle and positions) and files.
+function drop(msg) {
+  const doc = docs.get(msg.id);
+  if (doc && doc.view) M._de4_free(doc.view);
+  docs.delete(msg.id);
+  const dir = '/in/' + msg.id;
+  let node;
+  try { node = M.FS.lookupPath(dir).node; } catch (e) { return; }
+  if (node.mount && node.mount.mountpoint === dir) {
+    M.FS.unmount(dir);
+  } else {
+    for (const name of M.FS.readdir(dir)) if (name !== '.' && name !== '..') M.FS.unlink(dir + '/' + name);
+  }
+  M.FS.chdir('/');
+  M.FS.rmdir(dir);
 }
 function mountFiles(id, files) {
   const dir = '/in/' + id;
@@ -362,6 +381,7 @@ onmessage = (event) => {
       else if (msg.type === 'rows') rowsOf(msg);
       else if (msg.type === 'filter') await filter(msg);
       else if (msg.type === 'convert') convertDoc(msg);
+      else if (msg.type === 'drop') { drop(msg); postMessage({ type: 'dropped', req: msg.req }); }
     } catch (e) {
       postMessage({ type: 'failed', req: msg.req,
                     message: e instanceof ApiError ? e.message : 'internal error: ' + e });

@@ -144,6 +144,7 @@ const context = await browser.newContext({ acceptDownloads: true, viewport: { wi
 async function freshPage() {
   const page = await context.newPage();
   page.on('pageerror', (e) => console.log('      page error: ' + e));
+  if (process.env.DEBUG_PAGE) page.on('console', (m) => console.log('      console: ' + m.text()));
   await page.goto(pathToFileURL(PAGE).href);
   return page;
 }
@@ -295,6 +296,34 @@ await check('the workbook and the database: the command\'s cells and rows, for t
   }
 });
 
+await check('a .DBD chosen alone, then its .DBM: one entry; chosen again, still one', async () => {
+  const page = await freshPage();
+  const entries = () => page.evaluate(() => Array.from(document.querySelectorAll('#database-list li > button:first-child'))
+    .map((b) => b.textContent + (b.classList.contains('failed') ? ' (failed)' : '')));
+  await openFiles(page, [sampleFiles[0]]);
+  await page.waitForFunction(() => !document.getElementById('message').hidden, null, { timeout: 30000 });
+  if (!(await page.locator('#message').textContent()).includes('Choose CUSTOMER.DBD and its data file (CUSTOMER.DBM) together')) {
+    throw new Error('the message: ' + await page.locator('#message').textContent());
+  }
+  expectEqual(JSON.stringify(await entries()), '["CUSTOMER.DBD (failed)"]', 'entries after the .DBD alone');
+  await openFiles(page, [sampleFiles[1]]);
+  expectEqual(await waitForRecords(page), '37', 'records once the .DBM is added');
+  expectEqual(await page.locator('#message').isHidden(), true, 'the message once the .DBM is added');
+  expectEqual(JSON.stringify(await entries()), '["CUSTOMER.DBD"]', 'entries after the .DBM');
+  for (const files of [sampleFiles, [sampleFiles[0]]]) {
+    await openFiles(page, files);
+    expectEqual(await waitForRecords(page), '37', `records, ${files.length} chosen again`);
+    expectEqual(JSON.stringify(await entries()), '["CUSTOMER.DBD"]', `entries, ${files.length} chosen again`);
+  }
+  // A .DBM without its .DBD, alone: what to do.
+  const other = await freshPage();
+  await openFiles(other, [sampleFiles[1]]);
+  expectEqual(await other.locator('#message').textContent(),
+    'No definition file (.DBD) among the files chosen: choose the .DBD and its .DBM together.', 'a .DBM alone');
+  await other.close();
+  await page.close();
+});
+
 await check('a folder of several databases: each listed, the companion found ignoring case', async () => {
   const dir = join(WORK, 'several');
   mkdirSync(dir, { recursive: true });
@@ -305,9 +334,9 @@ await check('a folder of several databases: each listed, the companion found ign
   const page = await freshPage();
   await page.getByLabel('Open a folder').setInputFiles(dir);
   await waitForRecords(page);
-  const names = await page.evaluate(() => Array.from(document.querySelectorAll('#database-list button')).map((b) => b.textContent));
+  const names = await page.evaluate(() => Array.from(document.querySelectorAll('#database-list li > button:first-child')).map((b) => b.textContent));
   expectEqual(JSON.stringify(names), JSON.stringify(['several/BENCH.DBD', 'several/CUSTOMER.DBD']), 'databases');
-  await page.getByRole('button', { name: 'several/CUSTOMER.DBD' }).click();
+  await page.getByRole('button', { name: 'several/CUSTOMER.DBD', exact: true }).click();
   await page.waitForFunction(() => document.getElementById('summary').dataset.records === '37');
   expectBytes((await download(page, 'Download CSV')).bytes, cli(dir, ['export', '-q', 'CUSTOMER.DBD']).stdout, 'CSV');
   await page.close();
@@ -380,7 +409,13 @@ await check('bad input: the command\'s message in the page', async () => {
     await openFiles(page, files.map((f) => join(dir, f)));
     await page.waitForFunction(() => !document.getElementById('message').hidden, null, { timeout: 30000 });
     const shown = await page.locator('#message').textContent();
-    expectEqual(shown, doc + ': ' + cliMessages(dir, ['export', '-q', doc])[0], doc);
+    const hint = doc === 'ALONE.DBD' ? '\nChoose ALONE.DBD and its data file (ALONE.DBM) together, ' +
+      'or choose the data file now to add it.' : '';
+    expectEqual(shown, doc + ': ' + cliMessages(dir, ['export', '-q', doc])[0] + hint, doc);
+    // A failed entry goes at its Remove button, and its message with it.
+    await page.getByRole('button', { name: 'Remove ' + doc }).click();
+    expectEqual(await page.locator('#database-list li').count(), 0, `entries after removing ${doc}`);
+    expectEqual(await page.locator('#message').isHidden(), true, `message after removing ${doc}`);
     if (doc === 'NOTES.DBD') await page.screenshot({ path: join(SHOTS, 'error.png') });
     await page.close();
   }
@@ -424,11 +459,13 @@ await check('Cancel stops a long scan and the page stays usable; the benchmark\'
   await page.waitForFunction(() => document.getElementById('message').textContent.endsWith('reading cancelled'), null, { timeout: 10000 });
   expectEqual(await page.locator('#progress-box').isHidden(), true, 'progress hidden after Cancel');
   await page.screenshot({ path: join(SHOTS, 'cancelled.png') });
-  // The page answers: the sample opens after it, then the million.
+  // The page answers: the sample opens after it, then the million, whose
+  // entry (BENCH.DBD) replaces the cancelled one's.
   await openFiles(page, sampleFiles);
   await page.waitForFunction(() => document.getElementById('summary').dataset.records === '37', null, { timeout: 30000 });
   await openFiles(page, [join(million, 'BENCH.DBD'), join(million, 'BENCH.dbm')]);
-  await page.waitForFunction(() => document.querySelectorAll('#database-list button').length === 3);
+  await page.waitForFunction(() => document.querySelectorAll('#database-list li').length === 2 &&
+    document.getElementById('progress-text').textContent.startsWith('Reading BENCH'));
   const t1 = Date.now();
   const expected = liveRecords(million, 'BENCH.DBD');
   await page.waitForFunction((n) => document.getElementById('summary').dataset.records === n, expected, { timeout: 120000 });
@@ -464,6 +501,19 @@ await check('Cancel stops a long scan and the page stays usable; the benchmark\'
       expectEqual(rows.trim(), expected, `${kind}: records`);
     }
   }
+  // The million chosen again, twice: one entry, and the memory of one
+  // (and, at most, of the data file the worker's collector has not yet
+  // taken: the worker drops the files it replaces at once).
+  const once = await settledMemory(page);
+  const dataMB = Math.ceil(statSync(join(million, 'BENCH.dbm')).size / 1048576);
+  for (let i = 0; i < 2; i++) {
+    await openFiles(page, [join(million, 'BENCH.DBD'), join(million, 'BENCH.dbm')]);
+    await page.waitForFunction((n) => document.getElementById('summary').dataset.records === n, expected, { timeout: 120000 });
+  }
+  const thrice = await settledMemory(page);
+  console.log(`      chosen twice again: ${thrice} MB (${once} MB before)`);
+  expectEqual(await page.locator('#database-list li').count(), 2, 'entries');
+  if (thrice > once + dataMB + 32) throw new Error(`the million chosen three times holds ${thrice} MB, once ${once} MB`);
   await page.close();
 });
 

@@ -8,6 +8,7 @@
   const ENCODINGS = ['CP437', 'CP850', 'CP866', 'CP1250', 'CP1251', 'CP1252', 'ISO-8859-1',
                      'ISO-8859-2', 'ISO-8859-15', 'KOI8-R'];
   const KINDS = ['text', 'integer', 'integer64', 'float32', 'float64', 'unknown'];
+  const NUMBER_KINDS = new Set([1, 2, 3, 4]);  // right-aligned in the table
   const FORMS = { 0: 'int32', 2: '4 bytes', 4: '8 bytes', 11: 'text' };
   const EXTENSIONS = { csv: 'csv', tsv: 'tsv', jsonl: 'jsonl', json: 'json', sql: 'sql',
                        xlsx: 'xlsx', sqlite: 'db' };
@@ -230,6 +231,8 @@
           plural(mine.fields.length, 'field', 'fields') + ', read in ' + seconds + ' s' +
           (msg.end && msg.end.note ? ' \u2014 ' + msg.end.note : '');
         $('summary').dataset.records = String(msg.records);
+        mine.widths[0] = rowNumberWidth(msg.records);
+        $('grid-head').firstChild.style.width = mine.widths[0] + 'px';
         setDownloads(!msg.failed);
         layoutGrid();
       } else if (msg.type === 'cancelled') {
@@ -271,13 +274,14 @@
       }
     });
     // Column widths from the display widths.
-    current.widths = [Math.max(4, String(1000000).length) * 8 + 16].concat(fields.map((f) =>
+    current.widths = [rowNumberWidth(0)].concat(fields.map((f) =>
       Math.min(400, Math.max(f.column.length, f.width, 3) * 9 + 20)));
     const gridHead = $('grid-head');
     gridHead.textContent = '';
     ['#'].concat(fields.map((f) => f.column)).forEach((name, i) => {
       const d = document.createElement('div');
-      d.className = 'head' + (i === 0 ? ' num' : '');
+      d.className = 'head' + (i === 0 ? ' num' : NUMBER_KINDS.has(fields[i - 1].kind) ? ' number' : '');
+      d.title = name;
       d.setAttribute('role', 'columnheader');
       d.style.width = current.widths[i] + 'px';
       d.textContent = name;
@@ -287,6 +291,20 @@
     current.active = { row: 0, col: 1 };
     $('document').hidden = false;
     layoutGrid();
+  }
+
+  // The row numbers' column: room for the largest, in the table's digits.
+  function rowNumberWidth(records) {
+    const digits = Math.max(4, String(records).length);
+    const probe = document.createElement('span');
+    probe.className = 'cell num';
+    probe.style.position = 'absolute';
+    probe.style.visibility = 'hidden';
+    probe.textContent = '9'.repeat(digits);
+    $('grid').appendChild(probe);
+    const width = Math.ceil(probe.getBoundingClientRect().width) + 2;
+    probe.remove();
+    return width > 2 ? width : digits * 9 + 18;  // the table not laid out yet
   }
 
   // ---- progress ------------------------------------------------------------------
@@ -357,7 +375,7 @@
       for (let f = 0; f < fields.length; f++) cells.push(data ? data[f] : '\u2026');
       cells.forEach((text, c) => {
         const cell = document.createElement('div');
-        cell.className = 'cell' + (c === 0 ? ' num' : '');
+        cell.className = 'cell' + (c === 0 ? ' num' : NUMBER_KINDS.has(fields[c - 1].kind) ? ' number' : '');
         cell.setAttribute('role', c === 0 ? 'rowheader' : 'gridcell');
         cell.setAttribute('aria-colindex', String(c + 1));
         cell.id = 'cell-' + i + '-' + c;
@@ -424,8 +442,20 @@
     e.preventDefault();
     current.active = { row: Math.max(0, Math.min(n - 1, row)), col: Math.max(0, Math.min(lastCol, col)) };
     scrollToRow(current.active.row);
+    scrollToColumn(current.active.col);
     renderRows();
   });
+
+  // The current cell's column in view, the row numbers' too when it is the first.
+  function scrollToColumn(c) {
+    const grid = $('grid');
+    let left = 0;
+    for (let k = 0; k < c; k++) left += current.widths[k];
+    const right = left + current.widths[c];
+    if (c <= 1) left = 0;
+    if (left < grid.scrollLeft) grid.scrollLeft = left;
+    else if (right > grid.scrollLeft + grid.clientWidth) grid.scrollLeft = right - grid.clientWidth;
+  }
 
   function scrollToRow(i) {
     const grid = $('grid');

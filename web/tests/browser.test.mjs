@@ -324,6 +324,58 @@ await check('a .DBD chosen alone, then its .DBM: one entry; chosen again, still 
   await page.close();
 });
 
+await check('the table and the controls: numbers to the right, whole names on hover, the focus ring, sideways', async () => {
+  const page = await context.newPage();
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await page.goto(pathToFileURL(PAGE).href);
+  // The first Tab rings the first button, the second the next.
+  const ring = (text) => page.evaluate((t) => {
+    const label = Array.from(document.querySelectorAll('label.button')).find((l) => l.textContent === t);
+    return getComputedStyle(label).outlineStyle;
+  }, text);
+  await page.keyboard.press('Tab');
+  expectEqual(JSON.stringify([await ring('Open database files'), await ring('Open a folder')]), '["solid","none"]', 'first Tab');
+  await page.keyboard.press('Tab');
+  expectEqual(JSON.stringify([await ring('Open database files'), await ring('Open a folder')]), '["none","solid"]', 'second Tab');
+  for (let i = 0; i < 4; i++) {
+    await page.keyboard.press('Tab');
+    const [tag, outline] = await page.evaluate(() => [document.activeElement.id || document.activeElement.tagName,
+      getComputedStyle(document.activeElement).outlineStyle]);
+    expectEqual(outline, 'solid', `the ring on ${tag}`);
+  }
+  await openFiles(page, sampleFiles);
+  await waitForRecords(page);
+  await waitForRow(page, 0);
+  const heads = await page.evaluate(() => Array.from(document.querySelectorAll('#grid-head .head')).slice(1)
+    .map((h) => [h.textContent, h.title, getComputedStyle(h).textAlign]));
+  const schema = JSON.parse(cli(SAMPLE_DIR, ['schema', '--json', 'CUSTOMER.DBD']).stdout.toString());
+  const fields = schema.fields || schema;
+  heads.forEach(([name, title, align], i) => {
+    expectEqual(title, name, `header ${name}: its title`);
+    const number = ['integer', 'integer64', 'float32', 'float64'].includes(fields[i].kind);
+    expectEqual(align === 'right', number, `header ${name}: right-aligned`);
+  });
+  const aligns = await page.evaluate(() => Array.from(document.querySelectorAll('#grid-rows [aria-rowindex="2"] .cell'))
+    .slice(1).map((c) => getComputedStyle(c).textAlign));
+  expectEqual(JSON.stringify(aligns), JSON.stringify(heads.map((h) => h[2])), 'cells aligned as their headers');
+  // End goes to the last column, and the table follows; Home comes back.
+  await page.locator('#grid').focus();
+  const inView = () => page.evaluate(() => {
+    const cell = document.getElementById(document.getElementById('grid').getAttribute('aria-activedescendant'));
+    const g = document.getElementById('grid').getBoundingClientRect();
+    const r = cell.getBoundingClientRect();
+    return r.left >= g.left - 1 && r.right <= g.right + 1;
+  });
+  await page.keyboard.press('End');
+  expectEqual(await inView(), true, 'the last column in view after End');
+  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowLeft');
+  expectEqual(await inView(), true, 'in view after ArrowLeft');
+  await page.keyboard.press('Home');
+  expectEqual(await page.evaluate(() => document.getElementById('grid').scrollLeft), 0, 'scrolled back after Home');
+  await page.screenshot({ path: join(SHOTS, 'laptop.png') });
+  await page.close();
+});
+
 await check('a folder of several databases: each listed, the companion found ignoring case', async () => {
   const dir = join(WORK, 'several');
   mkdirSync(dir, { recursive: true });
@@ -472,6 +524,16 @@ await check('Cancel stops a long scan and the page stays usable; the benchmark\'
   console.log(`      the 1,000,000-record benchmark database (${expected} live records, ` +
     `${statSync(join(million, 'BENCH.dbm')).size} bytes of data) opened in ${((Date.now() - t1) / 1000).toFixed(2)} s: ` +
     await page.locator('#summary').textContent());
+  // The last row number whole.
+  await page.locator('#grid').focus();
+  await page.keyboard.press('Control+End');
+  await waitForRow(page, Number(expected) - 1);
+  const [shownNumber, cut] = await page.evaluate((n) => {
+    const c = document.getElementById(`cell-${n - 1}-0`);
+    return [c.textContent, c.scrollWidth > c.clientWidth];
+  }, Number(expected));
+  expectEqual(shownNumber, expected, 'the last row number');
+  expectEqual(cut, false, 'the last row number cut');
   // A workbook's download cancelled: the page as it was before it.
   const before = await settledMemory(page);
   console.log(`      memory with the table open: ${before} MB (every process of the browser)`);

@@ -46,17 +46,24 @@ test: build
 
 # Installs into $(DESTDIR)$(PREFIX): bin/de4, lib/ (libde4, the filter in
 # lib/de4filter/, pkg-config and CMake files), include/, the manual and the
-# bash completion.
+# bash completion; with PYTHON_INSTALL=1 the Python package too, in
+# lib/python3/dist-packages/de4 (where Debian's python3 finds it under
+# /usr, and /usr/local/lib/python3/... is not on its path: use PREFIX=/usr
+# or PYTHONPATH).
+PYTHON_INSTALL ?= 0
 install: package-build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # What the install and the package hold, and no more: no test packages.
 package-build: package-deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(REQUIRE_NONE) -DDE4_REQUIRE_MANUAL=ON \
-	  $(CMAKE_ARGS) >/dev/null
+	  -DDE4_PYTHON_INSTALL=$(if $(filter 1,$(PYTHON_INSTALL)),ON,OFF) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target de4_installed
 
-# The same tree under /usr as a Debian package: $(BUILD)/package/de4_*.deb.
+# The same tree under /usr as Debian packages: $(BUILD)/package/de4_*.deb,
+# and python3-de4_*.deb, the Python package (when Debian's python3 has
+# pybind11 to build it), which depends on de4.
+deb: PYTHON_INSTALL = 1
 deb: package-build
 	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
 

@@ -12,6 +12,9 @@
 # from where its own code was loaded, so the tree works from any prefix
 # and after being copied elsewhere.
 include(GNUInstallDirs)
+# Every file below is the de4 package's but the Python package's, which
+# python3-de4 holds (DE4_PYTHON_INSTALL).
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME de4)
 # One lib/ folder whatever the prefix: the filter's folder sits below it,
 # and the relative run-time paths below are computed from it.
 set(DE4_LIBDIR lib)
@@ -147,6 +150,18 @@ if(DE4_HAVE_LIBRARY)
 endif()
 if(TARGET de4_man)
   add_dependencies(de4_installed de4_man)
+endif()
+
+# ---- the Python package ------------------------------------------------
+# Where Debian's python3 finds it, lib/python3/dist-packages/de4, using
+# the filter and the platform library in lib/de4filter/ (its run-time path
+# is relative): python3-de4 in make deb.
+if(TARGET python_system)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/python-system/de4 DESTINATION ${DE4_LIBDIR}/python3/dist-packages
+    COMPONENT python PATTERN __pycache__ EXCLUDE)
+  install(FILES ${CMAKE_BINARY_DIR}/package/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-de4
+    COMPONENT python)
+  add_dependencies(de4_installed python_system)
 endif()
 
 include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)

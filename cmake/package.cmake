@@ -28,6 +28,27 @@ if(DE4_HAVE_LIBRARY)
 endif()
 # The build's debugging information stays in the build tree.
 set(CPACK_STRIP_FILES ON)
+# With the Python package: a second package, python3-de4, of its files.
+if(TARGET python_system)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL de4 python)
+  set(CPACK_DEBIAN_DE4_PACKAGE_NAME de4)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-de4)
+  # Each its own summary line: CPack would put the one summary before both.
+  set(CPACK_DEBIAN_DE4_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION "read DataEase 4.x databases into pandas DataFrames\nThe Python package de4 reads the databases of DataEase 4.x through the\nde4 package's filter and libde4: records, pandas DataFrames, many\ndatabases at once, Dask, and every output format of the de4 command.")
+  unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+  # The package's own Depends besides those dpkg-shlibdeps finds.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "de4 (= ${PROJECT_VERSION}), python3 (>= 3.11), python3-numpy, python3-pandas")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # What is the de4 package's alone.
+  set(CPACK_DEBIAN_DE4_PACKAGE_RECOMMENDS ${CPACK_DEBIAN_PACKAGE_RECOMMENDS})
+  unset(CPACK_DEBIAN_PACKAGE_RECOMMENDS)
+  if(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA)
+    set(CPACK_DEBIAN_DE4_PACKAGE_CONTROL_EXTRA ${CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA})
+    unset(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA)
+  endif()
+endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
 include(CPack)

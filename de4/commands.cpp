@@ -265,11 +265,17 @@ struct ExportRun {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
             // Under --keep-going the line says what was passed over too.
-            const std::string line =
-                c.options.exportOptions.keepGoing
-                    ? Count(o.records, "record", "records") + " converted, " +
-                          std::to_string(o.skipped) + " skipped"
-                    : Count(o.records, "record", "records");
+            std::string line = Count(o.records, "record", "records");
+            if (c.options.exportOptions.keepGoing) {
+                line += " converted";
+                if (o.damaged_places > 0) {
+                    line += ", " + std::to_string(o.records_after_damage) +
+                            " of them after damage; " +
+                            Count(o.damaged_bytes, "byte", "bytes") + " in " +
+                            Count(o.damaged_places, "place", "places") + " passed over";
+                }
+                line += ", " + std::to_string(o.skipped) + " skipped";
+            }
             Complain(o.path, line + ", " + Count(o.fields, "field", "fields") + ", " + seconds +
                                  " s");
         }
@@ -426,6 +432,23 @@ int RunInfo(const Context& c) {
             de4_get_scan_end(doc.get(), &end);
             de4_field_count(doc.get(), &fields);
             const std::string where = failure.empty() ? end.note : failure;
+            // Under --keep-going, the stretches the scan passed over.
+            struct Stretch {
+                int64_t start = 0, end = 0;
+                uint64_t slots = 0;
+                int cause = 0;
+                const char* text = "";
+            };
+            std::vector<Stretch> damage;
+            size_t places = 0;
+            uint64_t afterDamage = 0;
+            de4_damage_count(doc.get(), &places);
+            de4_records_after_damage(doc.get(), &afterDamage);
+            for (size_t i = 0; i < places; ++i) {
+                Stretch s;
+                de4_get_damage(doc.get(), i, &s.start, &s.end, &s.slots, &s.cause, &s.text);
+                damage.push_back(s);
+            }
             if (c.options.json) {
                 out.Put('{');
                 JsonKey(out, "document");
@@ -447,6 +470,34 @@ int RunInfo(const Context& c) {
                 out.Append(std::to_string(end.data_size) + ",");
                 JsonKey(out, "records_end");
                 AppendJsonText(out, where);
+                out.Put(',');
+                JsonKey(out, "records_end_at");
+                out.Append(std::to_string(end.stop_position));
+                if (c.options.exportOptions.keepGoing) {
+                    out.Put(',');
+                    JsonKey(out, "records_after_damage");
+                    out.Append(std::to_string(afterDamage) + ",");
+                    JsonKey(out, "damage");
+                    out.Put('[');
+                    for (size_t i = 0; i < damage.size(); ++i) {
+                        const Stretch& s = damage[i];
+                        out.Append(i == 0 ? "{" : ",{");
+                        JsonKey(out, "start");
+                        out.Append(std::to_string(s.start) + ",");
+                        JsonKey(out, "end");
+                        out.Append(std::to_string(s.end) + ",");
+                        JsonKey(out, "slots");
+                        out.Append(std::to_string(s.slots) + ",");
+                        JsonKey(out, "cause");
+                        AppendJsonText(out, s.cause == DE4_DAMAGE_BLANK_SLOT ? "blank-slot"
+                                                                            : "end-mark");
+                        out.Put(',');
+                        JsonKey(out, "text");
+                        AppendJsonText(out, s.text);
+                        out.Put('}');
+                    }
+                    out.Put(']');
+                }
                 out.Append("}\n");
             } else {
                 std::string text;
@@ -457,6 +508,22 @@ int RunInfo(const Context& c) {
                 text += "data file:   " + std::string(info.data_path) + " (" +
                         Count(static_cast<uint64_t>(end.data_size), "byte", "bytes") + ")\n";
                 text += "records end: " + where + "\n";
+                if (c.options.exportOptions.keepGoing) {
+                    text += "damage:      " +
+                            (damage.empty()
+                                 ? std::string("none passed over")
+                                 : Count(damage.size(), "stretch", "stretches") +
+                                       " passed over, " +
+                                       Count(afterDamage, "record", "records") + " after") +
+                            "\n";
+                    for (const Stretch& s : damage) {
+                        text += "  bytes " + std::to_string(s.start) + " to " +
+                                std::to_string(s.end - 1) + ", " +
+                                Count(s.slots, "record slot", "record slots") + ": " +
+                                (s.cause == DE4_DAMAGE_BLANK_SLOT ? "zero bytes" : "an end mark") +
+                                "\n";
+                    }
+                }
                 if (info.aliased) {
                     text += "filter name: " + std::string(info.filter_name) +
                             " (the real name is too long or unusable for the filter)\n";

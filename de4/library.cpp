@@ -29,6 +29,7 @@ std::vector<Setting> Settings(const Options& o) {
         {"dialect", e.dialect},
         {"replace", Flag(e.replace)},
         {"copy", Flag(e.copy)},
+        {"keep-going", Flag(e.keepGoing)},
     };
     if (o.bufferKb) {
         s.emplace_back("buffer-kb", std::to_string(*o.bufferKb));

@@ -82,7 +82,7 @@ const OptionSpec kOptions[] = {
     {"copy", no_argument, kCopy, kWriting},
     {"jobs", required_argument, kJobs, kExportCmd},
     {"strict", no_argument, kStrict, kWriting},
-    {"keep-going", no_argument, kKeepGoing, kExportCmd},
+    {"keep-going", no_argument, kKeepGoing, kExportCmd | kInfoCmd},
     {"recursive", no_argument, kRecursive, kExportCmd},
 };
 
@@ -537,7 +537,10 @@ std::string HelpText(Command command) {
                        "\n") +
                    kWritingHelp +
                    "  --keep-going      a record with a value that cannot be converted is\n"
-                   "                    reported and passed over; a scan that stops keeps\n"
+                   "                    reported and passed over; where the records end\n"
+                   "                    before the data file does, reading goes on past the\n"
+                   "                    damage to the end of the data file (each stretch\n"
+                   "                    passed over is a warning); a scan that stops keeps\n"
                    "                    the records read before it (with a warning)\n"
                    "  -j, --jobs N      convert N documents at once (default: one per core)\n"
                    "  -r, --recursive   a directory stands for the *.DBD in its subdirectories\n"
@@ -557,7 +560,9 @@ std::string HelpText(Command command) {
                        "The format the filter reports, the field count, the number of live\n"
                        "records, the data file used (path and size) and where the records end.\n"
                        "\n"
-                       "  --json            as one JSON object per file\n") +
+                       "  --json            as one JSON object per file\n"
+                       "  --keep-going      read past damage as export --keep-going does, and\n"
+                       "                    list the stretches passed over\n") +
                    kCommon;
         case Command::kTrace:
             return std::string(

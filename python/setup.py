@@ -19,6 +19,12 @@ from setuptools import setup
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
+# DE4_SYSTEM_PACKAGE=1: the package for a system that has the de4 package
+# (python3-de4): the extension finds the platform library, and the package
+# the filter, in the de4 package's lib/de4filter/ (from
+# lib/python3/dist-packages/de4/), and nothing is copied into _lib/.
+SYSTEM = os.environ.get("DE4_SYSTEM_PACKAGE") == "1"
+RPATH = "$ORIGIN/../../../de4filter" if SYSTEM else "$ORIGIN/_lib"
 # The filter and the platform libraries it links: what de4/_lib/ holds.
 SHIPPED = ["libde4filter.so", "libprocessheap.so", "libvantric.so", "liblorimel.so"]
 TARGETS = ["de4_static", "de4filter"]
@@ -52,11 +58,15 @@ class BuildWithLibraries(build_ext):
             # A new libde4.a is a reason to link again, as a new source is.
             ext.depends = [*ext.depends, str(static)]
         super().run()
+        if SYSTEM:
+            return
         for ext in self.extensions:
             target = Path(self.get_ext_fullpath(ext.name)).parent / "_lib"
             target.mkdir(parents=True, exist_ok=True)
             for name in SHIPPED:
                 shutil.copy2(tree / "bin" / name, target / name)
+                subprocess.check_call(["cmake", f"-DFILE={target / name}", "-P",
+                                       str(HERE / "set_runpath.cmake")])
 
 
 extension = Pybind11Extension(
@@ -70,12 +80,13 @@ extension = Pybind11Extension(
     # extension and the filter must share the one copy in _lib/.
     libraries=["vantric", "sqlite3", "xlsxwriter", "z", "dl", "pthread"],
     extra_compile_args=["-Wall", "-Wextra", "-Werror", "-fvisibility=hidden"],
-    extra_link_args=["-Wl,-rpath,$ORIGIN/_lib", "-Wl,--as-needed", "-Wl,--exclude-libs,ALL"],
+    extra_link_args=[f"-Wl,-rpath,{RPATH}", "-Wl,--as-needed", "-Wl,--exclude-libs,ALL"],
 )
 
 # setuptools' own files go into the C++ build tree, not beside the sources,
 # so that build trees of other configurations never share them.
-_work = Path(os.environ.get("DE4_BUILD_DIR") or ROOT / "build") / "python-setuptools"
+_work = Path(os.environ.get("DE4_BUILD_DIR") or ROOT / "build") / (
+    "python-setuptools-system" if SYSTEM else "python-setuptools")
 extension.depends = [str(ROOT / "libde4" / "include" / "de4.h")]
 setup(ext_modules=[extension], cmdclass={"build_ext": BuildWithLibraries},
       options={"build": {"build_base": str(_work)}, "egg_info": {"egg_base": str(_work)}})

@@ -106,6 +106,11 @@ public:
         }
         c.messages = messages.empty() ? nullptr : messages.data();
         c.message_count = messages.size();
+        c.records_after_damage = o.result.end.recordsAfterDamage;
+        for (const DamagedStretch& d : o.result.end.damage) {
+            c.damaged_bytes += static_cast<uint64_t>(d.end - d.start);
+        }
+        c.damaged_places = o.result.end.damage.size();
         {
             std::lock_guard<std::mutex> guard(lock_);
             ++counts_.documents_done;

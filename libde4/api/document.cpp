@@ -1,4 +1,5 @@
 // The handle: new, free, messages, open, what the document is.
+#include <cerrno>
 #include <cstring>
 
 #include "libde4/api/handle.h"
@@ -51,13 +52,18 @@ std::unique_ptr<DocumentReader> OpenReader(de4_document& doc) {
     try {
         reader->Open();
     } catch (const DocumentError& e) {
-        throw ApiError(OpenStatus(*reader), e.what());
+        const int status = OpenStatus(*reader);
+        int error = reader->files().systemError();
+        if (error == 0 && status == DE4_NO_DATA_FILE) {
+            error = ENOENT;
+        }
+        throw ApiError(status, e.what(), error);
     }
     NoEvents none;
     try {
         reader->ReadSchema(none);
     } catch (const DocumentError& e) {
-        throw ApiError(DE4_CANNOT_OPEN, e.what());
+        throw ApiError(DE4_CANNOT_OPEN, e.what(), reader->files().systemError());
     }
     if (reader->schema().empty()) {
         throw ApiError(DE4_NO_FIELDS, "the filter reported no fields");
@@ -132,6 +138,8 @@ const char* de4_errmsg(const de4_document* doc) {
 }
 
 int de4_errcode(const de4_document* doc) { return CodeOf(doc); }
+
+int de4_errno(const de4_document* doc) { return Live(doc) ? doc->syserr : 0; }
 
 int de4_open(de4_document* doc, const char* path) {
     return Guard(doc, [&](de4_document& d) {

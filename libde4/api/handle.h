@@ -27,12 +27,15 @@ using namespace de4host;
 // A failure with its status, thrown inside an entry's body.
 class ApiError : public std::runtime_error {
 public:
-    ApiError(int status, const std::string& message)
-        : std::runtime_error(message), status_(status) {}
+    ApiError(int status, const std::string& message, int systemError = 0)
+        : std::runtime_error(message), status_(status), systemError_(systemError) {}
     int status() const { return status_; }
+    // The errno behind it, when a file could not be opened or read; else 0.
+    int systemError() const { return systemError_; }
 
 private:
     int status_;
+    int systemError_;
 };
 
 // The options of a handle, as de4_set_option sets them.
@@ -145,6 +148,7 @@ struct HandleBase {
     uint64_t tag;
     int errcode = DE4_OK;
     std::string errmsg;
+    int syserr = 0;  // de4_errno
 
     int Fail(int status, const char* message) noexcept {
         errcode = status;
@@ -208,6 +212,7 @@ struct de4_document : de4api::HandleBase {
     de4host::TextReport nameTexts;
     std::string nameTextWarning;
     std::string endError, endWarning, endNote;
+    std::vector<std::string> damageTexts;  // of lastEnd.end.damage, in words
 
     // The warnings of the last scan that ended (the sequential scan's or
     // an export's), and the last export's.
@@ -240,9 +245,11 @@ int Guard(Handle* doc, Body body) noexcept {
     }
     doc->errcode = DE4_OK;
     doc->errmsg.clear();
+    doc->syserr = 0;
     try {
         return body(*doc);
     } catch (const ApiError& e) {
+        doc->syserr = e.systemError();
         return doc->Fail(e.status(), e.what());
     } catch (const std::bad_alloc&) {
         return doc->Fail(DE4_NOMEM, "out of memory");

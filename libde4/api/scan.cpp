@@ -74,6 +74,9 @@ public:
             record_.bytes.append(static_cast<const char*>(data), s.length);
         }
     }
+    // Keep-going: the values of a record passed over, or dropped, are not
+    // kept.
+    void RecordDropped(int32_t /*position*/) override { fresh_ = true; }
     bool RecordEnd(int32_t position) override {
         if (fresh_) {  // a record of no values
             Value(schema_.size(), nullptr, nullptr);
@@ -167,6 +170,7 @@ public:
         Trim();
         counts_.Skipped(position, field);
     }
+    void RecordDropped(int32_t /*position*/) override { Trim(); }
     // Drops the values of a record that did not end.
     void Trim() {
         for (BatchColumn& c : batch_.columns) {
@@ -336,6 +340,10 @@ void KeepEnd(de4_document& d, const ExportResult& result, bool keepGoing) {
     const ScanReport full = DescribeExport(result, d.reader->schema(), *d.codePage, keepGoing);
     d.endError = full.error;
     d.scanWarnings = full.error.empty() ? ExportWarnings(result, full) : std::vector<Warning>{};
+    d.damageTexts.clear();
+    for (const DamagedStretch& stretch : result.end.damage) {
+        d.damageTexts.push_back(DamageText(stretch));
+    }
 }
 
 }  // namespace de4api
@@ -569,6 +577,55 @@ int de4_get_warning(de4_document* doc, size_t index, de4_warning* out) {
         }
         out->kind = d.scanWarnings[index].kind.c_str();
         out->text = d.scanWarnings[index].text.c_str();
+        return DE4_OK;
+    });
+}
+
+int de4_damage_count(de4_document* doc, size_t* count) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(count, "count");
+        *count = d.lastEnd.any ? d.lastEnd.end.damage.size() : 0;
+        return DE4_OK;
+    });
+}
+
+int de4_get_damage(de4_document* doc, size_t index, int64_t* start, int64_t* end,
+                   uint64_t* slots, int* cause, const char** text) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        const size_t n = d.lastEnd.any ? d.lastEnd.end.damage.size() : 0;
+        if (index >= n) {
+            throw ApiError(DE4_RANGE, "no damaged stretch " + std::to_string(index) +
+                                          " (the last scan passed over " + std::to_string(n) +
+                                          ", from 0)");
+        }
+        const DamagedStretch& s = d.lastEnd.end.damage[index];
+        if (start != nullptr) {
+            *start = s.start;
+        }
+        if (end != nullptr) {
+            *end = s.end;
+        }
+        if (slots != nullptr) {
+            *slots = s.slots;
+        }
+        if (cause != nullptr) {
+            *cause = s.cause == DamageCause::kBlankSlot ? DE4_DAMAGE_BLANK_SLOT
+                                                        : DE4_DAMAGE_END_MARK;
+        }
+        if (text != nullptr) {
+            *text = d.damageTexts[index].c_str();
+        }
+        return DE4_OK;
+    });
+}
+
+int de4_records_after_damage(de4_document* doc, uint64_t* records) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(records, "records");
+        *records = d.lastEnd.any ? d.lastEnd.end.recordsAfterDamage : 0;
         return DE4_OK;
     });
 }

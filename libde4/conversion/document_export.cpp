@@ -1,6 +1,7 @@
 #include "libde4/conversion/document_export.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "libde4/error.h"
 #include "libde4/text/record_builder.h"
@@ -44,6 +45,7 @@ public:
             skips.push_back({position, field});
         }
     }
+    void RecordDropped(int32_t /*position*/) override { records_.Discard(); }
     void Report() {
         if (observer_ == nullptr) {
             return;
@@ -348,6 +350,10 @@ ScanReport DescribeExport(const ExportResult& result, const Schema& schema,
                                                   FieldLabel(s.field, schema, codePage) +
                                                   " could not be converted"});
     }
+    for (const DamagedStretch& d : result.end.damage) {
+        report.warnings.push_back(
+            {"damage", DamageText(d) + "; reading went on at byte " + std::to_string(d.end)});
+    }
     if (result.end.skipped > result.skips.size()) {
         report.warnings.push_back(
             {"skipped",
@@ -363,23 +369,92 @@ ScanReport DescribeExport(const ExportResult& result, const Schema& schema,
     return report;
 }
 
+static std::string SlotsText(uint64_t slots, int64_t length) {
+    return Plural(slots, "record slot", "record slots") + " of " + std::to_string(length) +
+           " bytes";
+}
+
+std::string DamageText(const DamagedStretch& d) {
+    const int64_t length = d.length;
+    std::string text = "bytes " + std::to_string(d.start) + " to " + std::to_string(d.end - 1) +
+                       " (" + SlotsText(d.slots, length) + ") passed over: ";
+    if (d.cause == DamageCause::kBlankSlot) {
+        text += "the record there is all zero bytes, space never written rather than a record";
+    } else {
+        char status[8];
+        std::snprintf(status, sizeof status, "0x%02X", d.status);
+        text += "an end mark (status byte " + std::string(status) +
+                ") where records go on after it; the record there, if it was one, is lost";
+    }
+    return text;
+}
+
+std::string SurveyText(const SlotSurvey& s) {
+    std::string text = (s.capped ? "of the first " : "") + SlotsText(s.slots, s.length);
+    std::vector<std::string> parts;
+    if (s.records > 0) {
+        parts.push_back(std::to_string(s.records) +
+                        (s.records == 1 ? " looks like a record" : " look like records"));
+    }
+    if (s.endMarks > 0) {
+        parts.push_back(Plural(s.endMarks, "end mark", "end marks"));
+    }
+    if (s.blank > 0) {
+        parts.push_back(std::to_string(s.blank) + " of zero bytes");
+    }
+    if (s.leftover > 0) {
+        parts.push_back(Plural(static_cast<uint64_t>(s.leftover), "byte", "bytes") +
+                        " of a slot cut short");
+    }
+    std::string list;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    }
+    return text + (list.empty() ? std::string() : ": " + list);
+}
+
 std::vector<Warning> ExportWarnings(const ExportResult& r, const ScanReport& report) {
     std::vector<Warning> lines = report.warnings;
     const ScanEnd& end = r.end;
     const int64_t left = end.dataSize - end.stopPosition;
     const std::string firstIn = " (the first in the record at byte ";
-    if (end.kind == ScanEndKind::kEndMarker && left > 0) {
-        if (end.records == 0 && end.stopPosition == 0 && end.endLoadShort) {
-            lines.push_back({"no-records", "the data file holds no record: its " +
-                            Plural(static_cast<uint64_t>(end.dataSize), "byte", "bytes") +
-                            " are fewer than a record takes, or begin with an end mark; the "
-                            "file may be cut short"});
+    // A data file too short for a record, or with an end mark first, holds
+    // none, salvaged or not.
+    const bool noRecords = end.kind == ScanEndKind::kEndMarker && left > 0 &&
+                           end.records == 0 && end.stopPosition == 0 && end.endLoadShort;
+    if (noRecords) {
+        lines.push_back({"no-records", "the data file holds no record: its " +
+                        Plural(static_cast<uint64_t>(end.dataSize), "byte", "bytes") +
+                        " are fewer than a record takes, or begin with an end mark; the "
+                        "file may be cut short"});
+    } else if (end.kind == ScanEndKind::kEndMarker && left > 0 && end.salvaged) {
+        // Salvage looked at every slot after the records' end.
+        std::string line = "the records end at byte " + std::to_string(end.stopPosition) +
+                           ": the " + Plural(static_cast<uint64_t>(left), "byte", "bytes") +
+                           " from there to the end of the data file ";
+        if (end.lengthUnknown || end.after.length <= 0) {
+            line += "were not read: no record length could be learned from the filter's "
+                    "positions to look for records after them";
+        } else if (end.after.records == 0) {
+            line += "hold no record (" + SurveyText(end.after) + ")";
         } else {
-            lines.push_back({"end-mark", "the records end at an end mark at byte " +
-                            std::to_string(end.stopPosition) + ": the " +
-                            Plural(static_cast<uint64_t>(left), "byte", "bytes") +
-                            " from there to the end of the data file were not read"});
+            line += "were not read (" + SurveyText(end.after) + ")";
         }
+        lines.push_back({"end-mark", line});
+    } else if (end.kind == ScanEndKind::kEndMarker && left > 0) {
+        std::string line = "the records end at an end mark at byte " +
+                           std::to_string(end.stopPosition) + ": the " +
+                           Plural(static_cast<uint64_t>(left), "byte", "bytes") +
+                           " from there to the end of the data file were not read";
+        const SlotSurvey& after = end.after;
+        if (after.length > 0 && after.records > 0) {
+            line += " (" + SurveyText(after) +
+                    (after.records == 1 ? "; --keep-going may recover it)"
+                                        : "; --keep-going may recover them)");
+        } else if (after.length > 0) {
+            line += "; they hold no record (" + SurveyText(after) + ")";
+        }
+        lines.push_back({"end-mark", line});
     }
     if (r.invalidDates > 0) {
         lines.push_back({"invalid-dates", Plural(r.invalidDates, "value", "values") + " of date fields " +
@@ -413,6 +488,14 @@ ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodeP
             report.note = "records run to the end of the data file";
             break;
         case ScanEndKind::kEndMarker:
+            if (end.salvaged && end.after.length > 0 && end.after.records == 0) {
+                // Salvage looked at every slot after and found no record.
+                report.note = "records end at byte " + std::to_string(end.stopPosition) +
+                              " of " + std::to_string(end.dataSize) + " (the " +
+                              Plural(static_cast<uint64_t>(left), "byte", "bytes") +
+                              " after hold no record: " + SurveyText(end.after) + ")";
+                break;
+            }
             report.note = "records end at byte " + std::to_string(end.stopPosition) + " of " +
                           std::to_string(end.dataSize) + " (an end mark; " +
                           Plural(static_cast<uint64_t>(left), "byte", "bytes") +

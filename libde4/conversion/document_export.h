@@ -176,6 +176,13 @@ TextReport DescribeTexts(const CodePage& codePage, const TextTally& tally,
 // The warning of a report that has anything; else empty.
 std::string TextWarning(const TextReport& report);
 
+// A stretch passed over, in words: "bytes 2016 to 2127 (1 record slot of
+// 112 bytes) passed over: an end mark (status byte 0x80) ...".
+std::string DamageText(const DamagedStretch& d);
+// What the slots after the records hold: "22 record slots of 112 bytes:
+// 21 look like records and 1 end mark".
+std::string SurveyText(const SlotSurvey& survey);
+
 // "field 3 (NAME)": value `field` (from 0) of the schema, for messages.
 std::string FieldLabel(size_t field, const Schema& schema, const CodePage& codePage);
 

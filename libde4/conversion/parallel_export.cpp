@@ -66,6 +66,7 @@ public:
             end.recordStride = std::max<int64_t>(stride, 0);
         } else {
             end.kind = ScanEndKind::kEndMarker;
+            end.recordStride = std::max<int64_t>(stride, 0);
         }
     }
 
@@ -570,6 +571,7 @@ void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) 
             if (end.kind == ScanEndKind::kEndMarker || end.kind == ScanEndKind::kTruncated ||
                 end.kind == ScanEndKind::kPositionLimit) {
                 trail.EndBeforeData(end, range.lastRead);
+                doc_.reader_.SurveyAfter(end);
             }
             result.end = end;
             return;

@@ -27,8 +27,8 @@
  *     de4_export_file(doc, "csv", "out.csv");    (any time after open)
  *     de4_free(doc);
  *
- * Every call on a handle but de4_new, de4_free, de4_errmsg and de4_errcode
- * answers a status (DE4_OK, or DE4_ROW / DE4_DONE for the scan) and, when
+ * Every call on a handle but de4_new, de4_free, de4_errmsg, de4_errcode and
+ * de4_errno answers a status (DE4_OK, or DE4_ROW / DE4_DONE for the scan) and, when
  * it is not DE4_OK, leaves a message for a person in de4_errmsg(doc).
  * A null handle, a pointer that is no live handle of this library (its
  * tag is checked), a null pointer, an index or position out of range, or
@@ -124,6 +124,12 @@ DE4_EXPORT const char *de4_errmsg(const de4_document *doc);
  * one that did not (DE4_MISUSE for a null handle or a pointer that is no
  * handle). */
 DE4_EXPORT int de4_errcode(const de4_document *doc);
+/* The system's error number (an errno: ENOENT, EACCES, EISDIR, ...) behind
+ * the last call's failure when a file of the document could not be opened
+ * or read (DE4_CANNOT_OPEN, DE4_NO_DATA_FILE: ENOENT when no file of the
+ * names looked for is there); 0 after any other outcome, and for a null
+ * handle or a pointer that is no handle. */
+DE4_EXPORT int de4_errno(const de4_document *doc);
 
 /* Sets one option by its name and value (the de4 command's long option,
  * without the dashes). Answers DE4_BAD_OPTION for an unknown name or a bad
@@ -161,14 +167,17 @@ DE4_EXPORT int de4_errcode(const de4_document *doc);
  *   "replace"       "1": sql, sqlite: replace a table of the name; "0" (default)
  *   "copy"          "1": sql with dialect postgres: the rows as COPY ... FROM
  *                   STDIN instead of INSERTs; "0" (default)
- * Scan options (before the sequential scan's first call; any time for
- * exports):
+ * Scan options (the sequential scan takes them when it starts; exports any
+ * time):
  *   "keep-going"    "1": a record with a value that cannot be converted is
  *                   passed over (counted in de4_scan_end's skipped, with a
- *                   warning) and the scan goes on, and a scan that stops
- *                   keeps the records read before it: it answers DE4_DONE,
- *                   its end is DE4_END_FAILED and a warning says why it
- *                   stopped; "0" (default): either fails the scan
+ *                   warning) and the scan goes on; the scan reads past
+ *                   damage to the end of the data file (see
+ *                   de4_damage_count); and a scan that stops keeps the
+ *                   records read before it: it answers DE4_DONE, its end
+ *                   is DE4_END_FAILED and a warning says why it stopped;
+ *                   "0" (default): the first of these fails the scan or
+ *                   ends the records
  * A NULL value resets the option to its default. */
 DE4_EXPORT int de4_set_option(de4_document *doc, const char *name, const char *value);
 
@@ -392,7 +401,8 @@ DE4_EXPORT int de4_get_scan_end(de4_document *doc, de4_scan_end *out);
  * them apart, a short name that stays as it is while the words may change:
  *   "truncated"        the data file ends inside a record
  *   "end-mark"         the records end at an end mark before the end of the
- *                      data file (with the bytes not read)
+ *                      data file (with the bytes not read, and what they
+ *                      look like)
  *   "position-limit"   the records reach the 2 GiB limit of the filter's
  *                      positions before the end of the data file (with the
  *                      bytes and record slots not read)
@@ -407,6 +417,8 @@ DE4_EXPORT int de4_get_scan_end(de4_document *doc, de4_scan_end *out);
  *                      they would be text; de4_scan_end's encoding_warning)
  *   "ambiguous-values" exports, csv with "quote" "none": values that cannot
  *                      be told from their neighbours (with the first)
+ *   "damage"           "keep-going": a damaged stretch passed over (one per
+ *                      stretch, as de4_get_damage gives them)
  *   "skipped"          "keep-going": a record passed over (with its position
  *                      and the value that failed), or the count of more
  *   "stopped"          "keep-going": the scan stopped (why, and the records
@@ -423,6 +435,39 @@ typedef struct de4_warning {
 DE4_EXPORT int de4_warning_count(de4_document *doc, size_t *count);
 /* Warning `index` (from 0); DE4_RANGE past the last. */
 DE4_EXPORT int de4_get_warning(de4_document *doc, size_t index, de4_warning *out);
+
+/* ---- salvage: what a "keep-going" scan passed over ---------------------- */
+
+/* Under the option "keep-going" "1" a scan reads past damage: where the
+ * records end before the data file does (a status byte that ends the
+ * records, a record slot of zero bytes), it goes on at the next record
+ * start that looks like a record, through the filter's own position
+ * setting, and so on to the end of the data file. A slot of zero bytes
+ * is never a record then. Each stretch it passed over to reach records
+ * after it is one entry here, in file order; what follows the last
+ * record (where the records end: de4_scan_end's stop_position) is not
+ * one. For the last scan that ended on the handle, as de4_get_scan_end. */
+
+enum de4_damage_cause {
+    DE4_DAMAGE_END_MARK = 1,  /* a status byte above 15 where records go on after it: the
+                                 record there, if it was one, is lost */
+    DE4_DAMAGE_BLANK_SLOT = 2 /* a record slot of zero bytes: space never written */
+};
+
+/* `*count`: the stretches the last scan passed over (0 without "keep-going"). */
+DE4_EXPORT int de4_damage_count(de4_document *doc, size_t *count);
+
+/* Stretch `index` (from 0): the bytes from `*start` to `*end` (exclusive;
+ * reading went on at `*end`), `*slots` record slots, `*cause` an enum
+ * de4_damage_cause, `*text` the de4 command's warning for it (valid until
+ * the next scan ends on the handle, or de4_free). Any pointer may be NULL.
+ * DE4_RANGE for an index past the last. */
+DE4_EXPORT int de4_get_damage(de4_document *doc, size_t index, int64_t *start, int64_t *end,
+                              uint64_t *slots, int *cause, const char **text);
+
+/* `*records`: of the last scan's records, those read after its first
+ * damaged stretch (0 when it passed over none). */
+DE4_EXPORT int de4_records_after_damage(de4_document *doc, uint64_t *records);
 
 /* ---- export ------------------------------------------------------------ */
 
@@ -588,9 +633,12 @@ DE4_EXPORT int de4_conversion_errcode(const de4_conversion *conv);
  *   "recursive"   "1": a directory stands for the *.DBD files of its
  *                 subdirectories too; "0" (default)
  *   "keep-going"  "1": a record with a value that cannot be converted is
- *                 passed over (and counted) and the scan goes on, and a
- *                 scan that stops keeps the records read before it (with a
- *                 warning); "0" (default): either fails the document
+ *                 passed over (and counted) and the scan goes on; where the
+ *                 records end before the data file does, it reads on past
+ *                 the damage (see de4_damage_count; each stretch is a
+ *                 warning); and a scan that stops keeps the records read
+ *                 before it (with a warning); "0" (default): either fails
+ *                 the document
  * A NULL value resets the option. DE4_BAD_OPTION for an unknown name or
  * a bad value, DE4_MISUSE after de4_conversion_run. */
 DE4_EXPORT int de4_conversion_set_option(de4_conversion *conv, const char *name,
@@ -641,6 +689,12 @@ typedef struct de4_conversion_outcome {
                                nothing lost (a table spread over several
                                worksheets, say), in the de4 command's words */
     size_t message_count;
+    /* converted, "keep-going": what salvage recovered past damage (see
+       de4_damage_count): records written after the first damaged stretch,
+       and the bytes and stretches passed over to reach them */
+    uint64_t records_after_damage;
+    uint64_t damaged_bytes;
+    size_t damaged_places;
 } de4_conversion_outcome;
 
 /* From any thread, one call at a time: the counts of the run. Once before

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 
@@ -198,8 +199,24 @@ struct DocumentReader::Routines {
             r->skipping_ = false;
             r->valueIndex_ = 0;
             ++r->skipped_;
+            if (r->salvage_) {
+                r->positionGcd_ = std::gcd(std::gcd(r->positionGcd_, int64_t{position}),
+                                           int64_t{r->ScanPosition()});
+            }
             Guarded(r, [&](DocumentSink& s) { s.RecordSkipped(position, r->skipField_); });
             return r->failure_ ? kStop : kGoOn;
+        }
+        if (r->mode_ == ScanMode::kKeepGoing && r->salvage_) {
+            // Salvage: every position is a multiple of the record length,
+            // and a record of zero bytes is space, not a record.
+            const int64_t after = r->ScanPosition();
+            r->positionGcd_ = std::gcd(std::gcd(r->positionGcd_, int64_t{position}), after);
+            if (r->BlankRecord(position, after)) {
+                r->valueIndex_ = 0;
+                Guarded(r, [&](DocumentSink& s) { s.RecordDropped(position); });
+                r->blankStop_ = true;
+                return kStop;
+            }
         }
         ++r->records_;
         r->valueIndex_ = 0;
@@ -335,6 +352,14 @@ void DocumentReader::Begin(DocumentSink& sink, bool fresh) {
         brokenPosition_ = 0;
         lastTag_ = -1;
         minStride_ = -1;
+        positionGcd_ = 0;
+        salvageLength_ = 0;
+        damage_.clear();
+        recordsAtDamage_ = 0;
+        lengthUnknown_ = false;
+        blankStop_ = false;
+        blankAt_ = 0;
+        slots_.reset();  // the file is read afresh by each scan
     }
 }
 
@@ -374,10 +399,214 @@ ScanEnd DocumentReader::ReadAll(DocumentSink& sink) {
     scanningAll_ = true;
     {
         const DataFileHold hold(files_);
-        filter_.entry().streamRead(stream_, proc_);
+        RunScan();
     }
     Finish();
-    return Classify(false);
+    ScanEnd end = Classify(false);
+    SurveyAfter(end);
+    return end;
+}
+
+void DocumentReader::RunScan() {
+    filter_.entry().streamRead(stream_, proc_);
+    while (SalvageOn()) {
+    }
+}
+
+DataSlots& DocumentReader::Slots() {
+    if (!slots_) {
+        slots_ = std::make_unique<DataSlots>(files_.dataPath());
+    }
+    return *slots_;
+}
+
+bool DocumentReader::BlankRecord(int64_t tag, int64_t after) {
+    DataSlots& slots = Slots();
+    if (slots.AllZero(tag, after)) {
+        blankAt_ = tag;
+        return true;
+    }
+    // Deleted records before it: its own slot is the last stride's.
+    const int64_t length = positionGcd_;
+    if (length > 0 && after - length > tag && slots.AllZero(after - length, after)) {
+        blankAt_ = after - length;
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The filter steps by its record length wherever it is set to read, on a
+// record start or not: the distance from where a call began looking to
+// where it stands after the record is a multiple of that length, and is
+// the length itself when no deleted record came between.
+class Advances : public DocumentSink {
+public:
+    explicit Advances(const DocumentReader& reader) : reader_(reader) {}
+    bool RecordEnd(int32_t position) override {
+        Note(position);
+        return ++breaks < kBreaks;
+    }
+    void RecordSkipped(int32_t position, size_t /*field*/) override { Note(position); }
+    int64_t length = 0;
+    int breaks = 0;
+
+private:
+    static constexpr int kBreaks = 16;
+    void Note(int32_t position) {
+        length = std::gcd(length, int64_t{reader_.ScanPosition()} - position);
+    }
+    const DocumentReader& reader_;
+};
+
+}  // namespace
+
+int64_t DocumentReader::ProbeLength(int64_t stop) {
+    // A reader of its own (whose records are never handed on) is set to
+    // read at each byte after `stop` in turn, until one reads a record:
+    // those bytes are not a record's start, but the filter's steps from
+    // there show the length all the same.
+    int64_t length = 0;
+    std::unique_ptr<DocumentReader> probe;
+    const int64_t size = files_.dataSize();
+    const int64_t last = std::min({size - 1, stop + 2 * kLongestRecord, kLastFilterPosition});
+    for (int64_t at = stop + 1; at <= last && length == 0; ++at) {
+        if (!probe) {
+            probe = std::make_unique<DocumentReader>(filter_, files_.documentPath(),
+                                                     &files_.listings());
+            probe->Open();
+            DocumentSink none;
+            probe->ReadSchema(none);
+            probe->SetScanMode(ScanMode::kKeepGoing);
+            probe->salvage_ = false;
+        }
+        probe->SetScanPosition(static_cast<int32_t>(at), 0);
+        Advances advances(*probe);
+        const ScanEnd end = probe->ReadOn(advances, true);
+        if (end.kind == ScanEndKind::kStoppedByHost) {
+            probe->EndSteps();
+        } else if (end.failed()) {
+            probe.reset();  // its filter instance stands inside a record
+        }
+        length = advances.length;
+    }
+    return length;
+}
+
+int64_t DocumentReader::SalvageLength(int64_t stop) {
+    if (positionGcd_ == 0 && salvageLength_ == 0) {
+        // No record read yet, so no position shows the length.
+        salvageLength_ = ProbeLength(stop);
+    }
+    // Every one of these is a multiple of the record length, and so is
+    // their divisor: its steps from `stop`, a record's start, land on
+    // record starts only.
+    salvageLength_ = std::gcd(std::gcd(positionGcd_, stop), salvageLength_);
+    return salvageLength_;
+}
+
+bool DocumentReader::SalvageOn() {
+    if (mode_ != ScanMode::kKeepGoing || !salvage_ || failure_ || stoppedByHost_ ||
+        brokenRecord_ || files_.ioFailed() || files_.dataOpenFailures() != openFailuresBefore_) {
+        return false;
+    }
+    // The records ended cleanly: at a blank record, or at a record the
+    // filter read as the end (told to go on, it ended again at once or
+    // stopped, having moved nothing), not inside a record whose values
+    // kept failing.
+    if (!blankStop_ && (valueIndex_ > 0 || goOnsInRecord_ > 1 || (!endBreak_ && progressed_))) {
+        return false;
+    }
+    const int64_t size = files_.dataSize();
+    const int64_t stop = blankStop_ ? blankAt_ : int64_t{ScanPosition()};
+    if (size < 0 || stop >= size) {
+        return false;
+    }
+    const int64_t length = SalvageLength(stop);
+    if (length <= 0) {
+        lengthUnknown_ = true;
+        return false;
+    }
+    DataSlots& slots = Slots();
+    uint8_t status = 0;
+    const SlotKind here = slots.Look(stop, length, &status);
+    if (here == SlotKind::kShort || here == SlotKind::kUnread) {
+        return false;  // the file ends inside this record
+    }
+    // The filter reads no record that ends past its last position.
+    const int64_t lastStart = std::min(size, kLastFilterPosition + 1) - length;
+    int64_t next = stop + length;
+    for (;; next += length) {
+        if (next > lastStart) {
+            return false;  // nothing after: the end of the records (SurveyAfter)
+        }
+        const SlotKind kind = slots.Look(next, length);
+        if (kind == SlotKind::kRecord) {
+            break;
+        }
+        if (kind == SlotKind::kShort || kind == SlotKind::kUnread) {
+            return false;
+        }
+    }
+    if (damage_.empty()) {
+        recordsAtDamage_ = records_;
+    }
+    DamagedStretch stretch;
+    stretch.start = stop;
+    stretch.end = next;
+    stretch.slots = static_cast<uint64_t>((next - stop) / length);
+    stretch.length = length;
+    stretch.cause = blankStop_ ? DamageCause::kBlankSlot : DamageCause::kEndMark;
+    stretch.status = status;
+    damage_.push_back(stretch);
+
+    uint8_t block[8] = {};
+    filter_.entry().getData(block, proc_);
+    uint32_t count = 0;
+    std::memcpy(&count, block + 4, 4);
+    skipping_ = false;
+    skipField_ = 0;
+    progressed_ = true;
+    goOnsInRecord_ = 0;
+    endBreak_ = false;
+    blankStop_ = false;
+    valueIndex_ = 0;
+    SetScanPosition(static_cast<int32_t>(next), count);
+    filter_.entry().streamRead(stream_, proc_);
+    return true;
+}
+
+void DocumentReader::SurveyAfter(ScanEnd& end) {
+    if (end.kind != ScanEndKind::kEndMarker || !salvage_) {
+        return;
+    }
+    SlotSurvey survey;
+    survey.length = end.recordStride;
+    const int64_t from = end.stopPosition;
+    const int64_t size = end.dataSize;
+    if (survey.length <= 0 && size > from) {
+        // No two positions showed the length: the probes' steps do.
+        survey.length = std::gcd(ProbeLength(from), int64_t{from});
+    }
+    if (survey.length > 0 && size > from) {
+        const int64_t limit = std::min(size, from + kSurveyBytes);
+        DataSlots& slots = Slots();
+        int64_t at = from;
+        for (; at + survey.length <= limit; at += survey.length) {
+            const SlotKind kind = slots.Look(at, survey.length);
+            if (kind == SlotKind::kShort || kind == SlotKind::kUnread) {
+                break;
+            }
+            ++survey.slots;
+            survey.records += kind == SlotKind::kRecord;
+            survey.endMarks += kind == SlotKind::kEndMark;
+            survey.blank += kind == SlotKind::kBlank;
+        }
+        survey.capped = limit < size;
+        survey.leftover = survey.capped ? 0 : size - at;
+    }
+    end.after = survey;
 }
 
 namespace {
@@ -495,12 +724,13 @@ ScanEnd DocumentReader::ReadOn(DocumentSink& sink, bool first) {
     Begin(sink, first);
     scanningAll_ = true;
     files_.HoldDataFile(true);
-    filter_.entry().streamRead(stream_, proc_);
+    RunScan();
     Finish();
     ScanEnd end = Classify(false);
     if (end.kind != ScanEndKind::kStoppedByHost) {
         files_.HoldDataFile(false);
     }
+    SurveyAfter(end);
     return end;
 }
 
@@ -516,6 +746,13 @@ ScanEnd DocumentReader::Classify(bool single) const {
     filter_.entry().getData(block, proc_);
     std::memcpy(&end.stopPosition, block, 4);
     std::memcpy(&end.filterRecordCount, block + 4, 4);
+    if (blankStop_) {
+        end.stopPosition = static_cast<int32_t>(blankAt_);
+    }
+    end.damage = damage_;
+    end.recordsAfterDamage = damage_.empty() ? 0 : records_ - recordsAtDamage_;
+    end.lengthUnknown = lengthUnknown_;
+    end.salvaged = mode_ == ScanMode::kKeepGoing && salvage_;
     const DataFileRead& lastRead = files_.lastDataRead();
     end.endLoadShort = lastRead.any && lastRead.position == end.stopPosition &&
                        lastRead.count < lastRead.asked;
@@ -577,6 +814,9 @@ ScanEnd DocumentReader::Classify(bool single) const {
         return end;
     }
     end.kind = ScanEndKind::kEndMarker;
+    // The slots after it are cut at the record length (SurveyAfter): the
+    // salvage's when it learned one, else as the positions show it.
+    end.recordStride = salvageLength_ > 0 ? salvageLength_ : std::max<int64_t>(stride, 0);
     return end;
 }
 

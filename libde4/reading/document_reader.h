@@ -17,9 +17,11 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "de4filter.h"
 #include "libde4/reading/field_info.h"
+#include "libde4/reading/data_slots.h"
 #include "libde4/reading/filter_library.h"
 #include "libde4/reading/posix_handle.h"
 
@@ -42,6 +44,36 @@ enum class ScanEndKind : uint8_t {
     kReadError,        // a read of the definition or the data file failed
 };
 
+// A stretch of the data file that a salvage scan (ScanMode::kKeepGoing)
+// passed over: from `start`, where the records stopped, to `end`, the
+// next record start at which reading went on.
+enum class DamageCause : uint8_t {
+    kEndMark,     // a status byte above 15 (`status`) where records go on
+    kBlankSlot,   // a record slot of zero bytes, which holds no record
+};
+
+struct DamagedStretch {
+    int64_t start = 0;
+    int64_t end = 0;
+    uint64_t slots = 0;  // record slots it covers
+    int64_t length = 0;  // of this many bytes each
+    DamageCause cause = DamageCause::kEndMark;
+    uint8_t status = 0;  // the status byte at `start`
+};
+
+// The record slots from where the records ended to the end of the data
+// file, as the host's own reading of them shows (data_slots.h).
+struct SlotSurvey {
+    int64_t length = 0;       // the record length the slots were cut at; 0: not known
+    uint64_t slots = 0;       // whole slots
+    uint64_t records = 0;     // of them, slots that look like records
+    uint64_t endMarks = 0;    // slots whose status byte is above 15
+    uint64_t blank = 0;       // slots of zero bytes
+    int64_t leftover = 0;     // bytes after the last whole slot
+    bool capped = false;      // only the first kSurveyBytes were looked at
+};
+inline constexpr int64_t kSurveyBytes = int64_t{64} << 20;
+
 struct ScanEnd {
     ScanEndKind kind = ScanEndKind::kEndOfData;
     uint64_t records = 0;        // record breaks in this scan
@@ -57,6 +89,16 @@ struct ScanEnd {
     // multiple of it), 0 when no two positions showed one.
     int64_t recordStride = 0;
     std::string detail;          // the I/O error, when there was one
+    // kEndMarker: what the bytes after the records hold (SurveyAfter).
+    SlotSurvey after;
+    // kKeepGoing: the stretches passed over to reach the records after
+    // them, in file order, and how many of the records came after the
+    // first of them. `lengthUnknown`: the records ended before the end of
+    // the data file, and no record length could be learned to look on.
+    std::vector<DamagedStretch> damage;
+    uint64_t recordsAfterDamage = 0;
+    bool lengthUnknown = false;
+    bool salvaged = false;  // read under kKeepGoing: the bytes after the end were looked at
 
     // The scan did not read what the data file holds: the document cannot
     // be converted whole.
@@ -98,6 +140,11 @@ public:
     // `field` (counted from 0) could not be converted. The values of the
     // record handed over so far are to be dropped.
     virtual void RecordSkipped(int32_t /*position*/, size_t /*field*/) {}
+    // KeepGoing: the record at `position` is a slot of zero bytes, space
+    // never written rather than a record: its values handed over so far
+    // are to be dropped. It is told as part of a damaged stretch or of the
+    // end (ScanEnd), not here.
+    virtual void RecordDropped(int32_t /*position*/) {}
     // The filter's end break (kind 2, tag 0; any break of another kind
     // than a record break counts as one): the records ended or reading
     // failed.
@@ -157,7 +204,12 @@ public:
         // (kStoppedInRecord), not taken for it.
         kChecked,
         // A record with a value that cannot be converted is passed over
-        // (RecordSkipped) and the scan goes on with the next record.
+        // (RecordSkipped) and the scan goes on with the next record. And
+        // salvage: where the records end before the data file does, the
+        // scan goes on at the next record start that looks like a record
+        // (data_slots.h), through the filter's own position setting, to
+        // the end of the data file; what it passes over is told in
+        // ScanEnd::damage. A slot of zero bytes is never a record here.
         kKeepGoing,
     };
     void SetScanMode(ScanMode mode) { mode_ = mode; }
@@ -199,6 +251,10 @@ public:
     ScanEnd ReadOn(DocumentSink& sink, bool first);
     void EndSteps();
 
+    // Fills end.after from the bytes after end.stopPosition, in slots of
+    // end.recordStride bytes (none when that is 0).
+    void SurveyAfter(ScanEnd& end);
+
 private:
     struct Routines;
     friend struct Routines;
@@ -207,6 +263,17 @@ private:
     bool MayGoOnAfterEnd() const;
     void Finish();
     ScanEnd Classify(bool single) const;
+    // The filter's scan, then under kKeepGoing the salvage past where it
+    // ended, as often as there are records further on.
+    void RunScan();
+    bool SalvageOn();
+    int64_t SalvageLength(int64_t stop);
+    // The record length from a scan set to read past `stop`; 0: none read.
+    int64_t ProbeLength(int64_t stop);
+    DataSlots& Slots();
+    // kKeepGoing: whether the record that ended at `after` is a slot of
+    // zero bytes.
+    bool BlankRecord(int64_t tag, int64_t after);
 
     const FilterLibrary& filter_;
     DocumentFiles files_;
@@ -238,6 +305,18 @@ private:
     int64_t lastTag_ = -1;
     int64_t minStride_ = -1;
     uint64_t openFailuresBefore_ = 0;
+    // Salvage (kKeepGoing): the greatest common divisor of the positions
+    // so far (0: none), the stretches passed over, a record of zero bytes
+    // at which the scan was stopped.
+    bool salvage_ = true;  // off for the probes that learn the length
+    int64_t positionGcd_ = 0;
+    int64_t salvageLength_ = 0;  // the record length salvage steps by
+    std::vector<DamagedStretch> damage_;
+    uint64_t recordsAtDamage_ = 0;
+    bool lengthUnknown_ = false;
+    bool blankStop_ = false;
+    int64_t blankAt_ = 0;
+    std::unique_ptr<DataSlots> slots_;
     // The positions' divisor, learned as far as CheckRecordStart needed:
     // the scan behind it pauses when it has shown enough, and goes on from
     // there when asked for more.

@@ -467,7 +467,12 @@ void DocumentFiles::NoteDataOpenFailed(const std::string& path, int error) {
     ++dataOpenFailures_;
     if (!path.empty()) {
         lastOpenError_ = "cannot open " + path + ": " + std::strerror(error);
+        lastOpenErrno_ = error;
     }
+}
+
+int DocumentFiles::systemError() const {
+    return documentErrno_ != 0 ? documentErrno_ : lastOpenErrno_ != 0 ? lastOpenErrno_ : ioErrno_;
 }
 
 void DocumentFiles::NoteDataRead(int64_t position, uint32_t asked, uint32_t count) {
@@ -488,7 +493,9 @@ void DocumentFiles::NoteIoError(const std::string& path, const char* operation, 
 PosixHandle* PosixHandle::OpenDocument(DocumentFiles& files) {
     PosixHandle* h = OpenFile(files.documentPath(), &files, true);
     if (h == nullptr) {
-        throw DocumentError(std::string("cannot open: ") + std::strerror(errno));
+        const int error = errno;
+        files.NoteDocumentOpenFailed(error);
+        throw DocumentError(std::string("cannot open: ") + std::strerror(error));
     }
     return h;
 }

@@ -103,6 +103,11 @@ public:
     void NoteDataOpenFailed(const std::string& path, int error);
     // Why the last failed open of a file that was found failed.
     const std::string& lastOpenError() const { return lastOpenError_; }
+    // The system's error number behind a failure to open or read: the
+    // document's own open, else the last failed open of a file found for
+    // it, else the first read error; 0 when none.
+    int systemError() const;
+    void NoteDocumentOpenFailed(int error) { documentErrno_ = error; }
     void NoteDataRead(int64_t position, uint32_t asked, uint32_t count);
     void NoteIoError(const std::string& path, const char* operation, int error);
     void NoteDataFileOpened() { ++dataFileOpens_; }
@@ -148,6 +153,8 @@ private:
     std::string heldName_;         // the name the filter opened it by
     std::string lastOpenError_;
     int ioErrno_ = 0;
+    int documentErrno_ = 0;
+    int lastOpenErrno_ = 0;
     std::string ioError_;
 };
 

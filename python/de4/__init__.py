@@ -27,6 +27,7 @@ line; ``strict=True`` raises it as ``de4.StrictError`` instead,
 
 from __future__ import annotations
 
+import contextlib
 import os
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
@@ -34,9 +35,26 @@ from typing import Any, Iterable, Iterator, Sequence
 
 import pandas as pd
 
-from . import _de4
+try:
+    from . import _de4
+except ImportError as _missing:
+    _here = os.path.dirname(os.path.abspath(__file__))
+    if os.path.exists(os.path.join(_here, "..", "setup.py")):
+        # The source tree's de4, found first from inside python/ (or with it
+        # on sys.path): it has no compiled extension.
+        raise ImportError(
+            f"this is de4's source folder ({_here}), which has no compiled extension: "
+            "import de4 from outside python/ once it is installed "
+            "(/usr/bin/python3 -m pip install --no-build-isolation ./python), or put the "
+            "package the build makes first on the path (PYTHONPATH=build/python)"
+        ) from _missing
+    raise
 from ._errors import (
     CannotOpen,
+    FileError,
+    IsDirectory,
+    NoPermission,
+    NoSuchFile,
     ClosedError,
     DataFileMissing,
     Error,
@@ -50,6 +68,7 @@ from ._errors import (
     EndMarkWarning,
     InvalidDateWarning,
     NoRecordsWarning,
+    DamageWarning,
     EncodingWarning,
     OtherWarning,
     PositionLimitWarning,
@@ -62,18 +81,20 @@ from ._errors import (
     UsageError,
     Warning,
 )
-from ._frame import build_frame, empty_frame
+from ._encodings import iconv_name, unknown_message
+from ._frame import DTYPES, build_frame, empty_frame, modes as frame_modes
 from ._report import Damage, Report, caller_location, check_strict, issue, report_of
 
 __all__ = [
     "open", "read_pandas", "read_many", "export", "expand_paths", "filter_path",
-    "Document", "Field", "Info", "Report", "Damage",
-    "Error", "CannotOpen", "NotADatabase", "DataFileMissing", "FilterError", "ReadError",
+    "read_meta", "Document", "Field", "Info", "Meta", "FrameChunks", "Report", "Damage",
+    "Error", "FileError", "CannotOpen", "NoSuchFile", "NoPermission", "IsDirectory",
+    "NotADatabase", "DataFileMissing", "FilterError", "ReadError",
     "NoFields", "NoRecord", "OutputError", "UsageError", "SchemaMismatch", "ClosedError",
     "StrictError",
     "Warning", "TruncatedWarning", "EndMarkWarning", "NoRecordsWarning", "InvalidDateWarning",
     "UnknownValueWarning", "AmbiguousValueWarning", "SkippedRecordWarning", "StoppedWarning",
-    "PositionLimitWarning", "EncodingWarning", "OtherWarning",
+    "PositionLimitWarning", "EncodingWarning", "DamageWarning", "OtherWarning",
 ]
 __version__ = "0.1.0"
 
@@ -91,7 +112,22 @@ _ERRORS = {
 }
 
 
-def _make_error(cause: str, message: str, path: str | None) -> Error:
+# A file that cannot be opened, by its errno as Python's OSError chooses
+# its subclass.
+_OS_ERRORS: dict[type, type[CannotOpen]] = {
+    FileNotFoundError: NoSuchFile,
+    PermissionError: NoPermission,
+    IsADirectoryError: IsDirectory,
+}
+
+
+def _make_error(cause: str, message: str, path: str | None, errno: int = 0) -> Error:
+    if cause in ("cannot-open", "no-data-file"):
+        family = type(OSError(errno, "")) if errno else None
+        if cause == "cannot-open":
+            return _OS_ERRORS.get(family, CannotOpen)(message, path, errno)  # type: ignore[arg-type]
+        cls = NoPermission if family is PermissionError else DataFileMissing
+        return cls(message, path, errno)
     return _ERRORS.get(cause, Error)(message, path)
 
 
@@ -104,13 +140,18 @@ _DATES = ("raw", "iso", "datetime")
 def filter_path(filter: str | os.PathLike | None = None) -> str:
     """The filter library a read uses: ``filter`` when given, else the
     environment variable ``DE4_FILTER``, else the one shipped inside this
-    package (``de4/_lib/libde4filter.so``)."""
+    package (``de4/_lib/libde4filter.so``), else (the package of Debian's
+    python3-de4, which has none of its own) the de4 package's
+    (``lib/de4filter/libde4filter.so`` beside ``lib/python3``)."""
     if filter is not None:
-        return os.fspath(filter)
+        return os.fsdecode(os.fspath(filter))
     env = os.environ.get("DE4_FILTER")
     if env:
         return env
-    return os.path.join(_HERE, "_lib", "libde4filter.so")
+    shipped = os.path.join(_HERE, "_lib", "libde4filter.so")
+    if os.path.exists(shipped):
+        return shipped
+    return os.path.normpath(os.path.join(_HERE, "..", "..", "..", "de4filter", "libde4filter.so"))
 
 
 @dataclass(frozen=True)
@@ -177,18 +218,33 @@ def _check_options(dates: str, century_pivot: int, encoding: str) -> None:
 
 
 def _fspath(path: Any, what: str = "path") -> str:
+    """A path as str: bytes and os.PathLike too (bytes decoded as the file
+    system's names are, os.fsdecode)."""
     try:
-        return os.fspath(path)
+        return os.fsdecode(os.fspath(path))
     except TypeError:
-        raise TypeError(f"{what} must be a str or os.PathLike, not {type(path).__name__}") from None
+        raise TypeError(f"{what} must be a str, bytes or os.PathLike, not "
+                        f"{type(path).__name__}") from None
 
 
 def _open_reader(path: str, dates: str, century_pivot: int, encoding: str, filter: Any,
                  keep_going: bool = False) -> Any:
     _check_options(dates, century_pivot, encoding)
-    return _de4.Reader(path, filter_path(None if filter is None else _fspath(filter, "filter")),
-                       encoding, "raw" if dates == "raw" else "iso", century_pivot,
-                       bool(keep_going))
+    with _encoding_named(encoding, path):
+        return _de4.Reader(path, filter_path(None if filter is None else _fspath(filter, "filter")),
+                           iconv_name(encoding), "raw" if dates == "raw" else "iso",
+                           century_pivot, bool(keep_going))
+
+
+@contextlib.contextmanager
+def _encoding_named(encoding: str, path: str) -> Iterator[None]:
+    """An unknown encoding's error naming both spellings of code pages."""
+    try:
+        yield
+    except UsageError as e:
+        if not e.message.startswith("encoding:"):
+            raise
+        raise UsageError(unknown_message(encoding), e.path) from None
 
 
 def _names_text(names: Sequence[str]) -> str:
@@ -405,8 +461,9 @@ def open(path: str | os.PathLike, *, encoding: str = "cp437",
     """Opens a database: ``path`` is its definition file (``.DBD``), the
     data file is found beside it as the ``de4`` command finds it.
 
-    ``encoding`` is the code page of the texts (any name ``iconv -l``
-    knows), ``filter`` the filter library (default: ``$DE4_FILTER``, else
+    ``encoding`` is the code page of the texts: a Python codec name
+    (``latin-1``, ``cp1252``, ``iso8859_15``, ``mac_roman``, ...) or any
+    name ``iconv -l`` knows, ``filter`` the filter library (default: ``$DE4_FILTER``, else
     the one inside the package), ``dates`` ``"raw"`` (as stored,
     ``MM/DD/YY``) or ``"iso"`` (``YYYY-MM-DD``, years below
     ``century_pivot`` in 20YY). ``keep_going`` and ``strict`` are those of
@@ -417,10 +474,13 @@ def open(path: str | os.PathLike, *, encoding: str = "cp437",
 
 
 def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None,
-                dates: str = "raw", century_pivot: int = 50, encoding: str = "cp437",
+                usecols: Any = None, nrows: int | None = None, skiprows: int | None = None,
+                index_col: Any = None, chunksize: int | None = None, iterator: bool = False,
+                return_meta: bool = False, dates: str = "raw", times: str = "raw",
+                century_pivot: int = 50, encoding: str = "cp437",
                 filter: str | os.PathLike | None = None, with_position: bool = False,
                 categories: Iterable[str] | None = None, keep_going: bool = False,
-                strict: bool = False):
+                strict: bool = False) -> Any:
     """Every live record of the database as a pandas DataFrame.
 
     One column per field in schema order (or the ``columns`` named, in
@@ -430,12 +490,32 @@ def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None
     columns to give as ``category``: choice fields, which the filter hands
     over as text like any other, so that they cannot be told apart.
 
+    pandas' reader options: ``usecols`` the columns wanted, as names,
+    positions or a callable that is given each column name (kept in
+    schema order, as pandas keeps them; ``columns`` keeps the order
+    named); ``nrows`` at most this many records; ``skiprows`` passes over
+    this many records first (a count of records: there is no header row
+    to skip); ``index_col`` a column name or position (or a list of them)
+    made the index; ``chunksize=N`` or ``iterator=True`` give a
+    ``de4.FrameChunks`` instead of a frame, frames of N records read in
+    one scan, each with the whole table's dtypes; ``return_meta=True``
+    gives ``(frame, meta)``, ``meta`` the ``de4.Meta`` of the database
+    (its schema, counts, how the records ended) as ``de4.read_meta``
+    gives it, from the same scan.
+
     ``dates``: ``"raw"`` as stored (``MM/DD/YY``), ``"iso"`` as
     ``YYYY-MM-DD`` text like ``de4 export --date-format iso``,
     ``"datetime"`` as ``datetime64[ns]`` for the date-shaped fields whose
     values are all dates (times and other texts stay text; a value that
-    is no valid date becomes NaT). Two-digit years below
-    ``century_pivot`` are 20YY.
+    is no valid date becomes NaT), converted as they are read, not
+    through pandas' parser. Two-digit years below ``century_pivot`` (50)
+    are 20YY, the others 19YY: pandas' own ``%y`` (and ``to_datetime`` of
+    ``MM/DD/YY`` texts) puts the pivot at 69 instead, so that ``dates="raw"``
+    converted by hand disagrees for the years 50 to 68. ``times``:
+    ``"raw"`` as stored (``HH:MM:SS``), ``"timedelta"`` as
+    ``timedelta64[ns]`` (the time since midnight) for the time-shaped
+    fields whose values are all times (a value that is no valid time:
+    NaT).
 
     ``with_position``: the index is the record position (``_position``)
     that ``Document.read_record`` takes; else a RangeIndex.
@@ -457,9 +537,21 @@ def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None
     ``frame.attrs["de4"]`` is the read's ``de4.Report``: how the records
     ended, the counts, the warnings, the damaged stretches passed over.
     """
+    columns = _usecols(columns, usecols)
+    if chunksize is not None or iterator:
+        if return_meta:
+            raise ValueError("return_meta does not go with chunksize or iterator: "
+                             "the chunks' meta is FrameChunks.meta once they are read")
+        return FrameChunks(path, columns, dates, century_pivot, encoding, filter,
+                           with_position, categories, keep_going, strict, chunksize,
+                           nrows, skiprows, index_col, times)
     frame = _read_frame(path, columns, dates, century_pivot, encoding, filter, with_position,
-                        categories, None, keep_going, strict)
+                        categories, None, keep_going, strict, nrows=nrows, skiprows=skiprows,
+                        index_col=index_col, meta=return_meta, times=times)
     issue(frame.attrs["de4"])
+    if return_meta:
+        meta = frame.attrs.pop("de4 meta")
+        return frame, meta
     return frame
 
 
@@ -476,28 +568,352 @@ def _read_pandas(path, columns, dates, century_pivot, encoding, filter, with_pos
     return frame
 
 
+def _usecols(columns: Any, usecols: Any) -> Any:
+    """`columns` as given, or pandas' `usecols` made a list of names and
+    positions (a callable is kept, to be given the names)."""
+    if usecols is None:
+        return columns
+    if columns is not None:
+        raise TypeError("give columns or usecols, not both")
+    if isinstance(usecols, str):
+        raise TypeError("usecols must be a list of names or positions, or a callable, not a str")
+    return usecols if callable(usecols) else _UseCols(usecols)
+
+
+class _UseCols(list):
+    """pandas' usecols: names or positions, given in schema order."""
+
+
+def _check_count(value: Any, what: str) -> int | None:
+    if value is None:
+        return None
+    if not isinstance(value, int) or isinstance(value, bool):
+        raise TypeError(f"{what} must be an int, not {type(value).__name__}")
+    if value < 0:
+        raise ValueError(f"{what} must not be negative, not {value}")
+    return value
+
+
+def _wanted_indexes(fields: Sequence[Field], columns: Any, path: str) -> list[int]:
+    """The field indexes of `columns`: names in the order named, pandas'
+    usecols (names, positions, a callable) in schema order."""
+    if callable(columns):
+        return [i for i, f in enumerate(fields) if columns(f.column)]
+    if isinstance(columns, _UseCols):
+        names = [c for c in columns if not isinstance(c, int) or isinstance(c, bool)]
+        places = [c for c in columns if isinstance(c, int) and not isinstance(c, bool)]
+        for p in places:
+            if not 0 <= p < len(fields):
+                raise UsageError(f"usecols: no column at position {p} ({len(fields)} fields)", path)
+        return sorted(set(_column_indexes(fields, names, path)) | set(places))
+    return _column_indexes(fields, columns, path)
+
+
+def _set_index(frame: pd.DataFrame, index_col: Any, with_position: bool, path: str) -> pd.DataFrame:
+    if index_col is None or index_col is False:
+        return frame
+    wanted = index_col if isinstance(index_col, (list, tuple)) else [index_col]
+    names = []
+    for c in wanted:
+        if isinstance(c, int) and not isinstance(c, bool):
+            if not 0 <= c < len(frame.columns):
+                raise UsageError(f"index_col: no column at position {c}", path)
+            names.append(frame.columns[c])
+        elif isinstance(c, str):
+            if c not in frame.columns:
+                raise UsageError(f'index_col: no column named "{c}" among those read', path)
+            names.append(c)
+        else:
+            raise TypeError(f"index_col must be a column name or position, not {type(c).__name__}")
+    return frame.set_index(names, append=with_position)
+
+
 def _read_frame(path, columns, dates, century_pivot, encoding, filter, with_position,
-                categories, datetime_columns, keep_going, strict):
+                categories, datetime_columns, keep_going, strict, nrows=None, skiprows=None,
+                index_col=None, meta=False, times="raw"):
     """The frame, its report in attrs["de4"], no warning issued (on any
-    thread); under `strict` a warning raises StrictError."""
+    thread); under `strict` a warning raises StrictError. `meta`: the
+    database's Meta in attrs["de4 meta"] too."""
     path = _fspath(path)
+    nrows = _check_count(nrows, "nrows")
+    skiprows = _check_count(skiprows, "skiprows")
+    _check_times(times)
     reader = _open_reader(path, dates, century_pivot, encoding, filter, keep_going)
     try:
         fields = [Field(*f) for f in reader.fields()]
-        indexes = _column_indexes(fields, columns, path)
+        indexes = _wanted_indexes(fields, columns, path)
         wanted = [fields[i] for i in indexes]
-        cats = set(_names(categories, "categories"))
-        unknown = cats - {f.column for f in wanted}
-        if unknown:
-            raise UsageError(f'categories: no column named "{sorted(unknown)[0]}"', path)
-        chunks = reader.read_columns(indexes, pd.NA)
-        report = report_of(reader.report(), path, bool(keep_going))
+        cats = _categories(categories, wanted, path)
+        ended = bool(skiprows) and reader.skip(skiprows)[1]
+        if ended or nrows == 0:
+            chunks = _no_rows(wanted)
+        else:
+            positions, arrays, ended = reader.read_columns(
+                indexes, pd.NA, 65536, nrows or 0,
+                _modes(wanted, dates, times, datetime_columns, cats))
+            chunks = (positions, arrays)
+        if not ended and nrows is not None:
+            # Stopped at nrows: whether a record was left tells whether the
+            # report is the whole scan's.
+            ended = reader.skip(1)[1]
+        report = _report_now(reader, path, bool(keep_going), ended, len(chunks[0]))
+        info = _meta_of(reader, path, fields, report) if meta else None
     finally:
         reader.close()
     check_strict(report, bool(strict))
     frame = build_frame(wanted, chunks, dates, cats, with_position, datetime_columns)
+    frame = _set_index(frame, index_col, bool(with_position), path)
     frame.attrs["de4"] = report
+    if info is not None:
+        frame.attrs["de4 meta"] = info.with_dtypes(frame)
     return frame
+
+
+def _check_times(times: Any) -> None:
+    if not isinstance(times, str):
+        raise TypeError(f"times must be a str, not {type(times).__name__}")
+    if times not in ("raw", "timedelta"):
+        raise ValueError(f'times must be "raw" or "timedelta", not {times!r}')
+
+
+def _modes(fields, dates, times, fixed, categories) -> list[int]:
+    """The extension's modes (see _frame.modes); none for categories."""
+    return [0 if f.column in categories else m
+            for f, m in zip(fields, frame_modes(fields, dates, times, fixed))]
+
+
+def _no_rows(fields):
+    """The extension's arrays of no record, for build_frame."""
+    import numpy as np
+    arrays = []
+    for f in fields:
+        if f.kind in ("integer", "integer64"):
+            arrays.append((np.empty(0, np.int64), np.empty(0, bool)))
+        elif f.kind in ("float32", "float64"):
+            arrays.append(np.empty(0, np.float64))
+        else:
+            arrays.append(np.empty(0, object))
+    return (np.empty(0, np.int64), arrays)
+
+
+def _categories(categories, wanted, path) -> set:
+    cats = set(_names(categories, "categories"))
+    unknown = cats - {f.column for f in wanted}
+    if unknown:
+        raise UsageError(f'categories: no column named "{sorted(unknown)[0]}"', path)
+    return cats
+
+
+def _report_now(reader, path: str, keep_going: bool, ended: bool, rows: int = 0) -> Report:
+    """The report of the scan; one that was not read to its end (nrows)
+    has the end "none" and `rows`, the records read, and no warning."""
+    raw = reader.report()
+    if not ended:
+        raw = dict(raw, end="none", note="", error="", warnings=[], skipped=0, records=rows,
+                   invalid_dates=0, unreadable_values=0, stop_position=0)
+    return report_of(raw, path, keep_going)
+
+
+@dataclass(frozen=True)
+class Meta:
+    """What a database is, besides its records (``de4.read_meta``, and
+    ``read_pandas(..., return_meta=True)``): ``fields`` its schema (every
+    field, also those not read), ``columns`` their column names,
+    ``dtypes`` the dtype of each column as ``read_pandas`` gives it (with
+    the options of the read), ``records`` the live records (None when the
+    read stopped before the end, at ``nrows``), ``end`` and ``note`` how
+    the records ended (as ``de4.Report`` says), ``format``, ``data_path``
+    and ``data_size`` of the data file, ``report`` the scan's report."""
+
+    path: str
+    format: str
+    fields: tuple[Field, ...]
+    columns: tuple[str, ...]
+    dtypes: dict
+    records: int | None
+    end: str
+    note: str
+    data_path: str
+    data_size: int
+    report: Report
+
+
+    def with_dtypes(self, frame: pd.DataFrame) -> "Meta":
+        """The Meta with the dtypes of the columns of `frame`."""
+        import dataclasses
+        dtypes = {c: str(t) for c, t in frame.dtypes.items()}
+        dtypes.update({n: str(t) for n, t in zip(frame.index.names, _index_dtypes(frame))
+                       if n is not None and n != "_position"})
+        return dataclasses.replace(self, dtypes=dtypes)
+
+
+def _index_dtypes(frame: pd.DataFrame) -> list:
+    index = frame.index
+    if isinstance(index, pd.MultiIndex):
+        return [level.dtype for level in index.levels]
+    return [index.dtype]
+
+
+def _meta_of(reader, path: str, fields: Sequence[Field], report: Report) -> Meta:
+    data_path, data_size = reader.data_file()
+    dtypes = {f.column: DTYPES[f.kind] for f in fields}
+    return Meta(path, reader.format(), tuple(fields), tuple(f.column for f in fields), dtypes,
+                None if report.end == "none" else report.records, report.end, report.note,
+                data_path, data_size, report)
+
+
+def read_meta(path: str | os.PathLike, *, encoding: str = "cp437",
+              filter: str | os.PathLike | None = None, keep_going: bool = False,
+              strict: bool = False) -> Meta:
+    """The database's ``de4.Meta`` without its values: the schema, the
+    number of live records and how they ended, from a scan that counts the
+    records without converting them (far faster than reading them). Its
+    warnings come as ``read_pandas``'s do."""
+    path = _fspath(path)
+    reader = _open_reader(path, "raw", 50, encoding, filter, keep_going)
+    try:
+        fields = [Field(*f) for f in reader.fields()]
+        reader.skip(2**62)
+        report = _report_now(reader, path, bool(keep_going), True)
+        meta = _meta_of(reader, path, fields, report)
+    finally:
+        reader.close()
+    check_strict(report, bool(strict))
+    issue(report)
+    return meta
+
+
+class FrameChunks:
+    """``read_pandas(..., chunksize=N)`` or ``iterator=True``: the records
+    as frames of ``chunksize`` rows (``get_chunk(n)``: of n), read in one
+    scan that goes on from chunk to chunk, as pandas' chunked readers give
+    them. Every chunk has the whole table's dtypes; under
+    ``dates="datetime"`` the first chunk decides which columns are
+    datetime64 (later values that are no date become NaT). The index goes
+    on from chunk to chunk (or is ``_position``). The scan's warnings come
+    when it ends (at the line that asked for the chunk), ``report`` and
+    ``meta`` then tell how it went. Use it as a context manager or call
+    ``close()`` to end it early."""
+
+    def __init__(self, path, columns, dates, century_pivot, encoding, filter, with_position,
+                 categories, keep_going, strict, chunksize, nrows, skiprows, index_col,
+                 times="raw") -> None:
+        self._path = _fspath(path)
+        _check_times(times)
+        self._times = times
+        self._chunksize = _check_count(chunksize, "chunksize")
+        if self._chunksize == 0:
+            raise ValueError("chunksize must be at least 1")
+        self._left = _check_count(nrows, "nrows")
+        skip = _check_count(skiprows, "skiprows")
+        self._dates = dates
+        self._keep_going = bool(keep_going)
+        self._strict = bool(strict)
+        self._with_position = bool(with_position)
+        self._index_col = index_col
+        self._reader = _open_reader(self._path, dates, century_pivot, encoding, filter,
+                                    keep_going)
+        try:
+            self._fields = [Field(*f) for f in self._reader.fields()]
+            self._indexes = _wanted_indexes(self._fields, columns, self._path)
+            self._wanted = [self._fields[i] for i in self._indexes]
+            self._cats = _categories(categories, self._wanted, self._path)
+            self._ended = bool(skip) and self._reader.skip(skip)[1]
+        except BaseException:
+            self.close()
+            raise
+        self._fixed: dict[str, str] | None = None  # the first chunk's datetime columns
+        self._first: pd.DataFrame | None = None  # the first chunk, no rows
+        self._rows = 0
+        self._report: Report | None = None
+        self._meta: Meta | None = None
+
+    @property
+    def report(self) -> Report | None:
+        """The scan's report once it has ended; else None."""
+        return self._report
+
+    @property
+    def meta(self) -> Meta | None:
+        """The database's Meta once the scan has ended; else None."""
+        return self._meta
+
+    def __iter__(self) -> "FrameChunks":
+        return self
+
+    def __next__(self) -> pd.DataFrame:
+        return self.get_chunk()
+
+    def get_chunk(self, size: int | None = None) -> pd.DataFrame:
+        """The next ``size`` records (default: ``chunksize``, else all that
+        are left) as a frame; ``StopIteration`` when none is left."""
+        size = _check_count(size, "size")
+        if size is None:
+            size = self._chunksize or 0
+        if self._left is not None:
+            size = self._left if size == 0 else min(size, self._left)
+        if self._reader is None or (self._left == 0 and self._report is not None):
+            raise StopIteration
+        if self._ended or self._left == 0:
+            self._finish(True)
+            raise StopIteration
+        positions, arrays, ended = self._reader.read_columns(
+            self._indexes, pd.NA, 65536, size,
+            _modes(self._wanted, self._dates, self._times, self._fixed, self._cats))
+        if self._left is not None:
+            self._left -= len(positions)
+            if self._left == 0 and not ended:
+                ended = bool(self._reader.skip(1)[1])
+        if len(positions) == 0:
+            self._finish(ended)
+            raise StopIteration
+        frame = build_frame(self._wanted, (positions, arrays), self._dates, self._cats,
+                            self._with_position)
+        if self._fixed is None:
+            self._fixed = {c: str(t)[:-6] for c, t in frame.dtypes.items()
+                           if str(t) in ("datetime64[ns]", "timedelta64[ns]")}
+        if not self._with_position:
+            frame.index = pd.RangeIndex(self._rows, self._rows + len(frame))
+        self._rows += len(frame)
+        frame = _set_index(frame, self._index_col, self._with_position, self._path)
+        if self._first is None:
+            self._first = frame.iloc[:0]
+        if ended or self._left == 0:
+            self._finish(ended)
+        return frame
+
+    def _finish(self, ended: bool) -> None:
+        reader = self._reader
+        if reader is None:
+            return
+        try:
+            report = _report_now(reader, self._path, self._keep_going, ended, self._rows)
+            self._meta = _meta_of(reader, self._path, self._fields, report)
+            if self._first is not None:
+                self._meta = self._meta.with_dtypes(self._first)
+        finally:
+            self.close()
+        self._report = report
+        check_strict(report, self._strict)
+        issue(report)
+
+    def close(self) -> None:
+        """Ends the scan; closing twice is fine."""
+        if self._reader is not None:
+            self._reader.close()
+            self._reader = None
+
+    def __enter__(self) -> "FrameChunks":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass
 
 
 def _names(names: Iterable[str] | None, what: str) -> list[str]:
@@ -517,7 +933,7 @@ def expand_paths(paths: str | os.PathLike | Iterable[str | os.PathLike]) -> list
     operands: a file as it is, a directory as every file in it whose name
     ends in ``.DBD`` in any case, sorted by name. Raises ``de4.Error`` for
     a directory that cannot be read or holds no such file."""
-    if isinstance(paths, (str, os.PathLike)):
+    if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     out: list[str] = []
     for operand in paths:
@@ -558,9 +974,75 @@ def read_many(paths: str | os.PathLike | Iterable[str | os.PathLike], *, jobs: i
     if not docs:
         return result
     o = dict(_READ_DEFAULTS, **options)
+    o["columns"] = _usecols(o["columns"], o.pop("usecols", None))
     args = [o[name] for name in _READ_ORDER]
-    with ThreadPoolExecutor(max_workers=min(jobs or os.cpu_count() or 1, len(docs))) as pool:
-        futures = [pool.submit(_read_frame, d, *args) for d in docs]
+    extra = {name: o[name] for name in _READ_EXTRA if name in o}
+    workers = min(jobs or os.cpu_count() or 1, len(docs))
+    if _whole_tables(o):
+        _read_whole_tables(docs, o, workers, errors, result)
+    else:
+        _read_on_threads(docs, args, extra, workers, errors, result)
+    for frame in result.values():
+        if not isinstance(frame, Error):
+            issue(frame.attrs["de4"])
+    return result
+
+
+def _whole_tables(o: dict) -> bool:
+    """Whether read_many's options let the extension read each database
+    whole (every column, every record) on its threads."""
+    converts = o["dates"] == "datetime" or o.get("times", "raw") == "timedelta"
+    return (o["columns"] is None and o.get("nrows") is None and not o.get("skiprows")
+            and not (o["categories"] and converts))
+
+
+def _read_whole_tables(docs, o, workers, errors, result) -> None:
+    """read_many's reads of whole databases: the extension opens, reads and
+    closes a wave of them on its threads without the GIL (a thread of
+    Python per database would wait for the GIL at every call into the
+    library), then the frames are made here. The waves bound the memory
+    held at once."""
+    _check_options(o["dates"], o["century_pivot"], o["encoding"])
+    _check_times(o.get("times", "raw"))
+    filter = filter_path(None if o["filter"] is None else _fspath(o["filter"], "filter"))
+    textmodes = frame_modes([_DATED], o["dates"], o.get("times", "raw"))[0]
+    wave = max(16, 4 * workers)
+    for start in range(0, len(docs), wave):
+        part = docs[start:start + wave]
+        got = _de4.read_tables(part, filter, iconv_name(o["encoding"]),
+                               "raw" if o["dates"] == "raw" else "iso", o["century_pivot"],
+                               bool(o["keep_going"]), workers, textmodes, pd.NA)
+        for doc, one in zip(part, got):
+            try:
+                if isinstance(one, Error):
+                    if isinstance(one, UsageError) and one.message.startswith("encoding:"):
+                        one = UsageError(unknown_message(o["encoding"]), one.path)
+                    raise one
+                result[doc] = _whole_frame(doc, *one, o)
+            except Error as e:
+                if errors == "raise":
+                    raise e from None
+                result[doc] = e
+
+
+def _whole_frame(path, fields, chunks, raw, o) -> pd.DataFrame:
+    fields = [Field(*f) for f in fields]
+    cats = _categories(o["categories"], fields, path)
+    report = report_of(raw, path, bool(o["keep_going"]))
+    check_strict(report, bool(o["strict"]))
+    frame = build_frame(fields, chunks[:2], o["dates"], cats, bool(o["with_position"]))
+    frame = _set_index(frame, o.get("index_col"), bool(o["with_position"]), path)
+    frame.attrs["de4"] = report
+    return frame
+
+
+# A date-shaped field, for the modes of read_tables.
+_DATED = Field("", "text", 8, None, 11, 8, "")
+
+
+def _read_on_threads(docs, args, extra, workers, errors, result) -> None:
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        futures = [pool.submit(_read_frame, d, *args, **extra) for d in docs]
         for doc, fut in zip(docs, futures):
             try:
                 result[doc] = fut.result()
@@ -570,10 +1052,6 @@ def read_many(paths: str | os.PathLike | Iterable[str | os.PathLike], *, jobs: i
                         f.cancel()
                     raise
                 result[doc] = e
-    for frame in result.values():
-        if not isinstance(frame, Error):
-            issue(frame.attrs["de4"])
-    return result
 
 
 # read_pandas's options as _read_frame takes them.
@@ -583,10 +1061,13 @@ _READ_DEFAULTS: dict[str, Any] = dict(columns=None, dates="raw", century_pivot=5
                                       encoding="cp437", filter=None, with_position=False,
                                       categories=None, datetime_columns=None,
                                       keep_going=False, strict=False)
-_READ_OPTIONS = set(_READ_DEFAULTS) - {"datetime_columns"}
+# And those it passes by name.
+_READ_EXTRA = ("nrows", "skiprows", "index_col", "times")
+_READ_OPTIONS = (set(_READ_DEFAULTS) - {"datetime_columns"}) | set(_READ_EXTRA) | {"usecols"}
 
 
-_FORMATS = ("csv", "tsv", "jsonl", "json", "text", "sql", "sqlite")
+# The library's formats: every one the command writes.
+_FORMATS = tuple(_de4.formats())
 
 
 def export(path: str | os.PathLike, output: str | os.PathLike, format: str = "csv", *,
@@ -597,14 +1078,16 @@ def export(path: str | os.PathLike, output: str | os.PathLike, format: str = "cs
            dialect: str = "sqlite", replace: bool = False, keep_going: bool = False,
            strict: bool = False) -> int:
     """Writes the database to ``output`` in one of the command's formats
-    (``csv``, ``tsv``, ``jsonl``, ``json``, ``text``, ``sql``, ``sqlite``)
-    through the library's writers, with the options of ``de4 export``.
+    (``csv``, ``tsv``, ``jsonl``, ``json``, ``text``, ``sql``, ``sqlite``,
+    ``xlsx``) through the library's writers, with the options of
+    ``de4 export``.
 
     ``output`` is a path (a file is written beside its final name and
     renamed when complete: a failed export leaves nothing behind; for
-    ``sqlite`` a database that gets one table) or a file object opened for
-    writing, binary or text (UTF-8), which gets the output in pieces as it
-    is made. Returns the number of records. The export's warnings come as
+    ``sqlite`` a database that gets one table, for ``xlsx`` a workbook) or,
+    for the formats that stream (not ``sqlite`` nor ``xlsx``), a file
+    object opened for writing, binary or text (UTF-8), which gets the
+    output in pieces as it is made. Returns the number of records. The export's warnings come as
     ``de4.Warning``s at the caller's line; ``keep_going`` and ``strict`` are
     the command's ``--keep-going`` and ``--strict``: under ``strict`` a
     warning raises ``StrictError`` once the output is written, as the
@@ -617,6 +1100,8 @@ def export(path: str | os.PathLike, output: str | os.PathLike, format: str = "cs
         raise TypeError(f"format must be a str, not {type(format).__name__}")
     if format not in _FORMATS:
         raise UsageError(f"unknown format {format!r} (formats: {', '.join(_FORMATS)})", path)
+    if hasattr(output, "write") and _de4.format_streams(format) == 0:
+        raise UsageError(f"{format} writes a file of its own: give a path, not a file object", path)
     _check_options(dates, century_pivot, encoding)
     if dates == "datetime":
         raise ValueError('export takes dates "raw" or "iso"')
@@ -626,10 +1111,11 @@ def export(path: str | os.PathLike, output: str | os.PathLike, format: str = "cs
     if null is not None and not isinstance(null, str):
         raise TypeError(f"null must be a str or None, not {type(null).__name__}")
     cols = _names(columns, "columns")
-    raw, records = _de4.export(path, output, format, filter_path(filter), encoding, dates,
-                               century_pivot, cols, bool(with_position), bool(header),
-                               delimiter, quote, null, bool(raw_numbers), dialect, bool(replace),
-                               bool(keep_going))
+    with _encoding_named(encoding, path):
+        raw, records = _de4.export(path, output, format, filter_path(filter), iconv_name(encoding),
+                                   dates, century_pivot, cols, bool(with_position), bool(header),
+                                   delimiter, quote, null, bool(raw_numbers), dialect,
+                                   bool(replace), bool(keep_going))
     report = report_of(raw, path, bool(keep_going))
     check_strict(report, bool(strict))
     issue(report)

@@ -7,6 +7,8 @@ warning the one it prints as ``de4: FILE: warning: message``.
 
 from __future__ import annotations
 
+import os
+import re
 from typing import Any
 
 
@@ -27,16 +29,61 @@ class Error(Exception):
         return (type(self), (self.message, self.path))
 
 
-class CannotOpen(Error):
+class FileError(Error, OSError):
+    """A file of the database cannot be opened or read: an ``OSError``
+    too, with ``errno`` (the system's error number, None when the file
+    could be read but is unfit), ``strerror`` (its words) and ``filename``
+    (the definition file). ``str(error)`` is ``"PATH: message"`` as for
+    every ``de4.Error``. The subclasses for a missing file, a permission
+    refused and a directory are also ``FileNotFoundError``,
+    ``PermissionError`` and ``IsADirectoryError``."""
+
+    def __init__(self, message: str, path: str | None = None, errno: int | None = None) -> None:
+        super().__init__(message, path)
+        self.errno = errno or None  # type: ignore[assignment]
+        self.strerror = os.strerror(errno) if errno else message
+        self.filename = path
+
+    def __str__(self) -> str:
+        return str(self.args[0])
+
+    def __reduce__(self):
+        return (type(self), (self.message, self.path, self.errno))
+
+
+class CannotOpen(FileError):
     """The definition file cannot be opened or read."""
 
 
-class NotADatabase(Error):
+class NoSuchFile(CannotOpen, FileNotFoundError):
+    """The definition file is not there (``ENOENT``)."""
+
+
+class NoPermission(CannotOpen, PermissionError):
+    """A file of the database may not be read (``EACCES``, ``EPERM``)."""
+
+
+class IsDirectory(CannotOpen, IsADirectoryError):
+    """The path names a directory, not a definition file (``EISDIR``)."""
+
+
+class NotADatabase(Error, ValueError):
     """The file is no DataEase 4.x definition file."""
 
 
-class DataFileMissing(Error):
-    """No data file (``.DBM``) lies beside the definition file."""
+_LOOKED_FOR = re.compile(r"\(looked for (.*) in (.*), ignoring case\)")
+
+
+class DataFileMissing(FileError, FileNotFoundError):
+    """No data file (``.DBM``) lies beside the definition file:
+    ``names`` are the names looked for (the message lists them) and
+    ``directory`` where, as far as the message tells them."""
+
+    def __init__(self, message: str, path: str | None = None, errno: int | None = None) -> None:
+        super().__init__(message, path, errno)
+        found = _LOOKED_FOR.search(message)
+        self.names: tuple[str, ...] = tuple(found.group(1).split(", ")) if found else ()
+        self.directory: str | None = found.group(2) if found else None
 
 
 class NoFields(Error):
@@ -89,6 +136,17 @@ class Warning(UserWarning):
     def __reduce__(self):  # survives pickling to and from Dask workers
         return (type(self), (self.message, self.path, self.kind))
 
+    # Two warnings of one kind about the same words are the same warning,
+    # so that reports of the same read compare equal.
+    def __eq__(self, other: object) -> bool:
+        if type(other) is not type(self):
+            return NotImplemented
+        assert isinstance(other, Warning)
+        return (self.message, self.path, self.kind) == (other.message, other.path, other.kind)
+
+    def __hash__(self) -> int:
+        return hash((type(self), self.message, self.path, self.kind))
+
 
 class TruncatedWarning(Warning):
     """The data file ends inside a record: the complete records before it
@@ -117,6 +175,12 @@ class UnknownValueWarning(Warning):
 class AmbiguousValueWarning(Warning):
     """``export`` with ``quote="none"``: values that hold the delimiter, a
     quote or a line break cannot be told from their neighbours."""
+
+
+class DamageWarning(Warning):
+    """``keep_going``: a damaged stretch of the data file was passed over
+    (its bytes, record slots and cause; ``Report.damage`` lists them) and
+    the reading went on after it."""
 
 
 class SkippedRecordWarning(Warning):

@@ -17,38 +17,33 @@ DTYPES = {
     "unknown": "string",
 }
 
-# The ISO text the library makes of a valid date, and a date-shaped value
-# it left as it was (no valid date, or a blank one).
-_ISO = r"\d{4}-\d\d-\d\d"
-_RAW = r"../../.."
+# The modes of the extension's read_columns for text columns: dates,
+# times, and whatever the values.
+DATES, TIMES, FORCE = 1, 2, 4
 
 
-def _datetimes(values: StringArray):
-    """datetime64 of the ISO dates, when every value is date-shaped; else
-    None (a time field, a text field of eight characters)."""
-    series = pd.Series(values, copy=False)
-    present = series.dropna()
-    if not present.str.fullmatch(f"{_ISO}|{_RAW}").all():
-        return None
-    return _to_datetime(series)
-
-
-def _to_datetime(series: pd.Series):
-    iso = series.where(series.str.fullmatch(_ISO).fillna(False))
-    return pd.to_datetime(iso, format="%Y-%m-%d", errors="coerce").array
-
-
-def _text_column(field, values: np.ndarray, dates: str, datetime_columns):
-    text = StringArray(values)
-    if dates == "datetime" and field.may_hold_dates:
-        if datetime_columns is not None:
-            if field.column in datetime_columns:
-                return _to_datetime(pd.Series(text, copy=False))
-        else:
-            stamped = _datetimes(text)
-            if stamped is not None:
-                return stamped
-    return text
+def modes(fields, dates: str, times: str, fixed=None) -> list[int]:
+    """The extension's mode of each field: a date-shaped text field under
+    dates="datetime" is a datetime64 column when its values all are dates,
+    under times="timedelta" a timedelta64 one when they all are times.
+    `fixed` (a mapping from column to "datetime" or "timedelta", or a set of
+    datetime columns) decides instead of the values: the columns it names
+    are that kind whatever their values, the others stay text."""
+    out = []
+    for f in fields:
+        mode = 0
+        if f.may_hold_dates:
+            if fixed is not None:
+                kind = fixed.get(f.column) if isinstance(fixed, dict) else (
+                    "datetime" if f.column in fixed else None)
+                if kind == "datetime" and dates == "datetime":
+                    mode = DATES | FORCE
+                elif kind == "timedelta" and times == "timedelta":
+                    mode = TIMES | FORCE
+            else:
+                mode = (DATES if dates == "datetime" else 0) | (TIMES if times == "timedelta" else 0)
+        out.append(mode)
+    return out
 
 
 def build_frame(fields, columns, dates: str, categories: set, with_position: bool,
@@ -61,10 +56,10 @@ def build_frame(fields, columns, dates: str, categories: set, with_position: boo
             column = IntegerArray(values, mask, copy=False)
         elif field.kind in ("float32", "float64"):
             column = array
-        elif field.column in categories:
-            column = StringArray(array)
+        elif isinstance(array, tuple):  # dates or times, as the extension made them
+            column = array[1].view(array[0])
         else:
-            column = _text_column(field, array, dates, datetime_columns)
+            column = StringArray(array)
         data[field.column] = pd.Categorical(column) if field.column in categories else column
     if with_position:
         index = pd.Index(positions, name="_position")
@@ -74,7 +69,7 @@ def build_frame(fields, columns, dates: str, categories: set, with_position: boo
 
 
 def empty_frame(fields, dates: str, categories: set, with_position: bool,
-                datetime_columns=None) -> pd.DataFrame:
+                datetime_columns=None) -> pd.DataFrame:  # noqa: D401
     """No rows, the dtypes read_pandas gives these fields (for Dask's meta)."""
     data = {}
     for f in fields:

@@ -14,6 +14,7 @@ from typing import Any
 
 from ._errors import (
     AmbiguousValueWarning,
+    DamageWarning,
     EncodingWarning,
     EndMarkWarning,
     InvalidDateWarning,
@@ -39,6 +40,7 @@ WARNING_CLASSES: dict[str, type[Warning]] = {
     "unknown-values": UnknownValueWarning,
     "encoding": EncodingWarning,
     "ambiguous-values": AmbiguousValueWarning,
+    "damage": DamageWarning,
     "skipped": SkippedRecordWarning,
     "stopped": StoppedWarning,
 }
@@ -51,7 +53,9 @@ def warning_of(kind: str, text: str, path: str | None) -> Warning:
 class Damage(typing.NamedTuple):
     """A stretch of the data file that a ``keep_going`` read passed over:
     bytes ``start`` to ``end`` (not included), what stopped the reading
-    there, how many record slots it covers."""
+    there (``"end-mark"``: a status byte that ends the records;
+    ``"blank-slot"``: a slot of zero bytes), how many record slots it
+    covers."""
 
     start: int
     end: int
@@ -65,9 +69,11 @@ class Report:
 
     ``end`` is how the records ended: ``"end-of-data"`` (they ran to the
     end of the data file), ``"end-mark"`` (an end mark before it),
-    ``"truncated"`` (the data file ends inside a record) or ``"failed"``
+    ``"truncated"`` (the data file ends inside a record), ``"failed"``
     (the reading stopped; under ``keep_going`` the records before were
-    kept). ``note`` says where, as ``de4 info`` does. ``records`` counts
+    kept) or ``"none"`` (``read_pandas(..., nrows=N)`` stopped before the
+    records ended: ``records`` counts those read, and the records not
+    reached gave no warning). ``note`` says where, as ``de4 info`` does. ``records`` counts
     the records read, ``skipped`` those passed over (``keep_going``),
     ``stop_position`` is the byte where the reading stopped, ``data_size``
     the data file's size. ``invalid_dates`` and ``unreadable_values``

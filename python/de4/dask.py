@@ -79,19 +79,28 @@ def _issue(report, location) -> None:
     _report.issue(report, location)
 
 
-def _read_partition(path, options, datetime_columns, location):
+def _read_partition(path, options, datetime_columns, location, paths=None):
     o = options
     frame = _de4._read_frame(path, o["columns"], o["dates"], o["century_pivot"], o["encoding"],
                              o["filter"], o["with_position"], o["categories"], datetime_columns,
                              o["keep_going"], o["strict"])
     _issue(frame.attrs["de4"], location)
+    if paths is not None:
+        frame["_path"] = _path_column(paths, [path] * len(frame))
     return frame
+
+
+def _path_column(paths, values):
+    """The definition files as a category of every path of the frame, so
+    that all partitions share one dtype (as dask's include_path_column)."""
+    import pandas as pd
+    return pd.Categorical(values, categories=list(dict.fromkeys(paths)))
 
 
 def read_dataframe(paths: Any, *, columns: Iterable[str] | None = None, dates: str = "raw",
                    century_pivot: int = 50, encoding: str = "cp437", filter: Any = None,
                    with_position: bool = False, categories: Iterable[str] | None = None,
-                   keep_going: bool = False, strict: bool = False):
+                   keep_going: bool = False, strict: bool = False, include_path: bool = False):
     """A dask DataFrame of the databases that ``paths`` name (directories
     expand to their ``.DBD`` files), one partition per database, each read
     by ``de4.read_pandas`` with these options.
@@ -102,7 +111,9 @@ def read_dataframe(paths: Any, *, columns: Iterable[str] | None = None, dates: s
     schemas are read here; the records on the workers. Partitions have no
     known divisions (the index is each database's own). ``keep_going`` and
     ``strict`` are those of ``read_pandas``; the warnings come when the
-    partitions are read (see the module's help)."""
+    partitions are read (see the module's help). ``include_path``: a last
+    column ``_path``, each row's definition file, a ``category`` of all the
+    paths (as dask's ``include_path_column``)."""
     location = _report.caller_location()
     docs = _de4.expand_paths(paths)
     if not docs:
@@ -132,7 +143,11 @@ def read_dataframe(paths: Any, *, columns: Iterable[str] | None = None, dates: s
                                   datetime_columns)
     if categories:
         meta = dask.dataframe.utils.clear_known_categories(meta)
-    parts = [dask.delayed(_read_partition, pure=True)(doc, options, datetime_columns, location)
+    paths = docs if include_path else None
+    if include_path:
+        meta["_path"] = _path_column(docs, [])
+    parts = [dask.delayed(_read_partition, pure=True)(doc, options, datetime_columns, location,
+                                                      paths)
              for doc in docs]
     return dask.dataframe.from_delayed(parts, meta=meta, verify_meta=False)
 

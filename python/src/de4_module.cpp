@@ -11,8 +11,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <atomic>
+#include <climits>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -28,14 +32,17 @@ namespace py = pybind11;
 namespace {
 
 // de4._errors' classes, made by the factory the package registers:
-// factory(cause, message, path) -> exception instance.
+// factory(cause, message, path, errno) -> exception instance; errno is the
+// system's error number behind a file that could not be opened, else 0.
 py::handle g_errorFactory;
 
-[[noreturn]] void RaisePython(const char* cause, const std::string& message, const std::string& path) {
+[[noreturn]] void RaisePython(const char* cause, const std::string& message, const std::string& path,
+                              int systemError = 0) {
     if (!g_errorFactory) {
         throw std::runtime_error(path + ": " + message);
     }
-    py::object error = g_errorFactory(cause, message, path.empty() ? py::object(py::none()) : py::str(path));
+    py::object error = g_errorFactory(cause, message, path.empty() ? py::object(py::none()) : py::str(path),
+                                      systemError);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
@@ -62,7 +69,8 @@ const char* CauseOf(int status) {
         throw std::bad_alloc();
     }
     const char* message = doc != nullptr ? de4_errmsg(doc) : de4_status_text(status);
-    RaisePython(CauseOf(status), message != nullptr && *message ? message : de4_status_text(status), path);
+    RaisePython(CauseOf(status), message != nullptr && *message ? message : de4_status_text(status), path,
+                de4_errno(doc));
 }
 
 const char* EndName(int kind) {
@@ -316,8 +324,12 @@ public:
 
     py::list Fields() {
         Live();
+        return FieldList(fields_);
+    }
+
+    static py::list FieldList(const std::vector<de4_field>& fields) {
         py::list out;
-        for (const de4_field& f : fields_) {
+        for (const de4_field& f : fields) {
             out.append(py::make_tuple(Text(f.name, std::strlen(f.name)), de4_kind_name(f.kind), f.display_width,
                                       f.places < 0 ? py::object(py::none()) : py::int_(f.places),
                                       f.value_form, f.value_length,
@@ -336,76 +348,79 @@ public:
         return py::make_tuple(Text(info.data_path, std::strlen(info.data_path)), info.data_size);
     }
 
-    // Every remaining record of the scan: (positions, [column, ...]) with
-    // a column per index: (int64 values, bool nulls) for integer fields,
-    // float64 (NaN for null) for floating-point fields, an object array of
-    // str (`missing` for null) for the others.
-    py::tuple ReadColumns(const std::vector<size_t>& indexes, py::object missing, size_t batchRows) {
+    // The remaining records of the scan, up to `limit` (0: all of them):
+    // (positions, [column, ...], ended) with a column per index: (int64
+    // values, bool nulls) for integer fields, float64 (NaN for null) for
+    // floating-point fields, an object array of str (`missing` for null)
+    // for the others; `ended` once the scan has ended (its report is then
+    // the whole scan's). A later call goes on where this one stopped.
+    //
+    // `modes` (one per index, or none) asks for a text column's values as
+    // dates or times: kDates, a datetime64[ns] column when every value is
+    // an ISO date or a date left as stored (NaT; null NaT too), kTimes a
+    // timedelta64[ns] one when every value is a time of day; with kForce,
+    // whatever the values (any other value NaT). Such a column comes as
+    // ("datetime64[ns]" or "timedelta64[ns]", int64 array), or as the
+    // other texts when its values are not all of the kind.
+    py::tuple ReadColumns(const std::vector<size_t>& indexes, py::object missing, size_t batchRows,
+                          size_t limit, const std::vector<int>& modes) {
         Live();
         CheckIndexes(indexes);
+        if (!modes.empty() && modes.size() != indexes.size()) {
+            throw py::value_error("one mode per column");
+        }
         std::unique_lock<std::mutex> lock = Lock();
-        struct Column {
-            size_t field;
-            int kind;
-            Growing<int64_t> integers;
-            Growing<uint8_t> nulls;
-            Growing<double> reals;
-            Objects texts;
-            std::unique_ptr<TextCache> cache;
-        };
         std::vector<std::unique_ptr<Column>> columns;
-        for (size_t index : indexes) {
+        for (size_t k = 0; k < indexes.size(); ++k) {
             auto c = std::make_unique<Column>();
-            c->field = index;
-            c->kind = fields_[index].kind;
+            c->field = indexes[k];
+            c->kind = fields_[indexes[k]].kind;
             if (!IsInteger(c->kind) && !IsReal(c->kind)) {
-                c->cache = std::make_unique<TextCache>();
+                c->mode = modes.empty() ? 0 : modes[k];
+                if (c->mode == 0) {
+                    c->cache = std::make_unique<TextCache>();
+                }
             }
             columns.push_back(std::move(c));
         }
         Growing<int64_t> positions;
         std::vector<de4_column> batch(indexes.size());
-        for (;;) {
+        struct Fetched {
+            int rc = DE4_DONE;
             size_t rows = 0;
-            int rc;
             int copied = DE4_OK;
             std::string failure;
+        };
+        // The batch's plain texts, copied out of the library's batch.
+        std::vector<TextStage> stage(columns.size());
+        bool ended = false;
+        size_t got = 0;
+        while (limit == 0 || got < limit) {
+            const size_t want = limit == 0 ? batchRows : std::min(batchRows, limit - got);
+            Fetched f;
             {
-                // The filter's scan and the numbers without the GIL; the
+                // The filter's scan and the copies without the GIL; the
                 // texts (Python objects) after it.
                 py::gil_scoped_release unlocked;
-                rc = de4_next_batch(doc_, batchRows, &rows);
-                if (rc != DE4_ROW && rc != DE4_DONE) {
-                    failure = de4_errmsg(doc_);
+                f.rc = de4_next_batch(doc_, want, &f.rows);
+                if (f.rc != DE4_ROW && f.rc != DE4_DONE) {
+                    f.failure = de4_errmsg(doc_);
                 }
-                if (rows > 0) {
-                    copied = CopyNumbers(columns, batch, positions, rows);
-                }
-            }
-            if (copied != DE4_OK) {
-                Fail(copied);
-            }
-            if (rows > 0) {
-                for (size_t k = 0; k < columns.size(); ++k) {
-                    Column& c = *columns[k];
-                    if (c.cache) {
-                        const de4_column& b = batch[k];
-                        for (size_t i = 0; i < rows; ++i) {
-                            if (b.nulls[i]) {
-                                Py_INCREF(missing.ptr());
-                                c.texts.Push(missing.ptr());
-                            } else {
-                                c.texts.Push(c.cache->Get(b.text + b.text_offsets[i], b.text_lengths[i]));
-                            }
-                        }
-                    }
+                if (f.rows > 0) {
+                    f.copied = CopyBatch(doc_, columns, batch, positions, f.rows, stage);
                 }
             }
-            if (rc == DE4_DONE) {
+            if (f.copied != DE4_OK) {
+                Fail(f.copied);
+            }
+            got += f.rows;
+            MakeTexts(columns, stage, f.rows, missing);
+            if (f.rc == DE4_DONE) {
+                ended = true;
                 break;
             }
-            if (rc != DE4_ROW) {
-                Fail(rc, failure);
+            if (f.rc != DE4_ROW) {
+                Fail(f.rc, f.failure);
             }
         }
         py::list arrays;
@@ -415,11 +430,36 @@ public:
                 arrays.append(py::make_tuple(ToNumpy(c->integers), nulls.attr("view")("bool")));
             } else if (IsReal(c->kind)) {
                 arrays.append(ToNumpy(c->reals));
+            } else if (c->mode != 0) {
+                arrays.append(DatesOrTexts(*c, missing));
             } else {
                 arrays.append(c->texts.ToNumpy());
             }
         }
-        return py::make_tuple(ToNumpy(positions), arrays);
+        return py::make_tuple(ToNumpy(positions), arrays, ended);
+    }
+
+    enum { kDates = 1, kTimes = 2, kForce = 4, kStaged = 8 };
+
+    // Passes over up to `count` records of the scan without reading their
+    // values: the number passed, and whether the scan has ended.
+    py::tuple Skip(uint64_t count) {
+        Live();
+        std::unique_lock<std::mutex> lock = Lock();
+        uint64_t skipped = 0;
+        int rc = DE4_DONE;
+        std::string failure;
+        if (count > 0) {
+            py::gil_scoped_release unlocked;
+            rc = de4_skip(doc_, count, &skipped);
+            if (rc != DE4_ROW && rc != DE4_DONE) {
+                failure = de4_errmsg(doc_);
+            }
+        }
+        if (rc != DE4_ROW && rc != DE4_DONE) {
+            Fail(rc, failure);
+        }
+        return py::make_tuple(skipped, rc == DE4_DONE && count > 0);
     }
 
     // Up to `max` records of the scan as tuples (empty at the end).
@@ -497,12 +537,17 @@ public:
         Live();
         de4_scan_end end;
         Check(de4_get_scan_end(doc_, &end));
+        return ReportOf(doc_, end, [this](int rc) { Check(rc); });
+    }
+
+    template <typename CheckFn>
+    static py::dict ReportOf(de4_document* doc, const de4_scan_end& end, CheckFn check) {
         size_t count = 0;
-        Check(de4_warning_count(doc_, &count));
+        check(de4_warning_count(doc, &count));
         py::list warnings;
         for (size_t i = 0; i < count; ++i) {
             de4_warning w;
-            Check(de4_get_warning(doc_, i, &w));
+            check(de4_get_warning(doc, i, &w));
             warnings.append(py::make_tuple(Text(w.kind, std::strlen(w.kind)),
                                            Text(w.text, std::strlen(w.text))));
         }
@@ -517,6 +562,19 @@ public:
         out["invalid_dates"] = end.invalid_dates;
         out["unreadable_values"] = end.unreadable_values;
         out["warnings"] = warnings;
+        // Under keep-going: the stretches passed over, in file order.
+        size_t stretches = 0;
+        check(de4_damage_count(doc, &stretches));
+        py::list damage;
+        for (size_t i = 0; i < stretches; ++i) {
+            int64_t start = 0, stop = 0;
+            uint64_t slots = 0;
+            int cause = 0;
+            check(de4_get_damage(doc, i, &start, &stop, &slots, &cause, nullptr));
+            damage.append(py::make_tuple(
+                start, stop, cause == DE4_DAMAGE_BLANK_SLOT ? "blank-slot" : "end-mark", slots));
+        }
+        out["damage"] = damage;
         return out;
     }
 
@@ -527,12 +585,12 @@ public:
         if (rc == DE4_NOMEM) {
             throw std::bad_alloc();
         }
-        Fail(rc, doc_ != nullptr ? de4_errmsg(doc_) : "");
+        Fail(rc, doc_ != nullptr ? de4_errmsg(doc_) : "", de4_errno(doc_));
     }
-    // `message` as de4_errmsg gave it right after the failed call (every
-    // call that succeeds clears it).
-    [[noreturn]] void Fail(int rc, const std::string& message) {
-        RaisePython(CauseOf(rc), message.empty() ? de4_status_text(rc) : message, path_);
+    // `message` (and `systemError`) as de4_errmsg (de4_errno) gave it right
+    // after the failed call (every call that succeeds clears it).
+    [[noreturn]] void Fail(int rc, const std::string& message, int systemError = 0) {
+        RaisePython(CauseOf(rc), message.empty() ? de4_status_text(rc) : message, path_, systemError);
     }
     void Check(int rc) {
         if (rc != DE4_OK) {
@@ -540,23 +598,48 @@ public:
         }
     }
 
-private:
+public:
     static bool IsInteger(int kind) { return kind == DE4_KIND_INTEGER || kind == DE4_KIND_INTEGER64; }
     static bool IsReal(int kind) { return kind == DE4_KIND_FLOAT32 || kind == DE4_KIND_FLOAT64; }
 
-    template <typename Columns>
-    int CopyNumbers(Columns& columns, std::vector<de4_column>& batch, Growing<int64_t>& positions,
-                    size_t rows) {
+    // One column of ReadColumns.
+    struct Column {
+        size_t field;
+        int kind;
+        int mode = 0;
+        Growing<int64_t> integers;
+        Growing<uint8_t> nulls;
+        Growing<double> reals;
+        Objects texts;
+        std::unique_ptr<TextCache> cache;
+        // The texts of a date or time column, kept until it is settled.
+        Growing<char> bytes;
+        Growing<uint32_t> lengths;
+    };
+
+    // A batch's texts of one plain text column, copied out of the library's
+    // batch so that the next batch can be read while objects are made.
+    struct TextStage {
+        std::vector<char> bytes;
+        std::vector<uint32_t> lengths;
+        std::vector<uint8_t> nulls;
+    };
+
+    // Copies the batch: numbers into their columns, texts of date and time
+    // columns into theirs, the other texts into `stage`. No Python here.
+    static int CopyBatch(de4_document* doc, std::vector<std::unique_ptr<Column>>& columns,
+                         std::vector<de4_column>& batch, Growing<int64_t>& positions, size_t rows,
+                         std::vector<TextStage>& stage) {
         const int64_t* pos = nullptr;
-        int status = de4_batch_positions(doc_, &pos);
+        int status = de4_batch_positions(doc, &pos);
         if (status != DE4_OK) {
             return status;
         }
         std::memcpy(positions.Extend(rows), pos, rows * sizeof(int64_t));
         for (size_t k = 0; k < columns.size(); ++k) {
-            auto& c = *columns[k];
+            Column& c = *columns[k];
             de4_column& b = batch[k];
-            if ((status = de4_batch_column(doc_, c.field, &b)) != DE4_OK) {
+            if ((status = de4_batch_column(doc, c.field, &b)) != DE4_OK) {
                 return status;
             }
             if (IsInteger(c.kind)) {
@@ -574,9 +657,183 @@ private:
                                         : RealOf(b.text + b.text_offsets[i], b.text_lengths[i],
                                                  b.reals != nullptr ? b.reals[i] : __builtin_nan(""));
                 }
+            } else {
+                // The texts of a batch lie one after the other in its arena.
+                const size_t first = b.text_offsets[0];
+                const size_t span = b.text_offsets[rows - 1] + b.text_lengths[rows - 1] - first;
+                const char* from = b.text + first;
+                uint32_t* lengths;
+                uint8_t* nulls;
+                if (c.mode != 0) {
+                    lengths = c.lengths.Extend(rows);
+                    nulls = c.nulls.Extend(rows);
+                } else {
+                    TextStage& t = stage[k];
+                    t.lengths.resize(rows);
+                    t.nulls.resize(rows);
+                    lengths = t.lengths.data();
+                    nulls = t.nulls.data();
+                }
+                std::memcpy(nulls, b.nulls, rows);
+                // Only the texts themselves: whatever lies between them
+                // (a zero byte each) is left behind.
+                size_t total = 0;
+                for (size_t i = 0; i < rows; ++i) {
+                    total += b.text_lengths[i];
+                }
+                char* out;
+                if (c.mode != 0) {
+                    out = c.bytes.Extend(total);
+                } else {
+                    stage[k].bytes.resize(total);
+                    out = stage[k].bytes.data();
+                }
+                if (total == 0) {
+                    std::memset(lengths, 0, rows * sizeof(uint32_t));
+                } else if (total == span) {
+                    std::memcpy(out, from, span);
+                    std::memcpy(lengths, b.text_lengths, rows * sizeof(uint32_t));
+                } else {
+                    for (size_t i = 0; i < rows; ++i) {
+                        std::memcpy(out, b.text + b.text_offsets[i], b.text_lengths[i]);
+                        out += b.text_lengths[i];
+                        lengths[i] = b.text_lengths[i];
+                    }
+                }
             }
         }
         return DE4_OK;
+    }
+
+    // The str objects of a staged batch (GIL held).
+    static void MakeTexts(std::vector<std::unique_ptr<Column>>& columns, std::vector<TextStage>& stage,
+                          size_t rows, py::handle missing) {
+        for (size_t k = 0; k < columns.size(); ++k) {
+            Column& c = *columns[k];
+            if (!c.cache) {
+                continue;
+            }
+            const TextStage& t = stage[k];
+            const char* at = t.bytes.data();
+            for (size_t i = 0; i < rows; ++i) {
+                if (t.nulls[i]) {
+                    Py_INCREF(missing.ptr());
+                    c.texts.Push(missing.ptr());
+                } else {
+                    c.texts.Push(c.cache->Get(at, t.lengths[i]));
+                }
+                at += t.lengths[i];
+            }
+        }
+    }
+
+    static bool Digits(const char* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            if (p[i] < '0' || p[i] > '9') {
+                return false;
+            }
+        }
+        return true;
+    }
+    static int Number(const char* p, size_t n) {
+        int v = 0;
+        for (size_t i = 0; i < n; ++i) {
+            v = v * 10 + (p[i] - '0');
+        }
+        return v;
+    }
+    // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+    static int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+        y -= m <= 2;
+        const int64_t era = (y >= 0 ? y : y - 399) / 400;
+        const unsigned yoe = static_cast<unsigned>(y - era * 400);
+        const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return era * 146097 + static_cast<int64_t>(doe) - 719468;
+    }
+    static constexpr int64_t kNaT = INT64_MIN;
+    static constexpr int64_t kSecond = 1000000000;
+
+    // What a value of a date or time column is: 1 an ISO date (`*ns` set),
+    // 2 a date left as stored (MM/DD/YY, no valid date, or blank), 3 a
+    // time of day (`*ns`), 4 a time left as stored, 0 anything else.
+    static int Classify(const char* p, size_t n, int64_t* ns) {
+        if (n == 10 && p[4] == '-' && p[7] == '-' && Digits(p, 4) && Digits(p + 5, 2) && Digits(p + 8, 2)) {
+            const int m = Number(p + 5, 2), d = Number(p + 8, 2);
+            if (m < 1 || m > 12 || d < 1 || d > 31) {
+                return 2;
+            }
+            *ns = DaysFromCivil(Number(p, 4), m, d) * 86400 * kSecond;
+            return 1;
+        }
+        if (n == 8 && p[2] == '/' && p[5] == '/') {
+            return 2;
+        }
+        if (n == 8 && p[2] == ':' && p[5] == ':') {
+            if (Digits(p, 2) && Digits(p + 3, 2) && Digits(p + 6, 2)) {
+                const int h = Number(p, 2), m = Number(p + 3, 2), sec = Number(p + 6, 2);
+                if (h < 24 && m < 60 && sec < 60) {
+                    *ns = (h * 3600 + m * 60 + sec) * kSecond;
+                    return 3;
+                }
+            }
+            return 4;
+        }
+        return 0;
+    }
+
+    // A date or time column settled: its values as datetime64 or
+    // timedelta64 when they all are of the kind asked for, else its texts.
+    static py::object DatesOrTexts(Column& c, py::handle missing) {
+        const size_t rows = c.nulls.size();
+        const uint8_t* nulls = c.nulls.data();
+        const uint32_t* lengths = c.lengths.data();
+        const char* bytes = c.bytes.data();
+        int kind = 0;  // 1 dates, 3 times
+        {
+            py::gil_scoped_release unlocked;
+            bool dates = (c.mode & kDates) != 0, times = (c.mode & kTimes) != 0;
+            const char* at = bytes;
+            int64_t ns;
+            for (size_t i = 0; i < rows && (dates || times); ++i) {
+                if (!nulls[i]) {
+                    const int what = Classify(at, lengths[i], &ns);
+                    dates = dates && (what == 1 || what == 2);
+                    times = times && (what == 3 || what == 4);
+                }
+                at += lengths[i];
+            }
+            if (c.mode & kForce) {
+                kind = (c.mode & kDates) ? 1 : 3;
+            } else if (dates) {
+                kind = 1;
+            } else if (times) {
+                kind = 3;
+            }
+            if (kind != 0) {
+                int64_t* out = c.integers.Extend(rows);
+                at = bytes;
+                for (size_t i = 0; i < rows; ++i) {
+                    out[i] = !nulls[i] && Classify(at, lengths[i], &ns) == kind ? ns : kNaT;
+                    at += lengths[i];
+                }
+            }
+        }
+        if (kind != 0) {
+            return py::make_tuple(kind == 1 ? "datetime64[ns]" : "timedelta64[ns]", ToNumpy(c.integers));
+        }
+        TextCache cache;
+        const char* at = bytes;
+        for (size_t i = 0; i < rows; ++i) {
+            if (nulls[i]) {
+                Py_INCREF(missing.ptr());
+                c.texts.Push(missing.ptr());
+            } else {
+                c.texts.Push(cache.Get(at, lengths[i]));
+            }
+            at += lengths[i];
+        }
+        return c.texts.ToNumpy();
     }
 
     py::object BatchValue(const de4_column& c, int kind, size_t i) {
@@ -638,11 +895,172 @@ private:
         return lock;
     }
 
+private:
     std::string path_;
     de4_document* doc_ = nullptr;
     std::vector<de4_field> fields_;
     std::mutex mutex_;
 };
+
+// One database read whole by ReadTables: everything but the Python objects,
+// made without the GIL.
+struct TableRead {
+    std::string path;
+    de4_document* doc = nullptr;
+    int status = DE4_OK;
+    std::string message;
+    int systemError = 0;
+    std::vector<de4_field> fields;
+    std::vector<std::unique_ptr<Reader::Column>> columns;
+    Growing<int64_t> positions;
+    TableRead() = default;
+    TableRead(const TableRead&) = delete;
+    TableRead& operator=(const TableRead&) = delete;
+    ~TableRead() { de4_free(doc); }
+
+    void Failed(int rc) {
+        status = rc;
+        message = doc != nullptr ? de4_errmsg(doc) : "";
+        systemError = doc != nullptr ? de4_errno(doc) : 0;
+        if (message.empty()) {
+            message = de4_status_text(rc);
+        }
+    }
+
+    // No Python here.
+    void Run(const std::string& filter, const std::string& encoding, const std::string& dates,
+             const std::string& pivot, bool keepGoing, int textModes) {
+        if ((doc = de4_new()) == nullptr) {
+            status = DE4_NOMEM;
+            return;
+        }
+        const char* options[][2] = {{"filter", filter.c_str()},
+                                    {"encoding", encoding.c_str()},
+                                    {"date-format", dates.c_str()},
+                                    {"century-pivot", pivot.c_str()},
+                                    {"keep-going", keepGoing ? "1" : "0"}};
+        int rc;
+        for (const auto& o : options) {
+            if ((rc = de4_set_option(doc, o[0], o[1])) != DE4_OK) {
+                return Failed(rc);
+            }
+        }
+        if ((rc = de4_open(doc, path.c_str())) != DE4_OK) {
+            return Failed(rc);
+        }
+        size_t count = 0;
+        if ((rc = de4_field_count(doc, &count)) != DE4_OK) {
+            return Failed(rc);
+        }
+        fields.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            if ((rc = de4_get_field(doc, i, &fields[i])) != DE4_OK) {
+                return Failed(rc);
+            }
+            auto c = std::make_unique<Reader::Column>();
+            c->field = i;
+            c->kind = fields[i].kind;
+            if (!Reader::IsInteger(c->kind) && !Reader::IsReal(c->kind)) {
+                // Every text kept: the objects are made with the GIL.
+                const bool dated = c->kind == DE4_KIND_TEXT && fields[i].display_width == 8 &&
+                                   fields[i].value_length == 8;
+                c->mode = Reader::kStaged | (dated ? textModes : 0);
+            }
+            columns.push_back(std::move(c));
+        }
+        std::vector<de4_column> batch(count);
+        std::vector<Reader::TextStage> stage(count);
+        for (;;) {
+            size_t rows = 0;
+            rc = de4_next_batch(doc, 65536, &rows);
+            if (rc != DE4_ROW && rc != DE4_DONE) {
+                return Failed(rc);
+            }
+            if (rows > 0) {
+                const int copied = Reader::CopyBatch(doc, columns, batch, positions, rows, stage);
+                if (copied != DE4_OK) {
+                    return Failed(copied);
+                }
+            }
+            if (rc == DE4_DONE) {
+                return;
+            }
+        }
+    }
+};
+
+// read_many's reads: each database opened, read whole and closed on
+// `jobs` threads without the GIL, then its Python objects made with it.
+// One result per path, in order: (fields, (positions, arrays, True), report)
+// or the de4.Error of its failure.
+py::list ReadTables(const std::vector<std::string>& paths, const std::string& filter,
+                    const std::string& encoding, const std::string& dates, int centuryPivot,
+                    bool keepGoing, size_t jobs, int textModes, py::object missing) {
+    std::vector<std::unique_ptr<TableRead>> tables;
+    for (const std::string& p : paths) {
+        tables.push_back(std::make_unique<TableRead>());
+        tables.back()->path = p;
+    }
+    const std::string pivot = std::to_string(centuryPivot);
+    {
+        py::gil_scoped_release unlocked;
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < tables.size();) {
+                try {
+                    tables[i]->Run(filter, encoding, dates, pivot, keepGoing, textModes);
+                } catch (const std::bad_alloc&) {
+                    tables[i]->status = DE4_NOMEM;
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        const size_t n = std::max<size_t>(1, std::min(jobs, tables.size()));
+        for (size_t t = 1; t < n; ++t) {
+            threads.emplace_back(work);
+        }
+        work();
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+    py::list out;
+    for (auto& t : tables) {
+        if (t->status == DE4_NOMEM) {
+            throw std::bad_alloc();
+        }
+        if (t->status != DE4_OK) {
+            out.append(g_errorFactory(CauseOf(t->status), t->message, t->path, t->systemError));
+            continue;
+        }
+        py::list arrays;
+        for (auto& c : t->columns) {
+            if (Reader::IsInteger(c->kind)) {
+                py::array nulls = ToNumpy(c->nulls);
+                arrays.append(py::make_tuple(ToNumpy(c->integers), nulls.attr("view")("bool")));
+            } else if (Reader::IsReal(c->kind)) {
+                arrays.append(ToNumpy(c->reals));
+            } else {
+                arrays.append(Reader::DatesOrTexts(*c, missing));
+            }
+        }
+        de4_scan_end end;
+        const std::string path = t->path;
+        auto check = [&](int rc) {
+            if (rc != DE4_OK) {
+                RaisePython(CauseOf(rc), de4_errmsg(t->doc), path);
+            }
+        };
+        check(de4_get_scan_end(t->doc, &end));
+        py::dict report = Reader::ReportOf(t->doc, end, check);
+        out.append(py::make_tuple(Reader::FieldList(t->fields),
+                                  py::make_tuple(ToNumpy(t->positions), arrays, true), report));
+        de4_free(t->doc);
+        t->doc = nullptr;
+        t->columns.clear();
+    }
+    return out;
+}
 
 // The output of an export into a Python file object.
 struct CallbackTarget {
@@ -749,13 +1167,17 @@ PYBIND11_MODULE(_de4, m) {
         .def("format", &Reader::Format)
         .def("data_file", &Reader::DataFile)
         .def("read_columns", &Reader::ReadColumns, py::arg("indexes"), py::arg("missing"),
-             py::arg("batch_rows") = 65536)
+             py::arg("batch_rows") = 65536, py::arg("limit") = 0,
+             py::arg("modes") = std::vector<int>())
+        .def("skip", &Reader::Skip, py::arg("count"))
         .def("read_rows", &Reader::ReadRows, py::arg("indexes"), py::arg("with_position"), py::arg("max"))
         .def("read_record", &Reader::ReadRecord, py::arg("position"), py::arg("indexes"))
         .def("end", &Reader::End)
         .def("report", &Reader::Report);
 
     m.def("export", &Export);
+    m.def("read_tables", &ReadTables);
+    m.def("format_streams", [](const std::string& format) { return de4_format_streams(format.c_str()); });
     m.def("formats", [] {
         py::list out;
         for (size_t i = 0; const char* name = de4_format_name(i); ++i) {

@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 import de4
+from conftest import SAMPLE
 import de4.dask
 
 
@@ -69,3 +70,58 @@ def test_the_stubs_agree_with_the_modules(tmp_path):
                         str(config), "--ignore-missing-stub"], capture_output=True, text=True,
                        env=env, cwd=tmp_path)
     assert r.returncode == 0, r.stdout + r.stderr
+
+
+@pytest.mark.parametrize("call,accepted", [
+    ('de4.read_pandas(b"X.DBD")', True),
+    ('de4.open(pathlib.Path("X.DBD"), encoding="latin-1")', True),
+    ('de4.read_pandas("X.DBD", columns=["NAME", "CITY"], usecols=None)', True),
+    ('de4.read_pandas("X.DBD", usecols=lambda c: c.startswith("C"))', True),
+    ('de4.read_pandas("X.DBD", return_meta=True)[1].records', True),
+    ('de4.read_pandas("X.DBD", chunksize=10).get_chunk()', True),
+    ('de4.read_pandas("X.DBD", columns="NAME")', False),
+    ('de4.read_pandas("X.DBD", usecols="NAME")', False),
+    ('de4.read_pandas("X.DBD", categories="STATUS")', False),
+    ('de4.read_pandas("X.DBD", dates="julian")', False),
+])
+def test_the_stubs_accept_what_the_runtime_takes(tmp_path, call, accepted):
+    """mypy on a call: bytes paths pass as they work; one str for a list of
+    names fails as it raises."""
+    pytest.importorskip("mypy")
+    site = Path(de4.__file__).parents[1]
+    (tmp_path / "use.py").write_text(f"import pathlib\nimport de4\n{call}\n")
+    config = tmp_path / "mypy.ini"
+    config.write_text("[mypy]\nignore_missing_imports = True\n"
+                      "[mypy-numpy.*,pandas.*,dask.*,distributed.*]\nfollow_imports = skip\n")
+    env = dict(os.environ, MYPYPATH=str(site))
+    r = subprocess.run([sys.executable, "-m", "mypy", "--config-file", str(config),
+                        "--no-incremental", "--cache-dir", os.devnull, "use.py"],
+                       capture_output=True, text=True, env=env, cwd=tmp_path)
+    assert (r.returncode == 0) == accepted, r.stdout + r.stderr
+
+
+def test_bytes_paths_read_as_str_paths_do():
+    assert de4.read_pandas(os.fsencode(SAMPLE)).equals(de4.read_pandas(SAMPLE))
+    with de4.open(os.fsencode(SAMPLE)) as doc:
+        assert doc.path == str(SAMPLE)
+
+
+def test_importing_the_source_folder_says_what_to_do():
+    r = subprocess.run([sys.executable, "-c", "import de4"], capture_output=True, text=True,
+                       cwd=Path(__file__).parents[1], env=dict(os.environ, PYTHONPATH=""))
+    assert r.returncode != 0
+    assert "source folder" in r.stderr and "PYTHONPATH=build/python" in r.stderr
+
+
+def test_no_run_time_path_names_a_build_folder():
+    """The extension and the libraries in _lib/ find each other from where
+    they lie ($ORIGIN), not from the tree they were built in."""
+    package = Path(de4.__file__).parent
+    libraries = [*package.glob("_de4*.so"), *(package / "_lib").glob("*.so")]
+    assert len(libraries) >= 2
+    for lib in libraries:
+        out = subprocess.run(["readelf", "-d", str(lib)], capture_output=True, text=True,
+                             check=True).stdout
+        paths = [p for line in out.splitlines() if "RUNPATH" in line or "RPATH" in line
+                 for p in line.split("[", 1)[1].rstrip("]").split(":") if p]
+        assert paths and all(p.startswith("$ORIGIN") for p in paths), (lib.name, paths)

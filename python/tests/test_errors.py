@@ -5,6 +5,9 @@ never a crash."""
 
 from __future__ import annotations
 
+import errno
+import os
+import pickle
 import random
 import shutil
 import warnings
@@ -36,18 +39,45 @@ def broken(tmp_path) -> dict[str, Path]:
             "directory": tmp_path}
 
 
-@pytest.mark.parametrize("case,cls", [
-    ("missing", de4.CannotOpen), ("directory", de4.CannotOpen), ("text", de4.NotADatabase),
-    ("empty", de4.Error), ("lonely", de4.DataFileMissing)])
-def test_open_errors_name_the_cause_with_the_cli_message(broken, case, cls):
+@pytest.mark.parametrize("case,classes,errno_", [
+    ("missing", (de4.NoSuchFile, de4.CannotOpen, FileNotFoundError), errno.ENOENT),
+    ("directory", (de4.IsDirectory, de4.CannotOpen, IsADirectoryError), errno.EISDIR),
+    ("text", (de4.NotADatabase, ValueError), None),
+    ("empty", (de4.CannotOpen,), None),
+    ("lonely", (de4.DataFileMissing, FileNotFoundError), errno.ENOENT)])
+def test_open_errors_name_the_cause_with_the_cli_message(broken, case, classes, errno_):
     path = broken[case]
-    with pytest.raises(cls) as e:
+    with pytest.raises(de4.Error) as e:
         de4.read_pandas(path)
+    assert isinstance(e.value, classes), type(e.value).__mro__
     if case != "directory":  # the command reads a directory's databases
         assert f"de4: {e.value}" == cli_message(path)
     assert e.value.path == str(path) and e.value.message
-    with pytest.raises(cls):
+    if isinstance(e.value, OSError):
+        # Python's own families: caught by `except OSError`, with its fields.
+        assert e.value.errno == errno_ and e.value.filename == str(path)
+        assert e.value.strerror == (os.strerror(errno_) if errno_ else e.value.message)
+        again = pickle.loads(pickle.dumps(e.value))
+        assert type(again) is type(e.value) and (again.errno, str(again)) == (errno_, str(e.value))
+    with pytest.raises(classes[0]):
         de4.open(path)
+
+
+def test_a_missing_data_file_names_the_names_looked_for(broken):
+    with pytest.raises(FileNotFoundError) as e:
+        de4.read_pandas(broken["lonely"])
+    assert e.value.names == ("CUSTOMER.dbm", "CUSTOMER.DBM")
+    assert e.value.directory == str(broken["lonely"].parent)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file")
+def test_a_file_that_may_not_be_read_is_a_permission_error(sample_copy, tmp_path):
+    locked = tmp_path / "LOCKED.DBD"
+    shutil.copy(sample_copy, locked)
+    locked.chmod(0)
+    with pytest.raises(PermissionError) as e:
+        de4.read_pandas(locked)
+    assert isinstance(e.value, de4.NoPermission) and e.value.errno == errno.EACCES
 
 
 def test_a_filter_that_cannot_load(tmp_path):

@@ -38,6 +38,41 @@ def test_read_many_on_threads_equals_reading_one_by_one(archive):
         pd.testing.assert_frame_equal(frame, de4.read_pandas(path))
 
 
+@pytest.mark.parametrize("options", [
+    dict(dates="datetime", times="timedelta"), dict(dates="iso", with_position=True),
+    dict(encoding="latin-1", century_pivot=69), dict(categories=["STATUS"], index_col="NAME"),
+    dict(categories=["STATUS"], dates="datetime"),        # read a database at a time
+    dict(usecols=["NAME", "CITY"], nrows=5), dict(keep_going=True),
+])
+def test_read_many_with_options_equals_read_pandas(tmp_path, options):
+    # Many small databases, more than one wave of the extension's threads.
+    paths = []
+    for k in range(40):
+        shutil.copy(SAMPLE, tmp_path / f"C{k:02}.DBD")
+        shutil.copy(SAMPLE.with_suffix(".DBM"), tmp_path / f"C{k:02}.DBM")
+        paths.append(str(tmp_path / f"C{k:02}.DBD"))
+    frames = de4.read_many(tmp_path, jobs=3, **options)
+    assert list(frames) == paths
+    for path, frame in frames.items():
+        want = de4.read_pandas(path, **options)
+        pd.testing.assert_frame_equal(frame, want)
+        assert frame.attrs["de4"] == want.attrs["de4"]
+
+
+def test_read_many_warns_and_fails_in_path_order(archive, sample_copy, tmp_path):
+    cut = tmp_path / "CUT.DBD"
+    shutil.copy(SAMPLE, cut)
+    cut.with_suffix(".DBM").write_bytes(SAMPLE.with_suffix(".DBM").read_bytes()[:-50])
+    with pytest.warns(de4.TruncatedWarning):
+        de4.read_many([SAMPLE, cut])
+    with pytest.raises(de4.StrictError):
+        de4.read_many([SAMPLE, cut], strict=True)
+    out = de4.read_many([cut, tmp_path / "NONE.DBD", SAMPLE], strict=True, errors="return")
+    assert [type(v) for v in out.values()] == [de4.StrictError, de4.NoSuchFile, pd.DataFrame]
+    with pytest.raises(de4.UsageError, match="Python codec name"):
+        de4.read_many([SAMPLE], encoding="no-such-code-page")
+
+
 def test_threads_reading_at_once_get_their_own_values(archive):
     paths = de4.expand_paths([archive])
     expected = {p: de4.read_pandas(p, with_position=True) for p in paths}

@@ -40,8 +40,10 @@ def _set(at, raw):
 # name: (damage, options, default: rows or ReadError, keep_going rows,
 #        the warnings' classes (default; under keep_going when it differs))
 CASES = {
-    # A status byte above 15 in the middle: the records end there.
-    "end-mark": (_set(10 * RECORD, b"\x80"), {}, 9, 9, [de4.EndMarkWarning]),
+    # A status byte above 15 in the middle: the records end there, and
+    # keep_going reads on past it.
+    "end-mark": (_set(10 * RECORD, b"\x80"), {}, 9, 36,
+                 ([de4.EndMarkWarning], [de4.DamageWarning])),
     "no-records": (lambda d: d[:50], {}, 0, 0, [de4.NoRecordsWarning]),
     "truncated": (lambda d: d[:5 * RECORD + 50], {}, 5, 5, [de4.TruncatedWarning]),
     "invalid-date": (_set(RECORD + 45, b"13/45/88"), {"dates": "iso"}, 37, 37,
@@ -49,10 +51,11 @@ CASES = {
     # The STATUS text of one record past conversion.
     "bad-value": (_set(10 * RECORD + 1, b"\xff" * (RECORD - 1)), {}, de4.ReadError, 36,
                   [de4.SkippedRecordWarning]),
-    # 2,000 record slots, 106 bytes of 0xFF at byte 106000: a value that
-    # cannot be converted, then a status byte read as the end.
+    # 2,000 record slots (1,850 live), 106 bytes of 0xFF at byte 106000: a
+    # value that cannot be converted, then a status byte read as the end;
+    # keep_going loses those two records and no other.
     "table": (lambda d: _set(106000, b"\xff" * 106)(bytearray(bytes(d) * 50)), {},
-              de4.ReadError, 875, [de4.SkippedRecordWarning, de4.EndMarkWarning]),
+              de4.ReadError, 1848, [de4.SkippedRecordWarning, de4.DamageWarning]),
 }
 
 
@@ -115,6 +118,8 @@ READERS = {"read_pandas": _read_pandas, "read_many": _read_many, "document": _do
 @pytest.mark.parametrize("keep_going", [False, True])
 def test_warnings_reach_the_caller(damaged, case, reader, keep_going):
     _, options, default, kept, classes = CASES[case]
+    if isinstance(classes, tuple):
+        classes = classes[1] if keep_going else classes[0]
     path = damaged[case]
     read = READERS[reader]
     expected = kept if keep_going else default
@@ -135,7 +140,7 @@ def test_warnings_reach_the_caller(damaged, case, reader, keep_going):
         assert report.keep_going is keep_going
         assert report.skipped == (1 if de4.SkippedRecordWarning in classes else 0)
         assert [type(w) for w in report.warnings] == classes
-        assert report.damage == ()
+        assert len(report.damage) == classes.count(de4.DamageWarning)
     # strict: the first warning as an exception with the same words.
     with pytest.raises(de4.StrictError) as raised:
         read(path, keep_going=keep_going, strict=True, **options)

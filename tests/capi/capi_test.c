@@ -7,6 +7,7 @@
  * failed checks (0: all passed). */
 #define _XOPEN_SOURCE 700
 #include <de4.h>
+#include <errno.h>
 #include <ftw.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -565,6 +566,56 @@ static void test_scan_warnings(void) {
     CHECK_STATUS(de4_set_option(NULL, "keep-going", "1"), DE4_MISUSE);
 }
 
+/* "keep-going": the scan reads past the end mark to the record after it,
+ * and the stretch it passed over is told by the accessors, for the
+ * sequential scan and for an export alike. */
+static void test_salvage(void) {
+    de4_document *doc;
+    de4_scan_end end;
+    size_t rows = 0, count = 9, total = 0;
+    int64_t start = -1, stop = -1;
+    uint64_t slots = 0, after = 0;
+    int cause = 0, rc;
+    const char *text = NULL;
+
+    doc = open_doc(fixture("END.DBD"));
+    CHECK_STATUS(de4_set_option(doc, "keep-going", "1"), DE4_OK);
+    while ((rc = de4_next_batch(doc, 2, &rows)) == DE4_ROW) {
+        total += rows;
+    }
+    CHECK_STATUS(rc, DE4_DONE);
+    CHECK(total == 4);
+    de4_get_scan_end(doc, &end);
+    CHECK(end.records == 4);
+    CHECK_STATUS(de4_damage_count(doc, &count), DE4_OK);
+    CHECK(count == 1);
+    CHECK_STATUS(de4_get_damage(doc, 0, &start, &stop, &slots, &cause, &text), DE4_OK);
+    CHECK(start > 0 && stop > start && slots == 1 && cause == DE4_DAMAGE_END_MARK);
+    CHECK(text != NULL && strncmp(text, "bytes ", 6) == 0 && strstr(text, "status byte 0x20"));
+    CHECK_STATUS(de4_get_damage(doc, 1, NULL, NULL, NULL, NULL, NULL), DE4_RANGE);
+    CHECK_STATUS(de4_records_after_damage(doc, &after), DE4_OK);
+    CHECK(after == 1);
+    {
+        Buffer csv = {0};
+        CHECK_STATUS(de4_export_callback(doc, "csv", collect, &csv), DE4_OK);
+        CHECK(csv.size > 0 && strstr(csv.data, "after") != NULL);
+        release(&csv);
+    }
+    count = 0;
+    de4_damage_count(doc, &count);
+    CHECK(count == 1);
+    CHECK_STATUS(de4_damage_count(doc, NULL), DE4_MISUSE);
+    de4_free(doc);
+
+    /* Without it: the format's reading, nothing passed over. */
+    doc = open_doc(fixture("END.DBD"));
+    while (de4_next(doc) == DE4_ROW) {
+    }
+    de4_damage_count(doc, &count);
+    CHECK(count == 0);
+    de4_free(doc);
+}
+
 /* Each export format through the callback and to a file: what de4 export
  * writes for the same options. */
 static void test_exports_equal_the_command(void) {
@@ -756,14 +807,17 @@ static void test_open_failures(void) {
         const char *option, *value;
         int status;
         const char *message; /* its start */
+        int errnum;          /* de4_errno */
     } cases[] = {
-        {"no-such.DBD", NULL, NULL, DE4_CANNOT_OPEN, "cannot open"},
+        {"no-such.DBD", NULL, NULL, DE4_CANNOT_OPEN, "cannot open: ", ENOENT},
+        {".", NULL, NULL, DE4_CANNOT_OPEN, "cannot open: ", EISDIR},
         {"EMPTY.DBD", NULL, NULL, DE4_CANNOT_OPEN,
-         "cannot be read: too short to be a DataEase 4.x definition file"},
-        {"JUNK.DBD", NULL, NULL, DE4_NOT_DEFINITION, "not a DataEase 4.x definition file"},
-        {"NODATA.DBD", NULL, NULL, DE4_NO_DATA_FILE, "no data file found (looked for NODATA.dbm"},
-        {"KINDS.DBD", "encoding", "NO-SUCH-CODEPAGE", DE4_BAD_OPTION, "encoding: "},
-        {"KINDS.DBD", "filter", "/no/such/libde4filter.so", DE4_FILTER_NOT_FOUND, ""},
+         "cannot be read: too short to be a DataEase 4.x definition file", 0},
+        {"JUNK.DBD", NULL, NULL, DE4_NOT_DEFINITION, "not a DataEase 4.x definition file", 0},
+        {"NODATA.DBD", NULL, NULL, DE4_NO_DATA_FILE, "no data file found (looked for NODATA.dbm",
+         ENOENT},
+        {"KINDS.DBD", "encoding", "NO-SUCH-CODEPAGE", DE4_BAD_OPTION, "encoding: ", 0},
+        {"KINDS.DBD", "filter", "/no/such/libde4filter.so", DE4_FILTER_NOT_FOUND, "", 0},
     };
     size_t i;
     for (i = 0; i < sizeof cases / sizeof cases[0]; i++) {
@@ -772,6 +826,7 @@ static void test_open_failures(void) {
         if (cases[i].option) CHECK_STATUS(de4_set_option(doc, cases[i].option, cases[i].value), DE4_OK);
         CHECK_STATUS(de4_open(doc, fixture(cases[i].file)), cases[i].status);
         CHECK(de4_errcode(doc) == cases[i].status);
+        CHECK(de4_errno(doc) == cases[i].errnum);
         CHECK(strncmp(de4_errmsg(doc), cases[i].message, strlen(cases[i].message)) == 0);
         if (strncmp(de4_errmsg(doc), cases[i].message, strlen(cases[i].message)) != 0)
             fprintf(stderr, "  (%s: \"%s\")\n", cases[i].file, de4_errmsg(doc));
@@ -779,6 +834,7 @@ static void test_open_failures(void) {
         CHECK_STATUS(de4_field_count(doc, &count), DE4_MISUSE);
         CHECK_STATUS(de4_next(doc), DE4_MISUSE);
         CHECK_STATUS(de4_open(doc, DE4_SAMPLE), DE4_MISUSE);
+        CHECK(de4_errno(doc) == 0);
         CHECK_STATUS(de4_set_option(doc, "null", "x"), DE4_MISUSE);
         de4_free(doc);
     }
@@ -804,6 +860,7 @@ static void test_misuse(void) {
     CHECK_STATUS(de4_next(fake), DE4_MISUSE);
     CHECK_STR(de4_errmsg(fake), "not a de4 document handle");
     CHECK(de4_errcode(NULL) == DE4_MISUSE);
+    CHECK(de4_errno(NULL) == 0 && de4_errno(fake) == 0);
     CHECK(strlen(de4_errmsg(NULL)) > 0);
     de4_free(NULL);
     de4_free(fake);
@@ -1547,6 +1604,7 @@ int main(void) {
     test_read_by_position();
     test_scan_ends();
     test_scan_warnings();
+    test_salvage();
     test_exports_equal_the_command();
     test_record_exports();
     test_export_failures();

@@ -80,15 +80,10 @@ constexpr int64_t kSplitBytes = 4 << 20;
 
 // ---- a small deterministic generator ----
 
-struct Rng {
-    uint64_t state;
-    uint64_t Next() {
-        state += 0x9E3779B97F4A7C15ull;
-        uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
+// The benchmark database's generator, seeded, with the choices the
+// damage takes.
+struct Rng : de4bench::Mix {
+    explicit Rng(uint64_t seed) { state = seed; }
     // A number in [lo, hi].
     int64_t In(int64_t lo, int64_t hi) {
         return lo + static_cast<int64_t>(Next() % static_cast<uint64_t>(hi - lo + 1));

@@ -303,7 +303,9 @@ TEST(ScanEnd, AnEndRecordIsANormalEnd) {
     // Normal, but the bytes after the end mark may hold records.
     EXPECT_EQ(r.err, "de4: " + doc + ": warning: the records end at an end mark at byte " +
                          std::to_string(4 * length) + ": the " + std::to_string(2 * length) +
-                         " bytes from there to the end of the data file were not read\n");
+                         " bytes from there to the end of the data file were not read (2 "
+                         "record slots of " + std::to_string(length) + " bytes: 1 looks like a "
+                         "record and 1 end mark; --keep-going may recover it)\n");
     const RunResult info = De4({"info", doc});
     EXPECT_THAT(info.out, HasSubstr("records end: records end at byte " +
                                     std::to_string(4 * length) + " of " +

@@ -217,7 +217,8 @@ const WarningCase kWarningCases[] = {
      },
      {},
      "the records end at an end mark at byte 0: the 4480 bytes from there to the end of the "
-     "data file were not read"},
+     "data file were not read (40 record slots of 112 bytes: 39 look like records and 1 end "
+     "mark; --keep-going may recover them)"},
     {"QuoteNoneLeavesValuesAmbiguous",
      [](const TempDir& d) { return Install(d, SmallDatabase(), "SALES.DBD", "SALES.DBM"); },
      {"--quote", "none"},

@@ -128,6 +128,9 @@
       }
       return;
     }
+    // The worker takes one request at a time: a scan that runs would hold
+    // back the files, and a database of them is opened next anyway.
+    cancelRunning();
     const waits = touched.map((db) => new Promise((resolve) => {
       const old = db.id;
       db.id = ++entryCount;

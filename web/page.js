@@ -581,6 +581,13 @@
                     options: Object.assign(options(), exportOptions) });
   }
 
+  // The buttons of the formats this build writes, only.
+  request({ type: 'formats' }, (msg) => {
+    if (msg.type !== 'formats') return;
+    for (const b of $('downloads').querySelectorAll('button')) b.hidden = !msg.names.includes(b.dataset.format);
+    $('spreadsheet-hint').hidden = !msg.names.includes('xlsx');
+  });
+
   // ---- settings ----------------------------------------------------------------------
   for (const name of ENCODINGS) {
     const o = document.createElement('option');

@@ -2,7 +2,7 @@
 // over the files the user chose. Every reading and every output text is
 // the library's; this file only moves values between the API and the page.
 //
-// Messages in: mount {id, files, drop}, drop {id}, open {doc, path, options}, rows {doc,
+// Messages in: formats {}, mount {id, files, drop}, drop {id}, open {doc, path, options}, rows {doc,
 // start, count, view}, filter {doc, text}, cancel {}; and, to a worker of
 // its own that the page ends when it is done (or cancelled), convert
 // {files, name, format, options, output}.
@@ -338,6 +338,14 @@ function mount(msg) {
   const definitions = msg.files.map((f) => f.name).filter((n) => /\.dbd$/i.test(n)).sort();
   postMessage({ type: 'mounted', req: msg.req, dir, definitions });
 }
+// The export formats the module writes (a build without SQLite or
+// libxlsxwriter has no "sqlite" or "xlsx").
+function formats(msg) {
+  const names = [];
+  for (let i = 0, p; (p = M._de4_format_name(i)) !== 0; i++) names.push(M.UTF8ToString(p));
+  postMessage({ type: 'formats', req: msg.req, names });
+}
+
 // Everything of an entry: its document (handle and positions) and files.
 function drop(msg) {
   const doc = docs.get(msg.id);
@@ -381,6 +389,7 @@ onmessage = (event) => {
       else if (msg.type === 'rows') rowsOf(msg);
       else if (msg.type === 'filter') await filter(msg);
       else if (msg.type === 'convert') convertDoc(msg);
+      else if (msg.type === 'formats') formats(msg);
       else if (msg.type === 'drop') { drop(msg); postMessage({ type: 'dropped', req: msg.req }); }
     } catch (e) {
       postMessage({ type: 'failed', req: msg.req,

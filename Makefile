@@ -139,7 +139,7 @@ export NODE_PATH := /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
 
 web: deps
 	@scripts/ensure-deps.sh --web
-	@emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	@emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DDE4_WITH_SQLITE=ON -DDE4_WITH_XLSX=ON \
 	  -DDE4_WEB_OUTPUT=$(abspath $(WEB_OUT)) >/dev/null
 	@cmake --build $(WEB_BUILD) -j $(JOBS)
 	@ls -l $(WEB_OUT)/de4.html

@@ -8,14 +8,17 @@
   const ENCODINGS = ['CP437', 'CP850', 'CP866', 'CP1250', 'CP1251', 'CP1252', 'ISO-8859-1',
                      'ISO-8859-2', 'ISO-8859-15', 'KOI8-R'];
   const KINDS = ['text', 'integer', 'integer64', 'float32', 'float64', 'unknown'];
+  const NUMBER_KINDS = new Set([1, 2, 3, 4]);  // right-aligned in the table
   const FORMS = { 0: 'int32', 2: '4 bytes', 4: '8 bytes', 11: 'text' };
-  const EXTENSIONS = { csv: 'csv', tsv: 'tsv', jsonl: 'jsonl', json: 'json', sql: 'sql' };
+  const EXTENSIONS = { csv: 'csv', tsv: 'tsv', jsonl: 'jsonl', json: 'json', sql: 'sql',
+                       xlsx: 'xlsx', sqlite: 'db' };
   const ROW_BLOCK = 100;
   const MAX_SPACER = 8000000;  // px; browsers cap an element's height
 
   // ---- the worker ----------------------------------------------------------
   const source = $('worker-source').textContent;
-  const worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+  const workerUrl = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+  const worker = new Worker(workerUrl);
   let nextReq = 1;
   const handlers = new Map();
   function request(msg, onMessage, transfer) {
@@ -37,6 +40,7 @@
   const databases = [];   // {id, name, path}
   let current = null;     // {db, fields, records, ready, view, cache, pending}
   let scanning = null;    // the request id of the scan or filter that runs
+  let converting = null;  // the workbook or database being written: {cancel}
   let groupCount = 0;
 
   function options() {
@@ -57,7 +61,17 @@
   }
 
   // ---- files in --------------------------------------------------------------
+  // Each database has its own files in the worker: its definition and the
+  // files of its name (its data file). A file chosen later joins the
+  // database of its name and folder (a .DBM after its .DBD); a database
+  // chosen again replaces its entry, and the worker drops what it had.
+  const stem = (name) => name.replace(/\.[^.]*$/, '');
+  const isDefinition = (name) => /\.dbd$/i.test(name);
+  let entryCount = 0;
+
   function addFiles(files) {
+    showMessage('');
+    delete $('summary').dataset.records;
     const groups = new Map();
     for (const file of files) {
       const rel = file.webkitRelativePath || file.relativePath || '';
@@ -65,33 +79,80 @@
       if (!groups.has(dir)) groups.set(dir, []);
       groups.get(dir).push(file);
     }
-    let first = null;
-    let failure = '';
-    const waits = [];
+    const touched = [];
+    let loose = 0;
     for (const [dir, group] of groups) {
-      const id = ++groupCount;
-      waits.push(new Promise((resolve) => {
-        request({ type: 'mount', id, files: group }, (msg) => {
-          if (msg.type === 'mounted') {
-            for (const name of msg.definitions) {
-              const db = { id: databases.length, name: dir ? dir + '/' + name : name,
-                           base: name.replace(/\.[^.]*$/, ''), path: msg.dir + '/' + name };
-              databases.push(db);
-              if (first === null) first = db;
-            }
+      for (const file of group) {
+        const key = stem(file.name).toLowerCase();
+        if (isDefinition(file.name)) {
+          const name = dir ? dir + '/' + file.name : file.name;
+          const own = group.filter((f) => !isDefinition(f.name) && stem(f.name).toLowerCase() === key);
+          let db = databases.find((d) => d.name === name);
+          if (db) {
+            // The same definition again: the files now chosen, and a data
+            // file chosen before where none comes with it.
+            db.files = [file].concat(own.length ? own : db.files.filter((f) => !isDefinition(f.name)));
           } else {
-            failure = msg.message;
+            db = { id: -1, name, dir, key, base: stem(file.name), file: file.name, files: [file].concat(own) };
+            databases.push(db);
           }
-          resolve();
-        });
-      }));
+          if (!touched.includes(db)) touched.push(db);
+        } else if (!group.some((f) => isDefinition(f.name) && stem(f.name).toLowerCase() === key)) {
+          // A file without its definition: it completes the database of its name.
+          const db = databases.find((d) => d.dir === dir && d.key === key);
+          if (db) {
+            db.files = db.files.filter((f) => f.name.toLowerCase() !== file.name.toLowerCase()).concat([file]);
+            if (!touched.includes(db)) touched.push(db);
+          } else {
+            loose++;
+          }
+        }
+      }
     }
+    if (touched.length === 0) {
+      if (files.length) {
+        showMessage(loose ? 'No definition file (.DBD) among the files chosen: choose the .DBD and its ' +
+          '.DBM together.' : 'No definition file (.DBD) among the files chosen.');
+      }
+      return;
+    }
+    // The worker takes one request at a time: a scan that runs would hold
+    // back the files, and a database of them is opened next anyway.
+    cancelRunning();
+    const waits = touched.map((db) => new Promise((resolve) => {
+      const old = db.id;
+      db.id = ++entryCount;
+      db.failed = false;
+      request({ type: 'mount', id: db.id, files: db.files, drop: old }, (msg) => {
+        if (msg.type === 'mounted') db.path = msg.dir + '/' + db.file;
+        else { db.failed = true; db.mountError = msg.message; }
+        resolve();
+      });
+    }));
     Promise.all(waits).then(() => {
+      databases.sort((x, y) => (x.name < y.name ? -1 : x.name > y.name ? 1 : 0));
       renderList();
-      if (first) select(first);
-      else if (failure) showMessage(failure);
-      else if (files.length) showMessage('No definition file (.DBD) among the files chosen.');
+      const first = touched.find((db) => !db.mountError) || touched[0];
+      if (first.mountError) showMessage(first.name + ': ' + first.mountError);
+      else select(first);
     });
+  }
+
+  // A database's entry and everything the worker holds of it.
+  function removeDatabase(db) {
+    const i = databases.indexOf(db);
+    if (i < 0) return;
+    databases.splice(i, 1);
+    request({ type: 'drop', id: db.id }, () => {});
+    if (current && current.db === db) {
+      cancelRunning();
+      current = null;
+      $('document').hidden = true;
+      showMessage('');
+      showWarning('');
+      endProgress();
+    }
+    renderList();
   }
 
   function renderList() {
@@ -105,7 +166,14 @@
       b.setAttribute('aria-current', current && current.db === db ? 'true' : 'false');
       if (db.failed) b.classList.add('failed');
       b.onclick = () => select(db);
-      li.appendChild(b);
+      const x = document.createElement('button');
+      x.type = 'button';
+      x.className = 'remove';
+      x.textContent = '\u00d7';
+      x.title = 'Remove ' + db.name;
+      x.setAttribute('aria-label', 'Remove ' + db.name);
+      x.onclick = () => removeDatabase(db);
+      li.append(b, x);
       list.appendChild(li);
     }
   }
@@ -113,6 +181,7 @@
   // ---- one database ------------------------------------------------------------
   function cancelRunning() {
     if (scanning !== null) { worker.postMessage({ type: 'cancel' }); scanning = null; }
+    if (converting !== null) { converting.cancel(); converting = null; }
   }
 
   function select(db) {
@@ -155,6 +224,8 @@
           plural(mine.fields.length, 'field', 'fields') + ', read in ' + seconds + ' s' +
           (msg.end && msg.end.note ? ' \u2014 ' + msg.end.note : '');
         $('summary').dataset.records = String(msg.records);
+        mine.widths[0] = rowNumberWidth(msg.records);
+        $('grid-head').firstChild.style.width = mine.widths[0] + 'px';
         setDownloads(!msg.failed);
         layoutGrid();
       } else if (msg.type === 'cancelled') {
@@ -166,7 +237,9 @@
         endProgress();
         db.failed = true;
         renderList();
-        showMessage(db.name + ': ' + msg.message);
+        const alone = !db.files.some((f) => /\.dbm$/i.test(f.name));
+        showMessage(db.name + ': ' + msg.message + (alone ? '\nChoose ' + db.file + ' and its data file (' +
+          db.base + '.DBM) together, or choose the data file now to add it.' : ''));
         $('document').hidden = true;
       }
     });
@@ -194,13 +267,14 @@
       }
     });
     // Column widths from the display widths.
-    current.widths = [Math.max(4, String(1000000).length) * 8 + 16].concat(fields.map((f) =>
+    current.widths = [rowNumberWidth(0)].concat(fields.map((f) =>
       Math.min(400, Math.max(f.column.length, f.width, 3) * 9 + 20)));
     const gridHead = $('grid-head');
     gridHead.textContent = '';
     ['#'].concat(fields.map((f) => f.column)).forEach((name, i) => {
       const d = document.createElement('div');
-      d.className = 'head' + (i === 0 ? ' num' : '');
+      d.className = 'head' + (i === 0 ? ' num' : NUMBER_KINDS.has(fields[i - 1].kind) ? ' number' : '');
+      d.title = name;
       d.setAttribute('role', 'columnheader');
       d.style.width = current.widths[i] + 'px';
       d.textContent = name;
@@ -210,6 +284,20 @@
     current.active = { row: 0, col: 1 };
     $('document').hidden = false;
     layoutGrid();
+  }
+
+  // The row numbers' column: room for the largest, in the table's digits.
+  function rowNumberWidth(records) {
+    const digits = Math.max(4, String(records).length);
+    const probe = document.createElement('span');
+    probe.className = 'cell num';
+    probe.style.position = 'absolute';
+    probe.style.visibility = 'hidden';
+    probe.textContent = '9'.repeat(digits);
+    $('grid').appendChild(probe);
+    const width = Math.ceil(probe.getBoundingClientRect().width) + 2;
+    probe.remove();
+    return width > 2 ? width : digits * 9 + 18;  // the table not laid out yet
   }
 
   // ---- progress ------------------------------------------------------------------
@@ -280,7 +368,7 @@
       for (let f = 0; f < fields.length; f++) cells.push(data ? data[f] : '\u2026');
       cells.forEach((text, c) => {
         const cell = document.createElement('div');
-        cell.className = 'cell' + (c === 0 ? ' num' : '');
+        cell.className = 'cell' + (c === 0 ? ' num' : NUMBER_KINDS.has(fields[c - 1].kind) ? ' number' : '');
         cell.setAttribute('role', c === 0 ? 'rowheader' : 'gridcell');
         cell.setAttribute('aria-colindex', String(c + 1));
         cell.id = 'cell-' + i + '-' + c;
@@ -347,8 +435,20 @@
     e.preventDefault();
     current.active = { row: Math.max(0, Math.min(n - 1, row)), col: Math.max(0, Math.min(lastCol, col)) };
     scrollToRow(current.active.row);
+    scrollToColumn(current.active.col);
     renderRows();
   });
+
+  // The current cell's column in view, the row numbers' too when it is the first.
+  function scrollToColumn(c) {
+    const grid = $('grid');
+    let left = 0;
+    for (let k = 0; k < c; k++) left += current.widths[k];
+    const right = left + current.widths[c];
+    if (c <= 1) left = 0;
+    if (left < grid.scrollLeft) grid.scrollLeft = left;
+    else if (right > grid.scrollLeft + grid.clientWidth) grid.scrollLeft = right - grid.clientWidth;
+  }
 
   function scrollToRow(i) {
     const grid = $('grid');
@@ -422,22 +522,60 @@
     const format = e.target.dataset && e.target.dataset.format;
     if (!format || !current || !current.ready) return;
     const db = current.db;
-    const exportOptions = format === 'sql' ? { dialect: $('dialect').value } : {};
+    const name = db.base + '.' + EXTENSIONS[format];
     setDownloads(false);
-    request({ type: 'export', doc: db.id, format, options: exportOptions }, (msg) => {
-      setDownloads(true);
-      if (msg.type === 'failed' || msg.failed) {
-        showMessage(db.name + ': ' + msg.message);
+    const exportOptions = {};
+    if (format === 'sql') exportOptions.dialect = $('dialect').value;
+    if ((format === 'csv' || format === 'tsv') && $('bom').checked) exportOptions.bom = '1';
+    convert(db, format, exportOptions, name);
+  });
+
+  // The download holds the Blob from the click on: its URL goes at once,
+  // and with it the page's last hold on the Blob.
+  function save(blob, name) {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(blob);
+    a.download = name;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    URL.revokeObjectURL(a.href);
+  }
+
+  // A download, in a worker of its own: it reads the files again, writes
+  // the output, hands it over and is ended, which frees all the memory it
+  // took; Cancel ends it at once.
+  function convert(db, format, exportOptions, name) {
+    const mine = current;
+    const w = new Worker(workerUrl);
+    const done = () => {
+      w.terminate();
+      converting = null;
+      endProgress();
+      if (current === mine) setDownloads(true);
+    };
+    converting = { cancel: () => { done(); showMessage(db.name + ': download cancelled'); } };
+    startProgress('Writing ' + name);
+    w.onmessage = (event) => {
+      const msg = event.data;
+      if (msg.type === 'progress') {
+        setProgress(msg.fraction, (msg.bytes / 1048576).toFixed(1) + ' MB of the data read');
         return;
       }
-      const a = document.createElement('a');
-      a.href = URL.createObjectURL(msg.blob);
-      a.download = db.base + '.' + EXTENSIONS[format];
-      document.body.appendChild(a);
-      a.click();
-      a.remove();
-      setTimeout(() => URL.revokeObjectURL(a.href), 60000);
-    });
+      if (msg.type === 'failed' || msg.failed) showMessage(db.name + ': ' + msg.message);
+      else save(msg.blob, name);
+      done();
+    };
+    w.onerror = (event) => { done(); showMessage(db.name + ': ' + (event.message || 'worker error')); };
+    w.postMessage({ type: 'convert', req: 0, files: db.files, name: db.file, format, output: name,
+                    options: Object.assign(options(), exportOptions) });
+  }
+
+  // The buttons of the formats this build writes, only.
+  request({ type: 'formats' }, (msg) => {
+    if (msg.type !== 'formats') return;
+    for (const b of $('downloads').querySelectorAll('button')) b.hidden = !msg.names.includes(b.dataset.format);
+    $('spreadsheet-hint').hidden = !msg.names.includes('xlsx');
   });
 
   // ---- settings ----------------------------------------------------------------------

@@ -2,9 +2,11 @@
 // over the files the user chose. Every reading and every output text is
 // the library's; this file only moves values between the API and the page.
 //
-// Messages in: mount {id, files}, open {doc, path, options}, rows {doc,
-// start, count, view}, filter {doc, text}, export {doc, format, options},
-// cancel {}. Messages out carry the request's `req` back.
+// Messages in: formats {}, mount {id, files, drop}, drop {id}, open {doc, path, options}, rows {doc,
+// start, count, view}, filter {doc, text}, cancel {}; and, to a worker of
+// its own that the page ends when it is done (or cancelled), convert
+// {files, name, format, options, output}.
+// Messages out carry the request's `req` back.
 'use strict';
 
 // Offsets in the C API's structs (wasm32), held to de4.h by struct_layout.c.
@@ -306,26 +308,46 @@ function findFolded(heap, start, len, lower) {
   return false;
 }
 
-function exportDoc(msg) {
-  const doc = docs.get(msg.doc);
-  const h = openHandle(doc.path, Object.assign({}, doc.options, msg.options));
-  const chunks = [];
-  const write = M.addFunction((user, bytes, length) => {
-    chunks.push(M.HEAPU8.slice(bytes, bytes + length));
-    return 0;
-  }, 'iiii');
+// A download: the export into a file of the module's memory file system
+// (de4_export_file, which every format can write, workbooks and databases
+// too), read out as a Blob and deleted at once. The export runs to its end
+// without taking messages: this worker is one of its own, which the page
+// ends to cancel it, or once it has the Blob, and which takes every byte
+// it used with it when it ends. Its progress is how far the data file has
+// been read.
+function convertDoc(msg) {
+  const dir = mountFiles(msg.req, msg.files);
+  const data = msg.files.filter((f) => /\.dbm$/i.test(f.name))
+    .map((f) => M.FS.lookupPath(dir + '/' + f.name).node);
+  const size = msg.files.filter((f) => /\.dbm$/i.test(f.name)).reduce((n, f) => n + f.size, 0);
+  const read = M.FS.read;
+  let last = 0;
+  M.FS.read = function (stream, buffer, offset, length, position) {
+    const n = read.apply(this, arguments);
+    const now = Date.now();
+    if (now - last >= 100 && data.includes(stream.node)) {
+      last = now;
+      const at = typeof position === 'number' ? position + n : stream.position;
+      postMessage({ type: 'progress', req: msg.req, bytes: at,
+                    fraction: size > 0 ? Math.min(1, at / size) : 0 });
+    }
+    return n;
+  };
+  M.FS.mkdirTree('/out');
+  const output = '/out/' + msg.output;
+  const h = openHandle(dir + '/' + msg.name, msg.options);
   try {
-    const rc = withStrings([msg.format], (f) => M._de4_export_callback(h, f, write, 0));
-    const end = scanEnd(h);
-    if (rc !== DE4_OK) {
+    if (withStrings([msg.format, output], (f, o) => M._de4_export_file(h, f, o)) !== DE4_OK) {
       postMessage({ type: 'exported', req: msg.req, failed: true,
-                    message: M.UTF8ToString(M._de4_errmsg(h)), end });
+                    message: M.UTF8ToString(M._de4_errmsg(h)), end: scanEnd(h) });
       return;
     }
-    const blob = new Blob(chunks);
-    postMessage({ type: 'exported', req: msg.req, failed: false, blob, end });
+    const node = M.FS.lookupPath(output).node;
+    const blob = new Blob([node.contents.subarray(0, node.usedBytes)]);
+    M.FS.unlink(output);
+    postMessage({ type: 'exported', req: msg.req, failed: false, blob, end: scanEnd(h) });
   } finally {
-    M.removeFunction(write);
+    M.FS.read = read;
     M._de4_free(h);
   }
 }
@@ -334,19 +356,50 @@ function exportDoc(msg) {
 // time, and a read of a File from the worker costs far more than the copy);
 // beyond MEMORY_LIMIT they are read from the File at each read instead.
 const MEMORY_LIMIT = 1 << 30;
+// A database's files, in a folder of its own; `drop`, the folder (and
+// document) of the entry it replaces.
 function mount(msg) {
+  if (msg.drop > 0) drop({ id: msg.drop });
+  const dir = mountFiles(msg.id, msg.files);
+  const definitions = msg.files.map((f) => f.name).filter((n) => /\.dbd$/i.test(n)).sort();
+  postMessage({ type: 'mounted', req: msg.req, dir, definitions });
+}
+// The export formats the module writes (a build without SQLite or
+// libxlsxwriter has no "sqlite" or "xlsx").
+function formats(msg) {
+  const names = [];
+  for (let i = 0, p; (p = M._de4_format_name(i)) !== 0; i++) names.push(M.UTF8ToString(p));
+  postMessage({ type: 'formats', req: msg.req, names });
+}
+
+// Everything of an entry: its document (handle and positions) and files.
+function drop(msg) {
+  const doc = docs.get(msg.id);
+  if (doc && doc.view) M._de4_free(doc.view);
+  docs.delete(msg.id);
   const dir = '/in/' + msg.id;
+  let node;
+  try { node = M.FS.lookupPath(dir).node; } catch (e) { return; }
+  if (node.mount && node.mount.mountpoint === dir) {
+    M.FS.unmount(dir);
+  } else {
+    for (const name of M.FS.readdir(dir)) if (name !== '.' && name !== '..') M.FS.unlink(dir + '/' + name);
+  }
+  M.FS.chdir('/');
+  M.FS.rmdir(dir);
+}
+function mountFiles(id, files) {
+  const dir = '/in/' + id;
   M.FS.mkdirTree(dir);
-  if (msg.files.some((f) => f.size > MEMORY_LIMIT)) {
-    M.FS.mount(M.FS.filesystems.WORKERFS, { files: msg.files }, dir);
+  if (files.some((f) => f.size > MEMORY_LIMIT)) {
+    M.FS.mount(M.FS.filesystems.WORKERFS, { files }, dir);
   } else {
     const reader = new FileReaderSync();
-    for (const f of msg.files) {
+    for (const f of files) {
       M.FS.writeFile(dir + '/' + f.name, new Uint8Array(reader.readAsArrayBuffer(f)), { canOwn: true });
     }
   }
-  const definitions = msg.files.map((f) => f.name).filter((n) => /\.dbd$/i.test(n)).sort();
-  postMessage({ type: 'mounted', req: msg.req, dir, definitions });
+  return dir;
 }
 
 // One request at a time, in order; a Cancel goes past the queue.
@@ -361,7 +414,9 @@ onmessage = (event) => {
       else if (msg.type === 'open') await open(msg);
       else if (msg.type === 'rows') rowsOf(msg);
       else if (msg.type === 'filter') await filter(msg);
-      else if (msg.type === 'export') exportDoc(msg);
+      else if (msg.type === 'convert') convertDoc(msg);
+      else if (msg.type === 'formats') formats(msg);
+      else if (msg.type === 'drop') { drop(msg); postMessage({ type: 'dropped', req: msg.req }); }
     } catch (e) {
       postMessage({ type: 'failed', req: msg.req,
                     message: e instanceof ApiError ? e.message : 'internal error: ' + e });

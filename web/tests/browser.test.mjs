@@ -7,8 +7,9 @@
 // the screenshots go), CHROMIUM (default: chromium on PATH).
 import { chromium } from 'playwright-core';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync, copyFileSync, statSync, truncateSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, readFileSync, writeFileSync, copyFileSync, statSync, truncateSync, rmSync, readdirSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { pathToFileURL } from 'node:url';
 
 const env = (name) => {
@@ -33,6 +34,79 @@ function cli(dir, args) {
 // What the command says about a document, without its "de4: FILE: ".
 function cliMessages(dir, args) {
   return cli(dir, args).stderr.split('\n').filter(Boolean).map((l) => l.replace(/^de4: [^:]*: /, ''));
+}
+
+// A workbook's cells or a database's rows as text (office_dump.py, with
+// Debian's python3 and its openpyxl and sqlite3).
+const OFFICE_DUMP = join(dirname(fileURLToPath(import.meta.url)), 'office_dump.py');
+function officeDump(kind, file) {
+  const r = spawnSync('/usr/bin/python3', [OFFICE_DUMP, kind, file], { maxBuffer: 1 << 30 });
+  if (r.status !== 0) throw new Error(`office_dump.py ${kind} ${file}: ${r.stderr}`);
+  return r.stdout.toString();
+}
+// The page's workbook or database (bytes) against the command's, written
+// with `args` into a file of its own in `dir`.
+let officeFiles = 0;
+function writeTemp(bytes, kind) {
+  const file = join(WORK, `page-${++officeFiles}.${kind}`);
+  writeFileSync(file, bytes);
+  return file;
+}
+function expectSameOffice(kind, bytes, dir, args, what) {
+  const n = ++officeFiles;
+  const format = kind === 'xlsx' ? 'xlsx' : 'sqlite';
+  const mine = join(WORK, `page-${n}.${kind}`);
+  const theirs = join(WORK, `cli-${n}.${kind}`);
+  writeFileSync(mine, bytes);
+  rmSync(theirs, { force: true });
+  const r = cli(dir, ['export', '-q', '-f', format, '-o', theirs, ...args]);
+  if (r.status !== 0) throw new Error(`de4 export -f ${format}: ${r.stderr}`);
+  const a = officeDump(kind, mine).split('\n');
+  const b = officeDump(kind, theirs).split('\n');
+  let i = 0;
+  while (i < a.length && i < b.length && a[i] === b[i]) i++;
+  if (i < a.length || i < b.length) {
+    throw new Error(`${what}: differs from the command's at line ${i + 1} of ${b.length}: page ` +
+      `${JSON.stringify((a[i] || '').slice(0, 200))}, command ${JSON.stringify((b[i] || '').slice(0, 200))}`);
+  }
+  return b.length;
+}
+
+// The memory of the browser, every process of it (the descendants of this
+// one): the sum of their proportional set sizes, in MB.
+function browserMemory() {
+  const children = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(d));
+    } catch (e) { /* gone meanwhile */ }
+  }
+  let kb = 0;
+  const todo = [...(children.get(process.pid) || [])];
+  while (todo.length) {
+    const pid = todo.pop();
+    todo.push(...(children.get(pid) || []));
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      if (m) kb += Number(m[1]);
+    } catch (e) { /* gone meanwhile */ }
+  }
+  return Math.round(kb / 1024);
+}
+// The browser's memory once it has settled (a few seconds without growth).
+async function settledMemory(page) {
+  let last = browserMemory();
+  for (let i = 0; i < 10; i++) {
+    await page.waitForTimeout(1000);
+    const now = browserMemory();
+    if (Math.abs(now - last) < 8) return now;
+    last = now;
+  }
+  return last;
 }
 
 let passed = 0;
@@ -70,6 +144,7 @@ const context = await browser.newContext({ acceptDownloads: true, viewport: { wi
 async function freshPage() {
   const page = await context.newPage();
   page.on('pageerror', (e) => console.log('      page error: ' + e));
+  if (process.env.DEBUG_PAGE) page.on('console', (m) => console.log('      console: ' + m.text()));
   await page.goto(pathToFileURL(PAGE).href);
   return page;
 }
@@ -108,9 +183,9 @@ async function rowOnceShown(page, index, expected) {
   } catch (e) { /* reported by the comparison */ }
   return gridRow(page, index);
 }
-async function download(page, button) {
+async function download(page, button, timeout = 15000) {
   const [d] = await Promise.all([
-    page.waitForEvent('download', { timeout: 15000 }).catch(async (e) => {
+    page.waitForEvent('download', { timeout }).catch(async (e) => {
       throw new Error(`no download for ${button}; the page says: ${await page.locator('#message').textContent()}; ` +
         `buttons disabled: ${await page.evaluate(() => Array.from(document.querySelectorAll('#downloads button')).map((b) => b.disabled).join())}`);
     }),
@@ -166,6 +241,19 @@ await check('every download is the command\'s output byte for byte, for the same
   await setOption(page, 'dialect', 'postgres');
   expectBytes((await download(page, 'Download SQL')).bytes,
     cli(SAMPLE_DIR, ['export', '-q', '-f', 'sql', '--dialect', 'postgres', 'CUSTOMER.DBD']).stdout, 'SQL, PostgreSQL');
+  // The byte-order mark: CSV and TSV only (where the command has it).
+  await page.getByLabel('Byte-order mark in CSV and TSV').check();
+  const withBom = cli(SAMPLE_DIR, ['export', '-q', '--bom', 'CUSTOMER.DBD']).status === 0;
+  if (!withBom) console.log('      (not checked: the byte-order mark, which this de4 does not write)');
+  for (const [button, format] of withBom ? [['Download CSV', 'csv'], ['Download TSV', 'tsv'],
+    ['Download JSON Lines', 'jsonl']] : []) {
+    const bom = format === 'jsonl' ? [] : ['--bom'];
+    const expected = cli(SAMPLE_DIR, ['export', '-q', '-f', format, ...bom, 'CUSTOMER.DBD']);
+    if (expected.status !== 0) throw new Error(`de4 export ${bom}: ${expected.stderr}`);
+    const bytes = (await download(page, button)).bytes;
+    expectBytes(bytes, expected.stdout, `${button} with the byte-order mark chosen`);
+    expectEqual(bytes.subarray(0, 3).toString('hex') === 'efbbbf', format !== 'jsonl', `${format}: begins with the mark`);
+  }
   await page.close();
   // Reading options, chosen before the files (a page of its own for each:
   // Chromium holds back a page's automatic downloads after ten or so).
@@ -188,6 +276,106 @@ await check('every download is the command\'s output byte for byte, for the same
   }
 });
 
+await check('the workbook and the database: the command\'s cells and rows, for the same options', async () => {
+  for (const [encoding, dates, pivot] of [['CP437', 'raw', '50'], ['CP850', 'iso', '90']]) {
+    const page = await freshPage();
+    await setOption(page, 'encoding', encoding);
+    await setOption(page, 'date-format', dates);
+    await setOption(page, 'century-pivot', pivot);
+    await openFiles(page, sampleFiles);
+    await waitForRecords(page);
+    const opts = ['--encoding', encoding, '--date-format', dates, '--century-pivot', pivot, 'CUSTOMER.DBD'];
+    const book = await download(page, 'Download Excel workbook (.xlsx)');
+    expectEqual(book.name, 'CUSTOMER.xlsx', 'file name');
+    const cells = expectSameOffice('xlsx', book.bytes, SAMPLE_DIR, opts, `workbook ${opts.join(' ')}`);
+    if (cells < 37 * 14) throw new Error(`the workbook holds ${cells} lines only`);
+    const db = await download(page, 'Download SQLite database');
+    expectEqual(db.name, 'CUSTOMER.db', 'file name');
+    expectSameOffice('sqlite', db.bytes, SAMPLE_DIR, opts, `database ${opts.join(' ')}`);
+    await page.close();
+  }
+});
+
+await check('a .DBD chosen alone, then its .DBM: one entry; chosen again, still one', async () => {
+  const page = await freshPage();
+  const entries = () => page.evaluate(() => Array.from(document.querySelectorAll('#database-list li > button:first-child'))
+    .map((b) => b.textContent + (b.classList.contains('failed') ? ' (failed)' : '')));
+  await openFiles(page, [sampleFiles[0]]);
+  await page.waitForFunction(() => !document.getElementById('message').hidden, null, { timeout: 30000 });
+  if (!(await page.locator('#message').textContent()).includes('Choose CUSTOMER.DBD and its data file (CUSTOMER.DBM) together')) {
+    throw new Error('the message: ' + await page.locator('#message').textContent());
+  }
+  expectEqual(JSON.stringify(await entries()), '["CUSTOMER.DBD (failed)"]', 'entries after the .DBD alone');
+  await openFiles(page, [sampleFiles[1]]);
+  expectEqual(await waitForRecords(page), '37', 'records once the .DBM is added');
+  expectEqual(await page.locator('#message').isHidden(), true, 'the message once the .DBM is added');
+  expectEqual(JSON.stringify(await entries()), '["CUSTOMER.DBD"]', 'entries after the .DBM');
+  for (const files of [sampleFiles, [sampleFiles[0]]]) {
+    await openFiles(page, files);
+    expectEqual(await waitForRecords(page), '37', `records, ${files.length} chosen again`);
+    expectEqual(JSON.stringify(await entries()), '["CUSTOMER.DBD"]', `entries, ${files.length} chosen again`);
+  }
+  // A .DBM without its .DBD, alone: what to do.
+  const other = await freshPage();
+  await openFiles(other, [sampleFiles[1]]);
+  expectEqual(await other.locator('#message').textContent(),
+    'No definition file (.DBD) among the files chosen: choose the .DBD and its .DBM together.', 'a .DBM alone');
+  await other.close();
+  await page.close();
+});
+
+await check('the table and the controls: numbers to the right, whole names on hover, the focus ring, sideways', async () => {
+  const page = await context.newPage();
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await page.goto(pathToFileURL(PAGE).href);
+  // The first Tab rings the first button, the second the next.
+  const ring = (text) => page.evaluate((t) => {
+    const label = Array.from(document.querySelectorAll('label.button')).find((l) => l.textContent === t);
+    return getComputedStyle(label).outlineStyle;
+  }, text);
+  await page.keyboard.press('Tab');
+  expectEqual(JSON.stringify([await ring('Open database files'), await ring('Open a folder')]), '["solid","none"]', 'first Tab');
+  await page.keyboard.press('Tab');
+  expectEqual(JSON.stringify([await ring('Open database files'), await ring('Open a folder')]), '["none","solid"]', 'second Tab');
+  for (let i = 0; i < 4; i++) {
+    await page.keyboard.press('Tab');
+    const [tag, outline] = await page.evaluate(() => [document.activeElement.id || document.activeElement.tagName,
+      getComputedStyle(document.activeElement).outlineStyle]);
+    expectEqual(outline, 'solid', `the ring on ${tag}`);
+  }
+  await openFiles(page, sampleFiles);
+  await waitForRecords(page);
+  await waitForRow(page, 0);
+  const heads = await page.evaluate(() => Array.from(document.querySelectorAll('#grid-head .head')).slice(1)
+    .map((h) => [h.textContent, h.title, getComputedStyle(h).textAlign]));
+  const schema = JSON.parse(cli(SAMPLE_DIR, ['schema', '--json', 'CUSTOMER.DBD']).stdout.toString());
+  const fields = schema.fields || schema;
+  heads.forEach(([name, title, align], i) => {
+    expectEqual(title, name, `header ${name}: its title`);
+    const number = ['integer', 'integer64', 'float32', 'float64'].includes(fields[i].kind);
+    expectEqual(align === 'right', number, `header ${name}: right-aligned`);
+  });
+  const aligns = await page.evaluate(() => Array.from(document.querySelectorAll('#grid-rows [aria-rowindex="2"] .cell'))
+    .slice(1).map((c) => getComputedStyle(c).textAlign));
+  expectEqual(JSON.stringify(aligns), JSON.stringify(heads.map((h) => h[2])), 'cells aligned as their headers');
+  // End goes to the last column, and the table follows; Home comes back.
+  await page.locator('#grid').focus();
+  const inView = () => page.evaluate(() => {
+    const cell = document.getElementById(document.getElementById('grid').getAttribute('aria-activedescendant'));
+    const g = document.getElementById('grid').getBoundingClientRect();
+    const r = cell.getBoundingClientRect();
+    return r.left >= g.left - 1 && r.right <= g.right + 1;
+  });
+  await page.keyboard.press('End');
+  expectEqual(await inView(), true, 'the last column in view after End');
+  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowLeft');
+  expectEqual(await inView(), true, 'in view after ArrowLeft');
+  await page.keyboard.press('Home');
+  expectEqual(await page.evaluate(() => document.getElementById('grid').scrollLeft), 0, 'scrolled back after Home');
+  await page.screenshot({ path: join(SHOTS, 'laptop.png') });
+  await page.close();
+});
+
 await check('a folder of several databases: each listed, the companion found ignoring case', async () => {
   const dir = join(WORK, 'several');
   mkdirSync(dir, { recursive: true });
@@ -198,9 +386,9 @@ await check('a folder of several databases: each listed, the companion found ign
   const page = await freshPage();
   await page.getByLabel('Open a folder').setInputFiles(dir);
   await waitForRecords(page);
-  const names = await page.evaluate(() => Array.from(document.querySelectorAll('#database-list button')).map((b) => b.textContent));
+  const names = await page.evaluate(() => Array.from(document.querySelectorAll('#database-list li > button:first-child')).map((b) => b.textContent));
   expectEqual(JSON.stringify(names), JSON.stringify(['several/BENCH.DBD', 'several/CUSTOMER.DBD']), 'databases');
-  await page.getByRole('button', { name: 'several/CUSTOMER.DBD' }).click();
+  await page.getByRole('button', { name: 'several/CUSTOMER.DBD', exact: true }).click();
   await page.waitForFunction(() => document.getElementById('summary').dataset.records === '37');
   expectBytes((await download(page, 'Download CSV')).bytes, cli(dir, ['export', '-q', 'CUSTOMER.DBD']).stdout, 'CSV');
   await page.close();
@@ -273,7 +461,13 @@ await check('bad input: the command\'s message in the page', async () => {
     await openFiles(page, files.map((f) => join(dir, f)));
     await page.waitForFunction(() => !document.getElementById('message').hidden, null, { timeout: 30000 });
     const shown = await page.locator('#message').textContent();
-    expectEqual(shown, doc + ': ' + cliMessages(dir, ['export', '-q', doc])[0], doc);
+    const hint = doc === 'ALONE.DBD' ? '\nChoose ALONE.DBD and its data file (ALONE.DBM) together, ' +
+      'or choose the data file now to add it.' : '';
+    expectEqual(shown, doc + ': ' + cliMessages(dir, ['export', '-q', doc])[0] + hint, doc);
+    // A failed entry goes at its Remove button, and its message with it.
+    await page.getByRole('button', { name: 'Remove ' + doc }).click();
+    expectEqual(await page.locator('#database-list li').count(), 0, `entries after removing ${doc}`);
+    expectEqual(await page.locator('#message').isHidden(), true, `message after removing ${doc}`);
     if (doc === 'NOTES.DBD') await page.screenshot({ path: join(SHOTS, 'error.png') });
     await page.close();
   }
@@ -351,17 +545,71 @@ await check('Cancel stops a long scan and the page stays usable; the benchmark\'
   await page.waitForFunction(() => document.getElementById('message').textContent.endsWith('reading cancelled'), null, { timeout: 10000 });
   expectEqual(await page.locator('#progress-box').isHidden(), true, 'progress hidden after Cancel');
   await page.screenshot({ path: join(SHOTS, 'cancelled.png') });
-  // The page answers: the sample opens after it, then the million.
+  // The page answers: the sample opens after it, then the million, whose
+  // entry (BENCH.DBD) replaces the cancelled one's.
   await openFiles(page, sampleFiles);
   await page.waitForFunction(() => document.getElementById('summary').dataset.records === '37', null, { timeout: 30000 });
   await openFiles(page, [join(million, 'BENCH.DBD'), join(million, 'BENCH.dbm')]);
-  await page.waitForFunction(() => document.querySelectorAll('#database-list button').length === 3);
+  await page.waitForFunction(() => document.querySelectorAll('#database-list li').length === 2 &&
+    document.getElementById('progress-text').textContent.startsWith('Reading BENCH'));
   const t1 = Date.now();
   const expected = liveRecords(million, 'BENCH.DBD');
   await page.waitForFunction((n) => document.getElementById('summary').dataset.records === n, expected, { timeout: 120000 });
   console.log(`      the 1,000,000-record benchmark database (${expected} live records, ` +
     `${statSync(join(million, 'BENCH.dbm')).size} bytes of data) opened in ${((Date.now() - t1) / 1000).toFixed(2)} s: ` +
     await page.locator('#summary').textContent());
+  // The last row number whole.
+  await page.locator('#grid').focus();
+  await page.keyboard.press('Control+End');
+  await waitForRow(page, Number(expected) - 1);
+  const [shownNumber, cut] = await page.evaluate((n) => {
+    const c = document.getElementById(`cell-${n - 1}-0`);
+    return [c.textContent, c.scrollWidth > c.clientWidth];
+  }, Number(expected));
+  expectEqual(shownNumber, expected, 'the last row number');
+  expectEqual(cut, false, 'the last row number cut');
+  // A workbook's download cancelled: the page as it was before it.
+  const before = await settledMemory(page);
+  console.log(`      memory with the table open: ${before} MB (every process of the browser)`);
+  await page.getByRole('button', { name: 'Download Excel workbook (.xlsx)' }).click();
+  await page.waitForFunction(() => Number(document.getElementById('progress').getAttribute('value')) > 0.05, null, { timeout: 60000 });
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  expectEqual(await page.locator('#message').textContent(), 'BENCH.DBD: download cancelled', 'message after Cancel');
+  expectEqual(await page.locator('#progress-box').isHidden(), true, 'progress hidden after Cancel');
+  expectEqual(await page.getByRole('button', { name: 'Download SQLite database' }).isEnabled(), true, 'downloads after Cancel');
+  // Each download timed, and the memory after it.
+  for (const [button, kind] of [['Download Excel workbook (.xlsx)', 'xlsx'], ['Download SQLite database', 'sqlite'],
+    ['Download CSV', 'csv']]) {
+    const t = Date.now();
+    const d = await download(page, button, 600000);
+    const seconds = ((Date.now() - t) / 1000).toFixed(1);
+    const after = await settledMemory(page);
+    // What the page's collector keeps till it runs: nothing of the output
+    // once it has.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const collected = await settledMemory(page);
+    console.log(`      ${button}: ${d.bytes.length} bytes in ${seconds} s; memory after it ${after} MB, ` +
+      `${collected} MB once the page's garbage is collected`);
+    if (collected > before + 48) throw new Error(`${button}: ${collected} MB after it, ${before} MB before`);
+    if (kind !== 'csv') {
+      const rows = officeDump(kind === 'xlsx' ? 'xlsx-count' : 'sqlite-count', writeTemp(d.bytes, kind));
+      expectEqual(rows.trim(), expected, `${kind}: records`);
+    }
+  }
+  // The million chosen again, twice: one entry, and the memory of one
+  // (and, at most, of the data file the worker's collector has not yet
+  // taken: the worker drops the files it replaces at once).
+  const once = await settledMemory(page);
+  const dataMB = Math.ceil(statSync(join(million, 'BENCH.dbm')).size / 1048576);
+  for (let i = 0; i < 2; i++) {
+    await openFiles(page, [join(million, 'BENCH.DBD'), join(million, 'BENCH.dbm')]);
+    await page.waitForFunction((n) => document.getElementById('summary').dataset.records === n, expected, { timeout: 120000 });
+  }
+  const thrice = await settledMemory(page);
+  console.log(`      chosen twice again: ${thrice} MB (${once} MB before)`);
+  expectEqual(await page.locator('#database-list li').count(), 2, 'entries');
+  if (thrice > once + dataMB + 32) throw new Error(`the million chosen three times holds ${thrice} MB, once ${once} MB`);
   await page.close();
 });
 

@@ -11,6 +11,7 @@ import { mkdirSync, readFileSync, writeFileSync, copyFileSync, statSync, truncat
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { pathToFileURL } from 'node:url';
+import { createRequire } from 'node:module';
 
 const env = (name) => {
   if (!process.env[name]) throw new Error('set ' + name);
@@ -136,6 +137,17 @@ function expectBytes(actual, expected, what) {
       `command ${expected.length}): page ${JSON.stringify(actual.subarray(i, i + 60).toString())}, ` +
       `command ${JSON.stringify(expected.subarray(i, i + 60).toString())}`);
   }
+}
+
+// axe-core's rules (WCAG 2.x A and AA, and its best practices) on the page
+// as it stands: every violation, with the elements it names.
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+async function expectAccessible(page, what) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: AXE });
+  const violations = await page.evaluate(async () => (await window.axe.run(document)).violations.map((v) =>
+    `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}` +
+    (v.nodes.length > 3 ? ` and ${v.nodes.length - 3} more` : '')));
+  if (violations.length) throw new Error(`axe-core, ${what}:\n  ${violations.join('\n  ')}`);
 }
 
 const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true });
@@ -328,6 +340,7 @@ await check('the table and the controls: numbers to the right, whole names on ho
   const page = await context.newPage();
   await page.setViewportSize({ width: 1366, height: 768 });
   await page.goto(pathToFileURL(PAGE).href);
+  await expectAccessible(page, 'before opening');
   // The first Tab rings the first button, the second the next.
   const ring = (text) => page.evaluate((t) => {
     const label = Array.from(document.querySelectorAll('label.button')).find((l) => l.textContent === t);
@@ -358,6 +371,8 @@ await check('the table and the controls: numbers to the right, whole names on ho
   const aligns = await page.evaluate(() => Array.from(document.querySelectorAll('#grid-rows [aria-rowindex="2"] .cell'))
     .slice(1).map((c) => getComputedStyle(c).textAlign));
   expectEqual(JSON.stringify(aligns), JSON.stringify(heads.map((h) => h[2])), 'cells aligned as their headers');
+  await page.getByText('Schema', { exact: true }).click();
+  await expectAccessible(page, 'with a table open');
   // End goes to the last column, and the table follows; Home comes back.
   await page.locator('#grid').focus();
   const inView = () => page.evaluate(() => {
@@ -464,6 +479,7 @@ await check('bad input: the command\'s message in the page', async () => {
     const hint = doc === 'ALONE.DBD' ? '\nChoose ALONE.DBD and its data file (ALONE.DBM) together, ' +
       'or choose the data file now to add it.' : '';
     expectEqual(shown, doc + ': ' + cliMessages(dir, ['export', '-q', doc])[0] + hint, doc);
+    if (doc === 'NOTES.DBD') await expectAccessible(page, 'after an error');
     // A failed entry goes at its Remove button, and its message with it.
     await page.getByRole('button', { name: 'Remove ' + doc }).click();
     expectEqual(await page.locator('#database-list li').count(), 0, `entries after removing ${doc}`);

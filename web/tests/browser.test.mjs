@@ -441,7 +441,7 @@ await check('a 100,000-record database: the progress reaches the end, the last r
   await page.close();
 });
 
-await check('the filter box finds text in any column, ignoring case', async () => {
+await check('the filter box finds text in any column, ignoring case; the found records downloaded', async () => {
   const page = await freshPage();
   await openFiles(page, sampleFiles);
   await waitForRecords(page);
@@ -453,12 +453,36 @@ await check('the filter box finds text in any column, ignoring case', async () =
     expectEqual(await page.locator('#filter-count').textContent(), `${n} ${n === 1 ? 'record' : 'records'} found`, `count for ${needle}`);
     expectEqual(JSON.stringify(await rowOnceShown(page, 0, expected[0].split('\t'))), JSON.stringify(expected[0].split('\t')), `first row for ${needle}`);
   }
-  await page.locator('#filter').fill('bristol');
-  await page.waitForFunction(() => document.getElementById('filter-count').textContent.endsWith('found'));
+  await page.locator('#filter').fill('555-02');
+  await page.waitForFunction(() => document.getElementById('filter-count').dataset.text === '555-02');
   await waitForRow(page, 0);
+  // The found records as a download of their own: the command's output of
+  // those records (its CSV lines, its JSON objects, its table's rows).
+  const found = sampleTsv.slice(1).map((l, i) => [l, i]).filter(([l]) => l && l.includes('555-02'))
+    .map(([, i]) => i);
+  expectEqual(await page.locator('#scope').textContent().then((t) => t.replace(/\s+/g, ' ').trim()),
+    `Download every record (37) the found records (${found.length} of 37)`, 'the choice of records');
+  await page.getByRole('radio', { name: /^the found records/ }).check();
   await page.screenshot({ path: join(SHOTS, 'filtered.png') });
+  const csv = cli(SAMPLE_DIR, ['export', '-q', 'CUSTOMER.DBD']).stdout.toString().split('\n');
+  const foundCsv = await download(page, 'Download CSV');
+  expectEqual(foundCsv.name, 'CUSTOMER-found.csv', 'file name of the found records');
+  expectBytes(foundCsv.bytes, Buffer.from([csv[0], ...found.map((i) => csv[i + 1])].join('\n') + '\n'),
+    'CSV of the found records');
+  const json = JSON.parse(cli(SAMPLE_DIR, ['export', '-q', '-f', 'json', 'CUSTOMER.DBD']).stdout.toString());
+  expectEqual(JSON.stringify(JSON.parse((await download(page, 'Download JSON')).bytes.toString())),
+    JSON.stringify(found.map((i) => json[i])), 'JSON of the found records');
+  const foundDb = await download(page, 'Download SQLite database');
+  expectEqual(officeDump('sqlite-count', writeTemp(foundDb.bytes, 'sqlite')).trim(), String(found.length),
+    'rows of the found records\' database');
+  // Every record again once the choice is taken back.
+  await page.getByRole('radio', { name: /^every record/ }).check();
+  const all = await download(page, 'Download CSV');
+  expectEqual(all.name, 'CUSTOMER.csv', 'file name of every record');
+  expectEqual(all.bytes.toString(), csv.join('\n'), 'CSV of every record');
   await page.locator('#filter').fill('');
   await page.waitForFunction(() => document.getElementById('filter-count').textContent === '');
+  expectEqual(await page.locator('#scope-found-choice').isHidden(), true, 'the found choice once the Find box is empty');
   await page.close();
 });
 

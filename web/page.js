@@ -221,8 +221,8 @@
         showWarning(warningsOf(db.name, msg.end).join('\n'));
         const salvaged = msg.end && msg.end.afterDamage > 0
           ? ' (' + plural(msg.end.afterDamage, 'record', 'records') + ' after damage)' : '';
-        $('summary').textContent = plural(msg.records, 'record', 'records') + salvaged + ', ' +
-          plural(mine.fields.length, 'field', 'fields') + ', read in ' + seconds + ' s' +
+        $('summary').textContent = plural(msg.records, 'record', 'records') + ' (rows)' + salvaged + ' of ' +
+          plural(mine.fields.length, 'field', 'fields') + ' (columns), read in ' + seconds + ' s' +
           (msg.end && msg.end.note ? ' \u2014 ' + msg.end.note : '');
         $('summary').dataset.records = String(msg.records);
         mine.widths[0] = rowNumberWidth(msg.records);
@@ -536,6 +536,24 @@
       document.querySelector('input[name=scope][value=all]').checked = true;
     }
   }
+  // A download's name: the command's (NAME.csv) with the settings that make
+  // it differ from the default output, so that two downloads of one
+  // database in other settings do not take each other's name:
+  // CUSTOMER-found-cp850-iso-pivot90-postgres-bom-keep-going.sql.
+  function downloadName(base, format, found) {
+    const o = options();
+    const parts = [base];
+    if (found) parts.push('found');
+    if (o.encoding !== 'CP437') parts.push(o.encoding.toLowerCase());
+    if (o['date-format'] === 'iso') parts.push('iso');
+    if (o['century-pivot'] !== '50' && (o['date-format'] === 'iso' || format === 'xlsx')) {
+      parts.push('pivot' + o['century-pivot']);
+    }
+    if (format === 'sql' && $('dialect').value !== 'sqlite') parts.push($('dialect').value);
+    if ((format === 'csv' || format === 'tsv') && $('bom').checked) parts.push('bom');
+    if (o['keep-going'] === '1') parts.push('keep-going');
+    return parts.join('-') + '.' + EXTENSIONS[format];
+  }
   function setDownloads(on) {
     for (const b of $('downloads').querySelectorAll('button')) b.disabled = !on;
   }
@@ -544,7 +562,7 @@
     if (!format || !current || !current.ready) return;
     const db = current.db;
     const found = foundChosen();
-    const name = db.base + (found ? '-found' : '') + '.' + EXTENSIONS[format];
+    const name = downloadName(db.base, format, found);
     setDownloads(false);
     const exportOptions = {};
     if (format === 'sql') exportOptions.dialect = $('dialect').value;

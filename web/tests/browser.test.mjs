@@ -219,6 +219,8 @@ await check('the sample: its schema as `de4 schema` gives it, its first rows as 
   const page = await freshPage();
   await openFiles(page, sampleFiles);
   expectEqual(await waitForRecords(page), '37', 'records');
+  expectEqual((await page.locator('#summary').textContent()).replace(/read in [0-9.]+ s.*/, ''),
+    '37 records (rows) of 14 fields (columns), ', 'summary');
   const shown = await page.evaluate(() => Array.from(document.querySelectorAll('#schema tr')).map((tr) =>
     Array.from(tr.children).map((c) => c.textContent)));
   const expected = cli(SAMPLE_DIR, ['schema', 'CUSTOMER.DBD']).stdout.toString().trimEnd().split('\n')
@@ -251,25 +253,31 @@ await check('every download is the command\'s output byte for byte, for the same
     expectBytes(d.bytes, cli(SAMPLE_DIR, ['export', '-q', ...args, 'CUSTOMER.DBD']).stdout, button);
   }
   await setOption(page, 'dialect', 'postgres');
-  expectBytes((await download(page, 'Download SQL')).bytes,
+  const postgres = await download(page, 'Download SQL');
+  expectEqual(postgres.name, 'CUSTOMER-postgres.sql', 'file name, PostgreSQL');
+  expectBytes(postgres.bytes,
     cli(SAMPLE_DIR, ['export', '-q', '-f', 'sql', '--dialect', 'postgres', 'CUSTOMER.DBD']).stdout, 'SQL, PostgreSQL');
   // The byte-order mark: CSV and TSV only (where the command has it).
   await page.getByLabel('Byte-order mark in CSV and TSV').check();
   const withBom = cli(SAMPLE_DIR, ['export', '-q', '--bom', 'CUSTOMER.DBD']).status === 0;
   if (!withBom) console.log('      (not checked: the byte-order mark, which this de4 does not write)');
-  for (const [button, format] of withBom ? [['Download CSV', 'csv'], ['Download TSV', 'tsv'],
-    ['Download JSON Lines', 'jsonl']] : []) {
+  for (const [button, format, name] of withBom ? [['Download CSV', 'csv', 'CUSTOMER-bom.csv'],
+    ['Download TSV', 'tsv', 'CUSTOMER-bom.tsv'], ['Download JSON Lines', 'jsonl', 'CUSTOMER.jsonl']] : []) {
     const bom = format === 'jsonl' ? [] : ['--bom'];
     const expected = cli(SAMPLE_DIR, ['export', '-q', '-f', format, ...bom, 'CUSTOMER.DBD']);
     if (expected.status !== 0) throw new Error(`de4 export ${bom}: ${expected.stderr}`);
-    const bytes = (await download(page, button)).bytes;
+    const d = await download(page, button);
+    const bytes = d.bytes;
+    expectEqual(d.name, name, `file name, ${format} with the byte-order mark chosen`);
     expectBytes(bytes, expected.stdout, `${button} with the byte-order mark chosen`);
     expectEqual(bytes.subarray(0, 3).toString('hex') === 'efbbbf', format !== 'jsonl', `${format}: begins with the mark`);
   }
   await page.close();
   // Reading options, chosen before the files (a page of its own for each:
   // Chromium holds back a page's automatic downloads after ten or so).
-  for (const [encoding, dates, pivot] of [['CP850', 'iso', '90'], ['CP1252', 'raw', '50'], ['CP437', 'iso', '50']]) {
+  // The names tell the settings apart; a pivot that changes no date is none of them.
+  for (const [encoding, dates, pivot, stem] of [['CP850', 'iso', '90', 'CUSTOMER-cp850-iso-pivot90'],
+    ['CP1252', 'raw', '50', 'CUSTOMER-cp1252'], ['CP437', 'iso', '50', 'CUSTOMER-iso'], ['CP437', 'raw', '90', 'CUSTOMER']]) {
     const p = await freshPage();
     await setOption(p, 'encoding', encoding);
     await setOption(p, 'date-format', dates);
@@ -280,7 +288,9 @@ await check('every download is the command\'s output byte for byte, for the same
     const opts = ['--encoding', encoding, '--date-format', dates, '--century-pivot', pivot];
     for (const [button, format] of [['Download CSV', 'csv'], ['Download JSON', 'json'], ['Download SQL', 'sql']]) {
       const more = format === 'sql' ? ['--dialect', 'postgres'] : [];
-      expectBytes((await download(p, button)).bytes,
+      const d = await download(p, button);
+      expectEqual(d.name, stem + (format === 'sql' ? '-postgres.sql' : '.' + format), `file name ${opts.join(' ')}`);
+      expectBytes(d.bytes,
         cli(SAMPLE_DIR, ['export', '-q', '-f', format, ...opts, ...more, 'CUSTOMER.DBD']).stdout,
         `${button} ${opts.join(' ')}`);
     }
@@ -289,7 +299,10 @@ await check('every download is the command\'s output byte for byte, for the same
 });
 
 await check('the workbook and the database: the command\'s cells and rows, for the same options', async () => {
-  for (const [encoding, dates, pivot] of [['CP437', 'raw', '50'], ['CP850', 'iso', '90']]) {
+  // The pivot makes the workbook's dates of raw texts too, not the database's.
+  for (const [encoding, dates, pivot, book, database] of [['CP437', 'raw', '50', 'CUSTOMER.xlsx', 'CUSTOMER.db'],
+    ['CP850', 'iso', '90', 'CUSTOMER-cp850-iso-pivot90.xlsx', 'CUSTOMER-cp850-iso-pivot90.db'],
+    ['CP437', 'raw', '90', 'CUSTOMER-pivot90.xlsx', 'CUSTOMER.db']]) {
     const page = await freshPage();
     await setOption(page, 'encoding', encoding);
     await setOption(page, 'date-format', dates);
@@ -297,12 +310,12 @@ await check('the workbook and the database: the command\'s cells and rows, for t
     await openFiles(page, sampleFiles);
     await waitForRecords(page);
     const opts = ['--encoding', encoding, '--date-format', dates, '--century-pivot', pivot, 'CUSTOMER.DBD'];
-    const book = await download(page, 'Download Excel workbook (.xlsx)');
-    expectEqual(book.name, 'CUSTOMER.xlsx', 'file name');
-    const cells = expectSameOffice('xlsx', book.bytes, SAMPLE_DIR, opts, `workbook ${opts.join(' ')}`);
+    const xlsx = await download(page, 'Download Excel workbook (.xlsx)');
+    expectEqual(xlsx.name, book, 'file name');
+    const cells = expectSameOffice('xlsx', xlsx.bytes, SAMPLE_DIR, opts, `workbook ${opts.join(' ')}`);
     if (cells < 37 * 14) throw new Error(`the workbook holds ${cells} lines only`);
     const db = await download(page, 'Download SQLite database');
-    expectEqual(db.name, 'CUSTOMER.db', 'file name');
+    expectEqual(db.name, database, 'file name');
     expectSameOffice('sqlite', db.bytes, SAMPLE_DIR, opts, `database ${opts.join(' ')}`);
     await page.close();
   }

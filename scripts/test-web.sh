@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The web page's tests: what the WebAssembly module takes from its C library
 # (code pages, number text) against the native build, then the page itself
-# in headless Chromium against the native de4 (web/tests/browser.test.mjs).
+# in headless Chromium against the native de4 (web/tests/browser.test.mjs),
+# checked by axe-core (npm ci installs it with playwright-core).
 # Usage: scripts/test-web.sh BUILD WEB_BUILD WEB_OUT
 set -euo pipefail
 cd "$(dirname "$0")/.."

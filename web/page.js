@@ -196,6 +196,7 @@
     delete $('summary').dataset.records;
     $('filter').value = '';
     $('filter-count').textContent = '';
+    updateScope();
     setDownloads(false);
     startProgress('Reading ' + db.name);
     const started = performance.now();
@@ -220,12 +221,13 @@
         showWarning(warningsOf(db.name, msg.end).join('\n'));
         const salvaged = msg.end && msg.end.afterDamage > 0
           ? ' (' + plural(msg.end.afterDamage, 'record', 'records') + ' after damage)' : '';
-        $('summary').textContent = plural(msg.records, 'record', 'records') + salvaged + ', ' +
-          plural(mine.fields.length, 'field', 'fields') + ', read in ' + seconds + ' s' +
+        $('summary').textContent = plural(msg.records, 'record', 'records') + ' (rows)' + salvaged + ' of ' +
+          plural(mine.fields.length, 'field', 'fields') + ' (columns), read in ' + seconds + ' s' +
           (msg.end && msg.end.note ? ' \u2014 ' + msg.end.note : '');
         $('summary').dataset.records = String(msg.records);
         mine.widths[0] = rowNumberWidth(msg.records);
         $('grid-head').firstChild.style.width = mine.widths[0] + 'px';
+        updateScope();
         setDownloads(!msg.failed);
         layoutGrid();
       } else if (msg.type === 'cancelled') {
@@ -484,6 +486,7 @@
       mine.view = null;
       $('filter-count').textContent = '';
       delete $('filter-count').dataset.text;
+      updateScope();
       $('grid').scrollTop = 0;
       layoutGrid();
       return;
@@ -506,6 +509,7 @@
         mine.active = { row: 0, col: 1 };
         $('filter-count').textContent = plural(msg.view.length, 'record', 'records') + ' found';
         $('filter-count').dataset.text = msg.text;
+        updateScope();
         $('grid').scrollTop = 0;
         layoutGrid();
       } else if (msg.type === 'failed') {
@@ -515,6 +519,41 @@
   }
 
   // ---- downloads -------------------------------------------------------------------
+  // Which records a download holds: every record, or (while the Find box
+  // lists some) the records found, as a choice of its own.
+  function foundChosen() {
+    return !!(current && current.view) && document.querySelector('input[name=scope][value=found]').checked;
+  }
+  function updateScope() {
+    const view = current && current.view;
+    $('scope-all').textContent = 'every record' + (current && current.ready
+      ? ' (' + current.records.toLocaleString('en-US') + ')' : '');
+    $('scope-found-choice').hidden = !view;
+    if (view) {
+      $('scope-found').textContent = 'the found records (' + view.length.toLocaleString('en-US') + ' of ' +
+        current.records.toLocaleString('en-US') + ')';
+    } else {
+      document.querySelector('input[name=scope][value=all]').checked = true;
+    }
+  }
+  // A download's name: the command's (NAME.csv) with the settings that make
+  // it differ from the default output, so that two downloads of one
+  // database in other settings do not take each other's name:
+  // CUSTOMER-found-cp850-iso-pivot90-postgres-bom-keep-going.sql.
+  function downloadName(base, format, found) {
+    const o = options();
+    const parts = [base];
+    if (found) parts.push('found');
+    if (o.encoding !== 'CP437') parts.push(o.encoding.toLowerCase());
+    if (o['date-format'] === 'iso') parts.push('iso');
+    if (o['century-pivot'] !== '50' && (o['date-format'] === 'iso' || format === 'xlsx')) {
+      parts.push('pivot' + o['century-pivot']);
+    }
+    if (format === 'sql' && $('dialect').value !== 'sqlite') parts.push($('dialect').value);
+    if ((format === 'csv' || format === 'tsv') && $('bom').checked) parts.push('bom');
+    if (o['keep-going'] === '1') parts.push('keep-going');
+    return parts.join('-') + '.' + EXTENSIONS[format];
+  }
   function setDownloads(on) {
     for (const b of $('downloads').querySelectorAll('button')) b.disabled = !on;
   }
@@ -522,12 +561,29 @@
     const format = e.target.dataset && e.target.dataset.format;
     if (!format || !current || !current.ready) return;
     const db = current.db;
-    const name = db.base + '.' + EXTENSIONS[format];
+    const found = foundChosen();
+    const name = downloadName(db.base, format, found);
     setDownloads(false);
     const exportOptions = {};
     if (format === 'sql') exportOptions.dialect = $('dialect').value;
     if ((format === 'csv' || format === 'tsv') && $('bom').checked) exportOptions.bom = '1';
-    convert(db, format, exportOptions, name);
+    if (!found) {
+      convert(db, format, exportOptions, name, null, 'every record');
+      return;
+    }
+    // The found records by their positions, which the main worker holds.
+    const mine = current;
+    const view = mine.view;
+    request({ type: 'positions', doc: db.id, view }, (msg) => {
+      if (current !== mine) return;
+      if (msg.type !== 'positions') {
+        setDownloads(true);
+        showMessage(db.name + ': ' + msg.message);
+        return;
+      }
+      convert(db, format, exportOptions, name, msg.positions,
+        'the ' + plural(view.length, 'found record', 'found records'));
+    });
   });
 
   // The download holds the Blob from the click on: its URL goes at once,
@@ -545,7 +601,7 @@
   // A download, in a worker of its own: it reads the files again, writes
   // the output, hands it over and is ended, which frees all the memory it
   // took; Cancel ends it at once.
-  function convert(db, format, exportOptions, name) {
+  function convert(db, format, exportOptions, name, positions, holds) {
     const mine = current;
     const w = new Worker(workerUrl);
     const done = () => {
@@ -555,7 +611,7 @@
       if (current === mine) setDownloads(true);
     };
     converting = { cancel: () => { done(); showMessage(db.name + ': download cancelled'); } };
-    startProgress('Writing ' + name);
+    startProgress('Writing ' + name + ' (' + holds + ')');
     w.onmessage = (event) => {
       const msg = event.data;
       if (msg.type === 'progress') {
@@ -567,8 +623,8 @@
       done();
     };
     w.onerror = (event) => { done(); showMessage(db.name + ': ' + (event.message || 'worker error')); };
-    w.postMessage({ type: 'convert', req: 0, files: db.files, name: db.file, format, output: name,
-                    options: Object.assign(options(), exportOptions) });
+    w.postMessage({ type: 'convert', req: 0, files: db.files, name: db.file, format, output: name, positions,
+                    options: Object.assign(options(), exportOptions) }, positions ? [positions.buffer] : []);
   }
 
   // The buttons of the formats this build writes, only.

@@ -3,9 +3,9 @@
 // the library's; this file only moves values between the API and the page.
 //
 // Messages in: formats {}, mount {id, files, drop}, drop {id}, open {doc, path, options}, rows {doc,
-// start, count, view}, filter {doc, text}, cancel {}; and, to a worker of
-// its own that the page ends when it is done (or cancelled), convert
-// {files, name, format, options, output}.
+// start, count, view}, filter {doc, text}, positions {doc, view}, cancel {}; and, to a
+// worker of its own that the page ends when it is done (or cancelled),
+// convert {files, name, format, options, output, positions}.
 // Messages out carry the request's `req` back.
 'use strict';
 
@@ -242,6 +242,15 @@ function rowsOf(msg) {
   postMessage({ type: 'rows', req: msg.req, start: msg.start, rows: out });
 }
 
+// The data-file positions of rows `view` (the found records), for a
+// download of just those.
+function positionsOf(msg) {
+  const doc = docs.get(msg.doc);
+  const out = new Float64Array(msg.view.length);
+  for (let i = 0; i < msg.view.length; i++) out[i] = doc.positions[msg.view[i]];
+  postMessage({ type: 'positions', req: msg.req, positions: out }, [out.buffer]);
+}
+
 // The rows that hold `needle` in any column, ignoring case.
 async function filter(msg) {
   const doc = docs.get(msg.doc);
@@ -314,7 +323,8 @@ function findFolded(heap, start, len, lower) {
 // without taking messages: this worker is one of its own, which the page
 // ends to cancel it, or once it has the Blob, and which takes every byte
 // it used with it when it ends. Its progress is how far the data file has
-// been read.
+// been read. With `positions`, the records at those positions only
+// (de4_export_records_file).
 function convertDoc(msg) {
   const dir = mountFiles(msg.req, msg.files);
   const data = msg.files.filter((f) => /\.dbm$/i.test(f.name))
@@ -336,8 +346,19 @@ function convertDoc(msg) {
   M.FS.mkdirTree('/out');
   const output = '/out/' + msg.output;
   const h = openHandle(dir + '/' + msg.name, msg.options);
+  const list = msg.positions ? M._malloc(Math.max(1, msg.positions.length) * 8) : 0;
   try {
-    if (withStrings([msg.format, output], (f, o) => M._de4_export_file(h, f, o)) !== DE4_OK) {
+    if (list) {
+      // int64 positions, below 2^31: the low word, and a high word of 0.
+      for (let i = 0; i < msg.positions.length; i++) {
+        M.HEAP32[(list >> 2) + 2 * i] = msg.positions[i];
+        M.HEAP32[(list >> 2) + 2 * i + 1] = 0;
+      }
+    }
+    const rc = withStrings([msg.format, output], (f, o) => (list
+      ? M._de4_export_records_file(h, f, list, msg.positions.length, o)
+      : M._de4_export_file(h, f, o)));
+    if (rc !== DE4_OK) {
       postMessage({ type: 'exported', req: msg.req, failed: true,
                     message: M.UTF8ToString(M._de4_errmsg(h)), end: scanEnd(h) });
       return;
@@ -348,6 +369,7 @@ function convertDoc(msg) {
     postMessage({ type: 'exported', req: msg.req, failed: false, blob, end: scanEnd(h) });
   } finally {
     M.FS.read = read;
+    if (list) M._free(list);
     M._de4_free(h);
   }
 }
@@ -414,6 +436,7 @@ onmessage = (event) => {
       else if (msg.type === 'open') await open(msg);
       else if (msg.type === 'rows') rowsOf(msg);
       else if (msg.type === 'filter') await filter(msg);
+      else if (msg.type === 'positions') positionsOf(msg);
       else if (msg.type === 'convert') convertDoc(msg);
       else if (msg.type === 'formats') formats(msg);
       else if (msg.type === 'drop') { drop(msg); postMessage({ type: 'dropped', req: msg.req }); }

@@ -51,8 +51,19 @@ void Prepare(DocumentExport& doc) {
 
 // The export behind the entries: `write` runs the writer into its target
 // and answers the result; `discard` drops a partial output.
+// What an export writes: every record, the one at `one`, or those at `list`.
+struct Selection {
+    std::optional<int32_t> one;
+    const std::vector<int32_t>* list = nullptr;
+    bool all() const { return !one && list == nullptr; }
+};
+
+ExportResult RunSelection(DocumentExport& e, WriterTarget& target, const Selection& s) {
+    return s.list != nullptr ? e.Run(target, *s.list) : e.Run(target, s.one);
+}
+
 template <typename Write, typename Discard>
-int Export(de4_document& d, const WriterFormat& format, std::optional<int32_t> position,
+int Export(de4_document& d, const WriterFormat& format, const Selection& selection,
            Write write, Discard discard) {
     ExportOptions options = d.options.exportOptions;
     options.format = format.name;
@@ -70,9 +81,10 @@ int Export(de4_document& d, const WriterFormat& format, std::optional<int32_t> p
     }
     if (result.end.kind == ScanEndKind::kNoRecord) {
         discard();
-        throw ApiError(DE4_NO_RECORD, "no record at position " + std::to_string(*position));
+        const int64_t at = selection.one ? *selection.one : result.end.stopPosition;
+        throw ApiError(DE4_NO_RECORD, "no record at position " + std::to_string(at));
     }
-    KeepEnd(d, result, options.keepGoing && !position);
+    KeepEnd(d, result, options.keepGoing && selection.all());
     if (!d.endError.empty()) {
         discard();
         throw ApiError(DE4_READ_FAILED, d.endError);
@@ -104,33 +116,33 @@ void FlushUnlessNoRecord(Output& out, const ExportResult& r) {
 }
 
 int ToFile(de4_document* doc, const char* format, std::optional<int64_t> where,
-           const char* path) {
+           const char* path, const std::vector<int32_t>* list = nullptr) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
         RequirePointer(path, "path");
         const WriterFormat* named = format == nullptr ? FormatOfPath(path) : nullptr;
         const WriterFormat& f = named != nullptr ? *named : Format(format ? format : "csv");
-        const std::optional<int32_t> position = Position(where);
+        const Selection selection{Position(where), list};
         // Nothing may ever write to a document's own files.
         CheckOutputsAgainstInputs({path}, {d.path});
         if (!f.streams) {
             // The writer keeps its database whole itself: a failed table
             // rolls back, a file it created is removed.
             return Export(
-                d, f, position,
+                d, f, selection,
                 [&](DocumentExport& e) {
                     WriterTarget target{nullptr, path};
-                    return e.Run(target, position);
+                    return RunSelection(e, target, selection);
                 },
                 [] {});
         }
         OutputFile out(path);
         const int status = Export(
-            d, f, position,
+            d, f, selection,
             [&](DocumentExport& e) {
                 OutputBuffer buffer(out.fd(), out.name());
                 WriterTarget target{&buffer, path};
-                ExportResult r = e.Run(target, position);
+                ExportResult r = RunSelection(e, target, selection);
                 FlushUnlessNoRecord(buffer, r);
                 return r;
             },
@@ -154,7 +166,7 @@ int ToCallback(de4_document* doc, const char* format, std::optional<int64_t> whe
         }
         CallbackTarget target{write, user};
         return Export(
-            d, f, position,
+            d, f, Selection{position},
             [&](DocumentExport& e) {
                 OutputBuffer buffer(&CallWrite, &target, "the output callback");
                 WriterTarget t{&buffer, "-"};
@@ -238,6 +250,23 @@ int de4_export_record_file(de4_document* doc, const char* format, int64_t positi
 int de4_export_record_callback(de4_document* doc, const char* format, int64_t position,
                                de4_write_fn write, void* user) {
     return ToCallback(doc, format, position, write, user);
+}
+
+int de4_export_records_file(de4_document* doc, const char* format, const int64_t* positions,
+                            size_t count, const char* path) {
+    std::vector<int32_t> list;
+    const int status = Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        if (count > 0) {
+            RequirePointer(positions, "positions");
+        }
+        list.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            list.push_back(*Position(positions[i]));
+        }
+        return DE4_OK;
+    });
+    return status != DE4_OK ? status : ToFile(doc, format, std::nullopt, path, &list);
 }
 
 int de4_trace_file(de4_document* doc, const char* path, const char* output) {

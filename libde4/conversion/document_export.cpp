@@ -189,8 +189,44 @@ ExportResult DocumentExport::Run(WriterTarget& target, std::optional<int32_t> po
     return result;
 }
 
+ExportResult DocumentExport::Run(WriterTarget& target, const std::vector<int32_t>& positions) {
+    const WriterFormat* format = FindWriterFormat(options_.format);
+    if (format == nullptr) {
+        throw UsageError("unknown output format " + options_.format);
+    }
+    std::unique_ptr<Writer> writer = format->create(options_.writer, target);
+    ExportResult result = ScanThrough(*writer, nullptr, [&](DocumentSink& sink) {
+        ScanEnd end;
+        end.kind = ScanEndKind::kRecordRead;
+        uint64_t records = 0;
+        for (const int32_t position : positions) {
+            end = reader_.ReadRecord(position, sink);
+            records += end.records;
+            if (end.kind != ScanEndKind::kRecordRead) {
+                if (end.kind == ScanEndKind::kNoRecord) {
+                    end.stopPosition = position;
+                }
+                break;
+            }
+        }
+        end.records = records;
+        return end;
+    });
+    if (result.end.kind == ScanEndKind::kRecordRead) {
+        writer->End();
+    }
+    return result;
+}
+
 ExportResult DocumentExport::Scan(Writer& writer, std::optional<int32_t> position,
                                   ScanObserver* observer) {
+    return ScanThrough(writer, observer, [&](DocumentSink& sink) {
+        return position ? reader_.ReadRecord(*position, sink) : reader_.ReadAll(sink);
+    });
+}
+
+ExportResult DocumentExport::ScanThrough(Writer& writer, ScanObserver* observer,
+                                         const std::function<ScanEnd(DocumentSink&)>& read) {
     ValueFormatter formatter(codePage_, options_.values);
     RecordBuilder records(formatter, reader_.schema().size());
     records.WritePositionText(options_.withPosition);
@@ -199,7 +235,7 @@ ExportResult DocumentExport::Scan(Writer& writer, std::optional<int32_t> positio
     writer.Begin(table_);
     reader_.KeepGoing(options_.keepGoing);
     ExportResult result;
-    result.end = position ? reader_.ReadRecord(*position, sink) : reader_.ReadAll(sink);
+    result.end = read(sink);
     sink.Report();
     result.records = result.end.records;
     result.fields = reader_.schema().size();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +130,12 @@ public:
     // writer is ended only when the scan read what the data file holds;
     // otherwise it is dropped unended (a database rolls back).
     ExportResult Run(WriterTarget& target, std::optional<int32_t> position = {});
+    // The records at `positions` (each where a record starts, as a scan
+    // reports it), in that order, through a writer of the chosen format:
+    // the output Run writes for the whole document, of these records only.
+    // A position without a record ends it as kNoRecord, with that position
+    // as the end's stopPosition, and the writer is dropped unended.
+    ExportResult Run(WriterTarget& target, const std::vector<int32_t>& positions);
 
     // The scan behind Run, through a writer the caller made and ends:
     // Begin, then one Record per live record.
@@ -144,6 +151,8 @@ public:
 
 private:
     class Parallel;
+    ExportResult ScanThrough(Writer& writer, ScanObserver* observer,
+                             const std::function<ScanEnd(DocumentSink&)>& read);
     void DescribeTexts(ExportResult& result) const;
     const CodePage& codePage_;
     ExportOptions options_;

@@ -518,6 +518,16 @@ DE4_EXPORT int de4_export_record_file(de4_document *doc, const char *format, int
 DE4_EXPORT int de4_export_record_callback(de4_document *doc, const char *format,
                                           int64_t position, de4_write_fn write, void *user);
 
+/* The `count` records at `positions` (each where a record starts, as
+ * de4_batch_positions and de4_record_position give them), in that order, into
+ * the file at `path`: what de4_export_file writes, of these records only
+ * (a header and no record for a count of 0). As de4_export_file, a failed
+ * export leaves nothing behind. DE4_RANGE for a position outside 0 to
+ * 2147483647 or where no record starts, DE4_NO_RECORD when no record is
+ * there. */
+DE4_EXPORT int de4_export_records_file(de4_document *doc, const char *format,
+                                       const int64_t *positions, size_t count, const char *path);
+
 
 /* ---- more of a document ------------------------------------------------- */
 

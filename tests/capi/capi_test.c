@@ -972,6 +972,76 @@ static Buffer file_bytes(const char *path) {
     return b;
 }
 
+/* Line `index` (from 0) of `text`, with its line break, appended to `out`. */
+static void append_line(Buffer *out, const char *text, int index) {
+    const char *p = text, *end;
+    while (index-- > 0 && p != NULL) {
+        p = strchr(p, '\n');
+        if (p != NULL) p++;
+    }
+    if (p == NULL) return;
+    end = strchr(p, '\n');
+    append(out, p, end != NULL ? (size_t)(end - p + 1) : strlen(p));
+}
+
+/* The records at a list of positions: the command's lines of those
+ * records under its header, in the order given; none, the header alone;
+ * a position where no record starts, nothing written. */
+static void test_records_at_positions(void) {
+    de4_document *doc = open_doc(DE4_SAMPLE);
+    const char *out = fixture("found.out");
+    int64_t positions[64], chosen[64];
+    size_t n = 0, k = 0, i;
+    Buffer csv, jsonl, expected = {0}, mine;
+    CHECK_STATUS(de4_export_file(doc, "csv", out), DE4_OK);
+    csv = file_bytes(out);
+    while (de4_next(doc) == DE4_ROW && n < 64) de4_record_position(doc, &positions[n++]);
+    CHECK(n == 37);
+    /* every third record, in file order, in csv */
+    append_line(&expected, csv.data, 0);
+    for (i = 0; i < n; i += 3) {
+        chosen[k++] = positions[i];
+        append_line(&expected, csv.data, (int)i + 1);
+    }
+    CHECK_STATUS(de4_export_records_file(doc, "csv", chosen, k, out), DE4_OK);
+    mine = file_bytes(out);
+    CHECK_STR(mine.data, expected.data);
+    release(&mine);
+    /* the last and the first, in that order, in JSON Lines */
+    CHECK_STATUS(de4_export_file(doc, "jsonl", out), DE4_OK);
+    jsonl = file_bytes(out);
+    expected.size = 0;
+    append_line(&expected, jsonl.data, (int)n - 1);
+    append_line(&expected, jsonl.data, 0);
+    chosen[0] = positions[n - 1];
+    chosen[1] = positions[0];
+    CHECK_STATUS(de4_export_records_file(doc, "jsonl", chosen, 2, out), DE4_OK);
+    mine = file_bytes(out);
+    CHECK_STR(mine.data, expected.data);
+    release(&mine);
+    /* none: the header alone */
+    expected.size = 0;
+    append_line(&expected, csv.data, 0);
+    CHECK_STATUS(de4_export_records_file(doc, "csv", NULL, 0, out), DE4_OK);
+    mine = file_bytes(out);
+    CHECK_STR(mine.data, expected.data);
+    release(&mine);
+    unlink(out);
+    /* a position inside a record: no file */
+    chosen[0] = positions[0];
+    chosen[1] = 113;
+    CHECK_STATUS(de4_export_records_file(doc, "csv", chosen, 2, out), DE4_RANGE);
+    CHECK_STR(de4_errmsg(doc), "no record starts at byte 113 (records start at 0, 112, 224, \xe2\x80\xa6)");
+    CHECK(access(out, F_OK) != 0);
+    chosen[1] = -1;
+    CHECK_STATUS(de4_export_records_file(doc, "csv", chosen, 2, out), DE4_RANGE);
+    CHECK(access(out, F_OK) != 0);
+    release(&csv);
+    release(&jsonl);
+    release(&expected);
+    de4_free(doc);
+}
+
 /* What a conversion's callbacks heard. */
 typedef struct {
     int progress_calls;
@@ -1607,6 +1677,7 @@ int main(void) {
     test_salvage();
     test_exports_equal_the_command();
     test_record_exports();
+    test_records_at_positions();
     test_export_failures();
     test_open_failures();
     test_misuse();

@@ -11,6 +11,7 @@ import { mkdirSync, readFileSync, writeFileSync, copyFileSync, statSync, truncat
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { pathToFileURL } from 'node:url';
+import { createRequire } from 'node:module';
 
 const env = (name) => {
   if (!process.env[name]) throw new Error('set ' + name);
@@ -138,6 +139,17 @@ function expectBytes(actual, expected, what) {
   }
 }
 
+// axe-core's rules (WCAG 2.x A and AA, and its best practices) on the page
+// as it stands: every violation, with the elements it names.
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+async function expectAccessible(page, what) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: AXE });
+  const violations = await page.evaluate(async () => (await window.axe.run(document)).violations.map((v) =>
+    `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}` +
+    (v.nodes.length > 3 ? ` and ${v.nodes.length - 3} more` : '')));
+  if (violations.length) throw new Error(`axe-core, ${what}:\n  ${violations.join('\n  ')}`);
+}
+
 const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true });
 const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 860 } });
 
@@ -207,6 +219,8 @@ await check('the sample: its schema as `de4 schema` gives it, its first rows as 
   const page = await freshPage();
   await openFiles(page, sampleFiles);
   expectEqual(await waitForRecords(page), '37', 'records');
+  expectEqual((await page.locator('#summary').textContent()).replace(/read in [0-9.]+ s.*/, ''),
+    '37 records (rows) of 14 fields (columns), ', 'summary');
   const shown = await page.evaluate(() => Array.from(document.querySelectorAll('#schema tr')).map((tr) =>
     Array.from(tr.children).map((c) => c.textContent)));
   const expected = cli(SAMPLE_DIR, ['schema', 'CUSTOMER.DBD']).stdout.toString().trimEnd().split('\n')
@@ -239,25 +253,31 @@ await check('every download is the command\'s output byte for byte, for the same
     expectBytes(d.bytes, cli(SAMPLE_DIR, ['export', '-q', ...args, 'CUSTOMER.DBD']).stdout, button);
   }
   await setOption(page, 'dialect', 'postgres');
-  expectBytes((await download(page, 'Download SQL')).bytes,
+  const postgres = await download(page, 'Download SQL');
+  expectEqual(postgres.name, 'CUSTOMER-postgres.sql', 'file name, PostgreSQL');
+  expectBytes(postgres.bytes,
     cli(SAMPLE_DIR, ['export', '-q', '-f', 'sql', '--dialect', 'postgres', 'CUSTOMER.DBD']).stdout, 'SQL, PostgreSQL');
   // The byte-order mark: CSV and TSV only (where the command has it).
   await page.getByLabel('Byte-order mark in CSV and TSV').check();
   const withBom = cli(SAMPLE_DIR, ['export', '-q', '--bom', 'CUSTOMER.DBD']).status === 0;
   if (!withBom) console.log('      (not checked: the byte-order mark, which this de4 does not write)');
-  for (const [button, format] of withBom ? [['Download CSV', 'csv'], ['Download TSV', 'tsv'],
-    ['Download JSON Lines', 'jsonl']] : []) {
+  for (const [button, format, name] of withBom ? [['Download CSV', 'csv', 'CUSTOMER-bom.csv'],
+    ['Download TSV', 'tsv', 'CUSTOMER-bom.tsv'], ['Download JSON Lines', 'jsonl', 'CUSTOMER.jsonl']] : []) {
     const bom = format === 'jsonl' ? [] : ['--bom'];
     const expected = cli(SAMPLE_DIR, ['export', '-q', '-f', format, ...bom, 'CUSTOMER.DBD']);
     if (expected.status !== 0) throw new Error(`de4 export ${bom}: ${expected.stderr}`);
-    const bytes = (await download(page, button)).bytes;
+    const d = await download(page, button);
+    const bytes = d.bytes;
+    expectEqual(d.name, name, `file name, ${format} with the byte-order mark chosen`);
     expectBytes(bytes, expected.stdout, `${button} with the byte-order mark chosen`);
     expectEqual(bytes.subarray(0, 3).toString('hex') === 'efbbbf', format !== 'jsonl', `${format}: begins with the mark`);
   }
   await page.close();
   // Reading options, chosen before the files (a page of its own for each:
   // Chromium holds back a page's automatic downloads after ten or so).
-  for (const [encoding, dates, pivot] of [['CP850', 'iso', '90'], ['CP1252', 'raw', '50'], ['CP437', 'iso', '50']]) {
+  // The names tell the settings apart; a pivot that changes no date is none of them.
+  for (const [encoding, dates, pivot, stem] of [['CP850', 'iso', '90', 'CUSTOMER-cp850-iso-pivot90'],
+    ['CP1252', 'raw', '50', 'CUSTOMER-cp1252'], ['CP437', 'iso', '50', 'CUSTOMER-iso'], ['CP437', 'raw', '90', 'CUSTOMER']]) {
     const p = await freshPage();
     await setOption(p, 'encoding', encoding);
     await setOption(p, 'date-format', dates);
@@ -268,7 +288,9 @@ await check('every download is the command\'s output byte for byte, for the same
     const opts = ['--encoding', encoding, '--date-format', dates, '--century-pivot', pivot];
     for (const [button, format] of [['Download CSV', 'csv'], ['Download JSON', 'json'], ['Download SQL', 'sql']]) {
       const more = format === 'sql' ? ['--dialect', 'postgres'] : [];
-      expectBytes((await download(p, button)).bytes,
+      const d = await download(p, button);
+      expectEqual(d.name, stem + (format === 'sql' ? '-postgres.sql' : '.' + format), `file name ${opts.join(' ')}`);
+      expectBytes(d.bytes,
         cli(SAMPLE_DIR, ['export', '-q', '-f', format, ...opts, ...more, 'CUSTOMER.DBD']).stdout,
         `${button} ${opts.join(' ')}`);
     }
@@ -277,7 +299,10 @@ await check('every download is the command\'s output byte for byte, for the same
 });
 
 await check('the workbook and the database: the command\'s cells and rows, for the same options', async () => {
-  for (const [encoding, dates, pivot] of [['CP437', 'raw', '50'], ['CP850', 'iso', '90']]) {
+  // The pivot makes the workbook's dates of raw texts too, not the database's.
+  for (const [encoding, dates, pivot, book, database] of [['CP437', 'raw', '50', 'CUSTOMER.xlsx', 'CUSTOMER.db'],
+    ['CP850', 'iso', '90', 'CUSTOMER-cp850-iso-pivot90.xlsx', 'CUSTOMER-cp850-iso-pivot90.db'],
+    ['CP437', 'raw', '90', 'CUSTOMER-pivot90.xlsx', 'CUSTOMER.db']]) {
     const page = await freshPage();
     await setOption(page, 'encoding', encoding);
     await setOption(page, 'date-format', dates);
@@ -285,12 +310,12 @@ await check('the workbook and the database: the command\'s cells and rows, for t
     await openFiles(page, sampleFiles);
     await waitForRecords(page);
     const opts = ['--encoding', encoding, '--date-format', dates, '--century-pivot', pivot, 'CUSTOMER.DBD'];
-    const book = await download(page, 'Download Excel workbook (.xlsx)');
-    expectEqual(book.name, 'CUSTOMER.xlsx', 'file name');
-    const cells = expectSameOffice('xlsx', book.bytes, SAMPLE_DIR, opts, `workbook ${opts.join(' ')}`);
+    const xlsx = await download(page, 'Download Excel workbook (.xlsx)');
+    expectEqual(xlsx.name, book, 'file name');
+    const cells = expectSameOffice('xlsx', xlsx.bytes, SAMPLE_DIR, opts, `workbook ${opts.join(' ')}`);
     if (cells < 37 * 14) throw new Error(`the workbook holds ${cells} lines only`);
     const db = await download(page, 'Download SQLite database');
-    expectEqual(db.name, 'CUSTOMER.db', 'file name');
+    expectEqual(db.name, database, 'file name');
     expectSameOffice('sqlite', db.bytes, SAMPLE_DIR, opts, `database ${opts.join(' ')}`);
     await page.close();
   }
@@ -328,6 +353,7 @@ await check('the table and the controls: numbers to the right, whole names on ho
   const page = await context.newPage();
   await page.setViewportSize({ width: 1366, height: 768 });
   await page.goto(pathToFileURL(PAGE).href);
+  await expectAccessible(page, 'before opening');
   // The first Tab rings the first button, the second the next.
   const ring = (text) => page.evaluate((t) => {
     const label = Array.from(document.querySelectorAll('label.button')).find((l) => l.textContent === t);
@@ -358,6 +384,8 @@ await check('the table and the controls: numbers to the right, whole names on ho
   const aligns = await page.evaluate(() => Array.from(document.querySelectorAll('#grid-rows [aria-rowindex="2"] .cell'))
     .slice(1).map((c) => getComputedStyle(c).textAlign));
   expectEqual(JSON.stringify(aligns), JSON.stringify(heads.map((h) => h[2])), 'cells aligned as their headers');
+  await page.getByText('Schema', { exact: true }).click();
+  await expectAccessible(page, 'with a table open');
   // End goes to the last column, and the table follows; Home comes back.
   await page.locator('#grid').focus();
   const inView = () => page.evaluate(() => {
@@ -426,7 +454,7 @@ await check('a 100,000-record database: the progress reaches the end, the last r
   await page.close();
 });
 
-await check('the filter box finds text in any column, ignoring case', async () => {
+await check('the filter box finds text in any column, ignoring case; the found records downloaded', async () => {
   const page = await freshPage();
   await openFiles(page, sampleFiles);
   await waitForRecords(page);
@@ -438,12 +466,36 @@ await check('the filter box finds text in any column, ignoring case', async () =
     expectEqual(await page.locator('#filter-count').textContent(), `${n} ${n === 1 ? 'record' : 'records'} found`, `count for ${needle}`);
     expectEqual(JSON.stringify(await rowOnceShown(page, 0, expected[0].split('\t'))), JSON.stringify(expected[0].split('\t')), `first row for ${needle}`);
   }
-  await page.locator('#filter').fill('bristol');
-  await page.waitForFunction(() => document.getElementById('filter-count').textContent.endsWith('found'));
+  await page.locator('#filter').fill('555-02');
+  await page.waitForFunction(() => document.getElementById('filter-count').dataset.text === '555-02');
   await waitForRow(page, 0);
+  // The found records as a download of their own: the command's output of
+  // those records (its CSV lines, its JSON objects, its table's rows).
+  const found = sampleTsv.slice(1).map((l, i) => [l, i]).filter(([l]) => l && l.includes('555-02'))
+    .map(([, i]) => i);
+  expectEqual(await page.locator('#scope').textContent().then((t) => t.replace(/\s+/g, ' ').trim()),
+    `Download every record (37) the found records (${found.length} of 37)`, 'the choice of records');
+  await page.getByRole('radio', { name: /^the found records/ }).check();
   await page.screenshot({ path: join(SHOTS, 'filtered.png') });
+  const csv = cli(SAMPLE_DIR, ['export', '-q', 'CUSTOMER.DBD']).stdout.toString().split('\n');
+  const foundCsv = await download(page, 'Download CSV');
+  expectEqual(foundCsv.name, 'CUSTOMER-found.csv', 'file name of the found records');
+  expectBytes(foundCsv.bytes, Buffer.from([csv[0], ...found.map((i) => csv[i + 1])].join('\n') + '\n'),
+    'CSV of the found records');
+  const json = JSON.parse(cli(SAMPLE_DIR, ['export', '-q', '-f', 'json', 'CUSTOMER.DBD']).stdout.toString());
+  expectEqual(JSON.stringify(JSON.parse((await download(page, 'Download JSON')).bytes.toString())),
+    JSON.stringify(found.map((i) => json[i])), 'JSON of the found records');
+  const foundDb = await download(page, 'Download SQLite database');
+  expectEqual(officeDump('sqlite-count', writeTemp(foundDb.bytes, 'sqlite')).trim(), String(found.length),
+    'rows of the found records\' database');
+  // Every record again once the choice is taken back.
+  await page.getByRole('radio', { name: /^every record/ }).check();
+  const all = await download(page, 'Download CSV');
+  expectEqual(all.name, 'CUSTOMER.csv', 'file name of every record');
+  expectEqual(all.bytes.toString(), csv.join('\n'), 'CSV of every record');
   await page.locator('#filter').fill('');
   await page.waitForFunction(() => document.getElementById('filter-count').textContent === '');
+  expectEqual(await page.locator('#scope-found-choice').isHidden(), true, 'the found choice once the Find box is empty');
   await page.close();
 });
 
@@ -464,6 +516,7 @@ await check('bad input: the command\'s message in the page', async () => {
     const hint = doc === 'ALONE.DBD' ? '\nChoose ALONE.DBD and its data file (ALONE.DBM) together, ' +
       'or choose the data file now to add it.' : '';
     expectEqual(shown, doc + ': ' + cliMessages(dir, ['export', '-q', doc])[0] + hint, doc);
+    if (doc === 'NOTES.DBD') await expectAccessible(page, 'after an error');
     // A failed entry goes at its Remove button, and its message with it.
     await page.getByRole('button', { name: 'Remove ' + doc }).click();
     expectEqual(await page.locator('#database-list li').count(), 0, `entries after removing ${doc}`);

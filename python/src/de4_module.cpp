@@ -385,42 +385,80 @@ public:
         }
         Growing<int64_t> positions;
         std::vector<de4_column> batch(indexes.size());
+        // One batch read: the scan's answer, its rows, its plain texts
+        // copied out of the library's batch.
         struct Fetched {
             int rc = DE4_DONE;
             size_t rows = 0;
             int copied = DE4_OK;
             std::string failure;
+            std::vector<TextStage> stage;
         };
-        // The batch's plain texts, copied out of the library's batch.
-        std::vector<TextStage> stage(columns.size());
-        bool ended = false;
-        size_t got = 0;
-        while (limit == 0 || got < limit) {
-            const size_t want = limit == 0 ? batchRows : std::min(batchRows, limit - got);
-            Fetched f;
-            {
-                // The filter's scan and the copies without the GIL; the
-                // texts (Python objects) after it.
-                py::gil_scoped_release unlocked;
+        // The filter's scan and the copies, on a thread of their own and
+        // without the GIL: the next batch is read while the texts of the
+        // one before are made into objects (GIL held), so that the two
+        // costs overlap instead of adding up. Only the reading thread
+        // touches the document, the positions and the numbers; only this
+        // one the objects.
+        auto fetch = [&](Fetched& f, size_t want) {
+            f.rc = DE4_DONE;
+            f.rows = 0;
+            f.copied = DE4_OK;
+            f.failure.clear();
+            f.stage.resize(columns.size());
+            try {
                 f.rc = de4_next_batch(doc_, want, &f.rows);
                 if (f.rc != DE4_ROW && f.rc != DE4_DONE) {
                     f.failure = de4_errmsg(doc_);
                 }
                 if (f.rows > 0) {
-                    f.copied = CopyBatch(doc_, columns, batch, positions, f.rows, stage);
+                    f.copied = CopyBatch(doc_, columns, batch, positions, f.rows, f.stage);
                 }
+            } catch (const std::bad_alloc&) {
+                f.copied = DE4_NOMEM;
             }
+        };
+        auto wantAfter = [&](size_t got) { return limit == 0 ? batchRows : std::min(batchRows, limit - got); };
+        Fetched fetched[2];
+        {
+            py::gil_scoped_release unlocked;
+            fetch(fetched[0], wantAfter(0));
+        }
+        bool ended = false;
+        size_t got = 0;
+        for (size_t at = 0;; at ^= 1) {
+            Fetched& f = fetched[at];
             if (f.copied != DE4_OK) {
                 Fail(f.copied);
             }
             got += f.rows;
-            MakeTexts(columns, stage, f.rows, missing);
+            const bool more = f.rc == DE4_ROW && (limit == 0 || got < limit);
+            std::thread reading;
+            if (more) {
+                reading = std::thread(fetch, std::ref(fetched[at ^ 1]), wantAfter(got));
+            }
+            auto join = [&] {
+                if (reading.joinable()) {
+                    py::gil_scoped_release unlocked;
+                    reading.join();
+                }
+            };
+            try {
+                MakeTexts(columns, f.stage, f.rows, missing);
+            } catch (...) {
+                join();
+                throw;
+            }
+            join();
             if (f.rc == DE4_DONE) {
                 ended = true;
                 break;
             }
             if (f.rc != DE4_ROW) {
                 Fail(f.rc, f.failure);
+            }
+            if (!more) {
+                break;
             }
         }
         py::list arrays;

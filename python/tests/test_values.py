@@ -81,6 +81,58 @@ def test_a_database_of_many_batches(big_sample):
     assert [r[0] for r in rows] == frame.index.tolist()
 
 
+def read_columns(path, batch_rows, limit, modes):
+    """The extension's columns of `path` in batches of `batch_rows`, up
+    to `limit` records, and the scan's report."""
+    reader = de4._open_reader(str(path), "iso", 50, "cp437", None)
+    try:
+        indexes = list(range(len(reader.fields())))
+        got = reader.read_columns(indexes, pd.NA, batch_rows, limit, modes(len(indexes)))
+        return got, reader.report()
+    finally:
+        reader.close()
+
+
+def cut_columns(columns, n):
+    """The extension's columns of the first `n` records, each column made a
+    list of its parts (arrays as object arrays, names as they are)."""
+    positions, arrays, _ = columns
+    parts = [[np.asarray(p[:n], object) if isinstance(p, np.ndarray) else p
+              for p in (x if isinstance(x, tuple) else (x,))] for x in arrays]
+    return np.asarray(positions[:n]), parts
+
+
+def same_parts(a, b):
+    assert np.array_equal(a[0], b[0]) and len(a[1]) == len(b[1])
+    for x, y in zip(a[1], b[1]):
+        assert len(x) == len(y)
+        for u, v in zip(x, y):
+            assert (pd.Series(u).equals(pd.Series(v)) if isinstance(u, np.ndarray) else u == v)
+
+
+@pytest.mark.parametrize("cut", [0, 50])
+def test_batch_sizes_and_limits_give_the_same_columns(big_sample, tmp_path, cut):
+    # The next batch is read while the objects of the one before are
+    # made: how the batches fall (one record, a few, a limit inside a
+    # batch or on its edge, the end of a truncated file) changes nothing.
+    path = big_sample
+    if cut:
+        path = tmp_path / "CUT.DBD"
+        path.write_bytes(big_sample.read_bytes())
+        path.with_suffix(".DBM").write_bytes(big_sample.with_suffix(".DBM").read_bytes()[:-cut])
+    for modes in (lambda n: [], lambda n: [1] * n):
+        whole, report = read_columns(path, 1 << 20, 0, modes)
+        assert len(whole[0]) == 74_000 - (cut > 0) and whole[2]
+        for rows, limit in ((1, 300), (7, 0), (1000, 0), (1000, 300), (1000, 5000), (1000, 5001),
+                            (65536, 73_999)):
+            got, again = read_columns(path, rows, limit, modes)
+            n = limit or len(whole[0])
+            assert got[2] == (limit == 0) and len(got[0]) == n
+            same_parts(cut_columns(got, n), cut_columns(whole, n))
+            if limit == 0:
+                assert again == report
+
+
 def test_century_pivot_and_columns_as_the_cli_takes_them():
     frame = de4.read_pandas(SAMPLE, dates="iso", century_pivot=90,
                             columns=["name", "CUSTOMER SINCE", "BALANCE"])

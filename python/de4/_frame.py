@@ -46,6 +46,17 @@ def modes(fields, dates: str, times: str, fixed=None) -> list[int]:
     return out
 
 
+def _strings(array) -> StringArray:
+    """The extension's texts as a StringArray. The extension puts only str
+    objects and pd.NA in them, which is what StringArray holds, so pandas'
+    check of every value (two passes over a column) is left out where this
+    pandas offers a way to; elsewhere the array is checked as usual."""
+    simple_new = getattr(StringArray, "_simple_new", None)
+    if simple_new is None or array.dtype != object or array.ndim != 1:
+        return StringArray(array)
+    return simple_new(array, pd.StringDtype("python"))
+
+
 def build_frame(fields, columns, dates: str, categories: set, with_position: bool,
                 datetime_columns=None) -> pd.DataFrame:
     positions, arrays = columns
@@ -59,7 +70,7 @@ def build_frame(fields, columns, dates: str, categories: set, with_position: boo
         elif isinstance(array, tuple):  # dates or times, as the extension made them
             column = array[1].view(array[0])
         else:
-            column = StringArray(array)
+            column = _strings(array)
         data[field.column] = pd.Categorical(column) if field.column in categories else column
     if with_position:
         index = pd.Index(positions, name="_position")

@@ -52,6 +52,21 @@ def databases(seeds):
         yield name, seeds[name]
 
 
+def test_text_columns_hold_only_str_and_na(seeds):
+    # The frame's text columns are made without pandas' check of every
+    # value: what the extension puts in them must be what StringArray holds.
+    for name, path in databases(seeds):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            frames = [de4.read_pandas(path), de4.read_pandas(path, dates="datetime"),
+                      *de4.read_pandas(path, chunksize=7)]
+        for frame in frames:
+            for column in frame.columns[frame.dtypes == "string"]:
+                values = frame[column].array._ndarray
+                assert all(type(v) is str or v is pd.NA for v in values), (name, column)
+                assert frame[column].isna().sum() == sum(v is pd.NA for v in values)
+
+
 @pytest.mark.parametrize("dates", ["raw", "iso"])
 def test_every_value_equals_the_cli_export(seeds, dates):
     seen = 0

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "de4.h"
+#include "fuzz_input.h"
 
 namespace {
 
@@ -53,7 +54,6 @@ namespace {
 //     lower case
 //  9  conversion: bits 0-1 jobs; bit 2 keep-going; bit 3 into a folder
 // 10-15       reserved
-constexpr size_t kSettingsSize = 16;
 constexpr size_t kMaxRows = 20000;  // records the scan reads at most
 
 const char* const kEncodings[] = {"CP437", "CP850", "CP1252", "ISO-8859-1",
@@ -396,15 +396,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
-    if (size < kSettingsSize + 2) {
+    de4fuzz::FuzzInput in;
+    if (!de4fuzz::SplitInput(input, size, &in)) {
         return 0;
     }
-    const uint8_t* s = input;
-    const size_t rest = size - kSettingsSize - 2;
-    const size_t defSize = std::min<size_t>(input[kSettingsSize] | input[kSettingsSize + 1] << 8, rest);
-    const uint8_t* def = input + kSettingsSize + 2;
-    const uint8_t* data = def + defSize;
-    const size_t dataSize = rest - defSize;
+    const uint8_t* s = in.settings;
+    const uint8_t* def = in.def;
+    const size_t defSize = in.defSize;
+    const uint8_t* data = in.data;
+    const size_t dataSize = in.dataSize;
 
     const std::string defName = (s[8] & 128) ? "doc.dbd" : "DOC.DBD";
     const std::string dataName = kDataNames[s[8] & 3];

@@ -26,6 +26,7 @@
 #include "processheap.h"
 #include "records/converters.h"
 #include "vantric.h"
+#include "fuzz_input.h"
 
 namespace {
 
@@ -58,7 +59,6 @@ namespace {
 // 14  fault:  bit 0 every call from that ordinal on fails; bit 1 only the
 //             data file's handles count; bit 2 status 0x80000000 (else 1)
 // 15  reserved
-constexpr size_t kSettingsSize = 16;
 
 enum Routine { kClose = 1, kRead, kSeek, kTell, kGetInfo, kOpen, kSeek64, kTell64, kHeap };
 
@@ -693,15 +693,15 @@ void RunOnce(const uint8_t* settings, const uint8_t* def, size_t defSize, const 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
-    if (size < kSettingsSize + 2) {
+    de4fuzz::FuzzInput in;
+    if (!de4fuzz::SplitInput(input, size, &in)) {
         return 0;
     }
-    const uint8_t* settings = input;
-    const size_t rest = size - kSettingsSize - 2;
-    const size_t defSize = std::min<size_t>(input[kSettingsSize] | input[kSettingsSize + 1] << 8, rest);
-    const uint8_t* def = input + kSettingsSize + 2;
-    const uint8_t* data = def + defSize;
-    const size_t dataSize = rest - defSize;
+    const uint8_t* settings = in.settings;
+    const uint8_t* def = in.def;
+    const size_t defSize = in.defSize;
+    const uint8_t* data = in.data;
+    const size_t dataSize = in.dataSize;
 
     static Reference clean;
     RunOnce(settings, def, defSize, data, dataSize, nullptr, &clean);

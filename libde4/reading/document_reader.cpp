@@ -200,8 +200,7 @@ struct DocumentReader::Routines {
             r->valueIndex_ = 0;
             ++r->skipped_;
             if (r->salvage_) {
-                r->positionGcd_ = std::gcd(std::gcd(r->positionGcd_, int64_t{position}),
-                                           int64_t{r->ScanPosition()});
+                r->NotePositions(position, r->ScanPosition());
             }
             Guarded(r, [&](DocumentSink& s) { s.RecordSkipped(position, r->skipField_); });
             return r->failure_ ? kStop : kGoOn;
@@ -210,7 +209,7 @@ struct DocumentReader::Routines {
             // Salvage: every position is a multiple of the record length,
             // and a record of zero bytes is space, not a record.
             const int64_t after = r->ScanPosition();
-            r->positionGcd_ = std::gcd(std::gcd(r->positionGcd_, int64_t{position}), after);
+            r->NotePositions(position, after);
             if (r->BlankRecord(position, after)) {
                 r->valueIndex_ = 0;
                 Guarded(r, [&](DocumentSink& s) { s.RecordDropped(position); });
@@ -561,10 +560,7 @@ bool DocumentReader::SalvageOn() {
     stretch.status = status;
     damage_.push_back(stretch);
 
-    uint8_t block[8] = {};
-    filter_.entry().getData(block, proc_);
-    uint32_t count = 0;
-    std::memcpy(&count, block + 4, 4);
+    const uint32_t count = FilterScanState().recordCount;
     skipping_ = false;
     skipField_ = 0;
     progressed_ = true;
@@ -702,13 +698,20 @@ ScanEnd DocumentReader::ReadRecord(int32_t position, DocumentSink& sink) {
     return Classify(true);
 }
 
-int32_t DocumentReader::ScanPosition() const {
+void DocumentReader::NotePositions(int64_t position, int64_t after) {
+    positionGcd_ = std::gcd(std::gcd(positionGcd_, position), after);
+}
+
+DocumentReader::ScanState DocumentReader::FilterScanState() const {
     uint8_t block[8] = {};
     filter_.entry().getData(block, proc_);
-    int32_t position = 0;
-    std::memcpy(&position, block, 4);
-    return position;
+    ScanState state;
+    std::memcpy(&state.position, block, 4);
+    std::memcpy(&state.recordCount, block + 4, 4);
+    return state;
 }
+
+int32_t DocumentReader::ScanPosition() const { return FilterScanState().position; }
 
 void DocumentReader::SetScanPosition(int32_t position, uint32_t recordCount) {
     if (!opened_) {
@@ -742,10 +745,9 @@ ScanEnd DocumentReader::Classify(bool single) const {
     end.skipped = skipped_;
     end.valuesInRecord = valueIndex_;
     end.dataSize = files_.dataSize();
-    uint8_t block[8] = {};
-    filter_.entry().getData(block, proc_);
-    std::memcpy(&end.stopPosition, block, 4);
-    std::memcpy(&end.filterRecordCount, block + 4, 4);
+    const ScanState state = FilterScanState();
+    end.stopPosition = state.position;
+    end.filterRecordCount = state.recordCount;
     if (blankStop_) {
         end.stopPosition = static_cast<int32_t>(blankAt_);
     }

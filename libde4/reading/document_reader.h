@@ -302,6 +302,16 @@ private:
     size_t goOnsInRecord_ = 0;  // end breaks answered with "go on" in this record
     bool endBreak_ = false;
     bool stoppedByHost_ = false;
+    // The filter's scan state (VwGetData): its position and its count of
+    // records completed.
+    struct ScanState {
+        int32_t position = 0;
+        uint32_t recordCount = 0;
+    };
+    ScanState FilterScanState() const;
+    // Salvage: a record's position and where the filter stands after it,
+    // both multiples of the record length, into positionGcd_.
+    void NotePositions(int64_t position, int64_t after);
     int64_t lastTag_ = -1;
     int64_t minStride_ = -1;
     uint64_t openFailuresBefore_ = 0;

@@ -317,6 +317,11 @@ TEST(Output, IntoAFolderWithoutWritePermissionSaysSo) {
         {"out.db", {}, "cannot create the database"},
         {"all.db", {other}, "cannot create the database"},  // a batch's database
     };
+    // The build may lie in a folder nobody cannot enter (a clone made in a
+    // private temporary folder): then de4 cannot even start as nobody.
+    if (!as.empty() && run({"--version"}).exit != 0) {
+        GTEST_SKIP() << "nobody cannot run " << DE4_EXE << " where it lies";
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"export", "-q", "-o", dir / c.name, doc};

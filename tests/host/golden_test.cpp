@@ -155,27 +155,39 @@ TEST(Sample, RecordAtNoRecordIsAnError) {
 namespace de4hosttest {
 namespace {
 
-// The README shows both embedding examples whole; each must be the file
-// the tests build and run.
-TEST(Readme, ShowsTheEmbeddingExamplesAsTheyAre) {
-    const std::string readme = ReadFile(std::string(DE4_SOURCE_DIR) + "/README.md");
+// The docs show both embedding examples whole, and the README a piece of
+// each: every copy must be the file the tests build and run.
+TEST(Docs, ShowTheEmbeddingExamplesAsTheyAre) {
+    const std::string source = DE4_SOURCE_DIR;
     const struct {
+        const char* page;
         const char* section;
         const char* file;
+        bool whole;  // the page holds the whole file, else a piece of it
     } cases[] = {
-        {"## The library and its C API", "/examples/embed/embed.c"},
-        {"## Embedding the filter", "/examples/embed_filter/embed_filter.c"},
+        {"/docs/c-api.md", "## An example", "/examples/embed/embed.c", true},
+        {"/docs/embedding.md", "# Embedding the filter", "/examples/embed_filter/embed_filter.c",
+         true},
+        {"/README.md", "## The C API", "/examples/embed/embed.c", false},
+        {"/README.md", "## Embedding the filter", "/examples/embed_filter/embed_filter.c", false},
     };
     for (const auto& c : cases) {
-        const size_t section = readme.find(c.section);
-        ASSERT_NE(section, std::string::npos) << c.section;
-        const size_t start = readme.find("```c\n", section);
-        ASSERT_NE(start, std::string::npos) << c.section;
-        const size_t end = readme.find("```\n", start + 5);
-        ASSERT_NE(end, std::string::npos) << c.section;
-        EXPECT_EQ(readme.substr(start + 5, end - start - 5),
-                  ReadFile(std::string(DE4_SOURCE_DIR) + c.file))
-            << c.section;
+        const std::string page = ReadFile(source + c.page);
+        const std::string file = ReadFile(source + c.file);
+        const size_t section = page.find(c.section);
+        ASSERT_NE(section, std::string::npos) << c.page << ": " << c.section;
+        const size_t start = page.find("```c\n", section);
+        ASSERT_NE(start, std::string::npos) << c.page << ": " << c.section;
+        const size_t end = page.find("```\n", start + 5);
+        ASSERT_NE(end, std::string::npos) << c.page << ": " << c.section;
+        const std::string shown = page.substr(start + 5, end - start - 5);
+        if (c.whole) {
+            EXPECT_EQ(shown, file) << c.page << ": " << c.section;
+        } else {
+            EXPECT_GT(shown.size(), 200u) << c.page << ": " << c.section;
+            EXPECT_NE(file.find(shown), std::string::npos)
+                << c.page << ": " << c.section << " shows code that is not in " << c.file;
+        }
     }
 }
 

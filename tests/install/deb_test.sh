@@ -26,12 +26,12 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libsqlite3-0 libstdc++6; do
   [[ $depends == *"$lib ("* ]] || fail "Depends lacks $lib: $depends"
 done
-# The README says what the package depends on, as it is built (a build
-# with the sanitizers depends on their run-time libraries besides).
+# docs/install.md says what the package depends on, as it is built (a
+# build with the sanitizers depends on their run-time libraries besides).
 if ! grep -q '^DE4_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt"; then
-  readme_depends=$(grep -o 'dpkg-shlibdeps` finds the files link: `[^`]*`' "$src/README.md" | cut -d'`' -f3)
-  [ "$readme_depends" = "$depends" ] ||
-    fail "the README gives Depends: '$readme_depends', the package has: '$depends'"
+  docs_depends=$(grep -o 'dpkg-shlibdeps` finds the files link: `[^`]*`' "$src/docs/install.md" | cut -d'`' -f3)
+  [ "$docs_depends" = "$depends" ] ||
+    fail "docs/install.md gives Depends: '$docs_depends', the package has: '$depends'"
 fi
 [[ $(dpkg-deb -f "$deb" Recommends) == *bash-completion* ]] ||
   fail "the package does not recommend bash-completion, which loads its completion"

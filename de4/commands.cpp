@@ -111,6 +111,7 @@ std::vector<de4_field> FieldsOf(const LibraryDocument& doc) {
     de4_field_count(doc.get(), &count);
     std::vector<de4_field> fields(count);
     for (size_t i = 0; i < count; ++i) {
+        DE4_INIT_SIZE(fields[i]);
         de4_get_field(doc.get(), i, &fields[i]);
     }
     return fields;
@@ -358,6 +359,7 @@ int RunRecord(const Context& c) {
             return ExitStatusOf(status);
         }
         de4_scan_end end;
+        DE4_INIT_SIZE(end);
         size_t fields = 0;
         de4_get_scan_end(doc.get(), &end);
         de4_field_count(doc.get(), &fields);
@@ -424,6 +426,7 @@ int RunSchema(const Context& c) {
             const std::vector<de4_field> fields = FieldsOf(doc);
             // Names the encoding does not read as text.
             de4_scan_end end;
+            DE4_INIT_SIZE(end);
             de4_get_scan_end(doc.get(), &end);
             if (*end.encoding_warning != '\0') {
                 Complain(file, std::string("warning: ") + end.encoding_warning);
@@ -463,7 +466,9 @@ int RunInfo(const Context& c) {
             }
             const std::string failure = scan == DE4_DONE ? "" : doc.message();
             de4_info info;
+            DE4_INIT_SIZE(info);
             de4_scan_end end;
+            DE4_INIT_SIZE(end);
             size_t fields = 0;
             de4_get_info(doc.get(), &info);
             de4_get_scan_end(doc.get(), &end);
@@ -592,6 +597,7 @@ int RunTrace(const Context& c) {
         }
         // A scan that failed is told by the trace's last line.
         de4_scan_end end;
+        DE4_INIT_SIZE(end);
         size_t fields = 0;
         de4_get_scan_end(doc.get(), &end);
         de4_field_count(doc.get(), &fields);

@@ -49,10 +49,9 @@ void RequirePointer(const void* p, const char* what) {
 
 void RequireBuiltFormat(const std::string& format) {
     if ((format == "sqlite" && !DE4_HAVE_SQLITE) || (format == "xlsx" && !DE4_HAVE_XLSX)) {
-        throw ApiError(DE4_UNSUPPORTED, "the " + format +
-                                            " format is not in this build of libde4 (it was built "
-                                            "without " +
-                                            (format == "sqlite" ? "SQLite" : "libxlsxwriter") + ")");
+        const char* library = format == "sqlite" ? "SQLite" : "libxlsxwriter";
+        throw ApiError(DE4_UNSUPPORTED, "the " + format + " format is not in this build of " +
+                                            "libde4 (it was built without " + library + ")");
     }
 }
 

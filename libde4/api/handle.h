@@ -304,7 +304,7 @@ void RequireStruct(const Struct* out, const char* what) {
     if (out->size < kFirstLayout<Struct>) {
         throw ApiError(DE4_MISUSE, std::string(what) + "'s size is " + std::to_string(out->size) +
                                        ", less than the " + std::to_string(kFirstLayout<Struct>) +
-                                       " bytes of its first layout (set it to the struct's sizeof)");
+                                       " bytes of its first layout (set it to its sizeof)");
     }
 }
 

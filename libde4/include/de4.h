@@ -60,7 +60,7 @@
  * that fills a struct serves that, and a size keeps it growable.
  *
  * Optional parts. A build of the library may leave out parts: the sqlite
- * and xlsx formats (and the sql format's checks, which use SQLite), batch
+ * and xlsx formats, batch
  * conversion (de4_conversion_*, de4_list_documents), loading the filter
  * at run time (with DE4_HAVE_LINKED_FILTER the filter is inside the
  * library). de4_features.h, included here, says what this build holds
@@ -174,8 +174,7 @@ DE4_EXPORT int de4_version_number(void);
 
 /* 1 when this library has the part `name`, 0 when it was built without it
  * or knows no such name (and for NULL):
- *   "sqlite"         the sqlite format (a database file) and the checks of
- *                    the sql format that use SQLite      (DE4_HAVE_SQLITE)
+ *   "sqlite"         the sqlite format (a database file)  (DE4_HAVE_SQLITE)
  *   "xlsx"           the xlsx format (a workbook)         (DE4_HAVE_XLSX)
  *   "conversion"     de4_conversion_* and de4_list_documents
  *                                                         (DE4_HAVE_CONVERSION)

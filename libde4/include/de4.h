@@ -116,12 +116,18 @@
  *     shared by the handles that load it from the same path (it keeps no
  *     state between documents).
  *
- * Names. Calls are de4_<family>_<verb> (de4_conversion_run,
- * de4_warning_count, de4_feature_has); the document handle is the
- * primary object, whose calls are short: de4_new, de4_open, de4_next,
- * de4_free (as sqlite3_open is SQLite's), since nearly every call is on
- * it. Constants carry their family's prefix: statuses DE4_*, value types
- * DE4_VALUE_*, kinds DE4_KIND_*, forms DE4_FORM_*, scan ends DE4_END_*.
+ * Names. The document handle is the primary object, and its calls are
+ * short: de4_new, de4_open, de4_next, de4_set_option, de4_export_file,
+ * de4_free (as sqlite3_open and sqlite3_exec are SQLite's), since nearly
+ * every call is on it; those of the conversion handle say so
+ * (de4_conversion_new, de4_conversion_set_option). The other families
+ * come first, then what is done: a call that fills a struct or an entry
+ * is de4_<family>_get (de4_field_get, de4_warning_get), one that answers
+ * a count, a pointer or a name de4_<family>_<noun> (de4_field_count,
+ * de4_kind_name), any other de4_<family>_<verb> (de4_batch_next,
+ * de4_feature_has). Constants carry their family's prefix: statuses
+ * DE4_*, value types DE4_TYPE_*, kinds DE4_KIND_*, forms DE4_FORM_*,
+ * scan ends DE4_END_*, damage causes DE4_DAMAGE_*.
  */
 #ifndef DE4_H
 #define DE4_H

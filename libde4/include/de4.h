@@ -364,7 +364,7 @@ enum de4_form {
 };
 
 typedef struct de4_field {
-    size_t size;             /* see "Structs" at the top */
+    size_t size;            /* see "Structs" at the top */
     const char *name;       /* UTF-8, as the field definition says it */
     const char *column;     /* UTF-8, unique among the fields: a repeated name
                                gets _2, _3, an empty one FIELDn (as exports name
@@ -419,7 +419,7 @@ enum de4_type {
 };
 
 typedef struct de4_value {
-    size_t size;             /* see "Structs" at the top */
+    size_t size;         /* see "Structs" at the top */
     int type;            /* enum de4_type */
     int64_t integer;     /* DE4_INTEGER */
     double real;         /* DE4_REAL */
@@ -455,7 +455,7 @@ DE4_EXPORT int de4_next_batch(de4_document *doc, size_t max_rows, size_t *rows);
 
 /* One field of the batch, `rows` entries per array. */
 typedef struct de4_column {
-    size_t size;             /* see "Structs" at the top */
+    size_t size;               /* see "Structs" at the top */
     int type;                  /* DE4_INTEGER: `integers` hold the values;
                                   DE4_REAL: `reals` (and `places`);
                                   DE4_TEXT: only the texts. Fixed per field:
@@ -630,7 +630,8 @@ DE4_EXPORT const char *de4_format_of_path(const char *path);
  * when missing); "xlsx" a workbook of one sheet (more for a table beyond a
  * sheet's rows). Independent of the sequential scan. A truncated data file
  * is a success (de4_get_scan_end has the warning); a failed scan answers
- * DE4_READ_FAILED and keeps nothing. */
+ * DE4_READ_FAILED and keeps nothing. "sqlite" or "xlsx" in a build
+ * without it answers DE4_UNSUPPORTED, and nothing is written. */
 DE4_EXPORT int de4_export_file(de4_document *doc, const char *format, const char *path);
 
 /* The same into `write`, called with the output in pieces of up to 256
@@ -750,7 +751,13 @@ DE4_EXPORT int de4_export_warning(de4_document *doc, size_t index, const char **
  * what a document's output holds does not depend on the number of
  * threads. Each output file is written beside its final name and renamed
  * when complete; a document that fails leaves no output (in a database:
- * no table) and the others go on. */
+ * no table) and the others go on.
+ *
+ * A build without batch conversion (de4_feature_has("conversion") 0)
+ * has these calls too: de4_conversion_new gives a handle, and every call
+ * on it but de4_conversion_free, de4_conversion_errmsg and
+ * de4_conversion_errcode answers DE4_UNSUPPORTED, as de4_list_documents
+ * does. */
 typedef struct de4_conversion de4_conversion;
 
 /* A new conversion handle; NULL only when out of memory. */
@@ -824,7 +831,7 @@ typedef struct de4_conversion_progress {
 
 /* What became of one document, or of an operand that named none. */
 typedef struct de4_conversion_outcome {
-    size_t size;             /* see "Structs" at the top */
+    size_t size;            /* see "Structs" at the top */
     size_t index;           /* the document's place in the run's list, from 0;
                                (size_t)-1 for an operand that named no document
                                (a directory that cannot be read or holds none) */

@@ -8,7 +8,7 @@ SAMPLE    ?= examples/customers/CUSTOMER.DBD
 PREFIX    ?= /usr/local
 DESTDIR   ?=
 
-.PHONY: all deps run-deps package-deps package-build fresh-check build run test sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean web test-web
+.PHONY: all deps run-deps package-deps package-build fresh-check build run test check-minimal sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean web test-web
 
 # The build's own progress lines, without make's "Entering directory" ones.
 MAKEFLAGS += --no-print-directory
@@ -83,6 +83,16 @@ sanitize: deps
 	@cmake --build $(SANITIZE) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+
+# A build without SQLite and libxlsxwriter in $(MINIMAL): libde4 and de4
+# link, the command converts to csv and refuses sqlite, xlsx and batch
+# conversion plainly, and the C API answers DE4_UNSUPPORTED for them.
+MINIMAL ?= build-minimal
+check-minimal: deps
+	@cmake -S . -B $(MINIMAL) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_WITH_SQLITE=OFF -DDE4_WITH_XLSX=OFF \
+	  $(REQUIRE_NONE) -DDE4_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(MINIMAL) -j $(JOBS) --target de4 de4filter de4_shared capi_minimal_check
+	ctest --test-dir $(MINIMAL) --output-on-failure -j $(JOBS) -R minimal
 
 # The tests that run threads (one document in ranges, batches, the progress
 # line, the folder listings, the filter's heap) under ThreadSanitizer, built with clang; de4

@@ -3,7 +3,7 @@
 # package (cmake/package.cmake).
 #
 #   bin/de4
-#   lib/libde4.so.0, libde4.so, libde4.a, pkgconfig/de4.pc, cmake/de4/
+#   lib/libde4.so.1, libde4.so, libde4.a, pkgconfig/de4.pc, cmake/de4/
 #   lib/de4filter/      the filter and the platform libraries it imports
 #   include/de4.h, include/de4filter.h
 #   share/man/man1/de4.1, share/bash-completion/completions/de4
@@ -58,19 +58,20 @@ install(TARGETS processheap_installed LIBRARY DESTINATION ${DE4_FILTERDIR})
 # hosts that load the filter themselves.
 install(FILES ${CMAKE_SOURCE_DIR}/interface/de4filter.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(EXISTS ${CMAKE_SOURCE_DIR}/libde4/include/de4.h)
-  install(FILES ${CMAKE_SOURCE_DIR}/libde4/include/de4.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/libde4/include/de4.h ${DE4_FEATURES_HEADER}
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 
 # ---- libde4: shared, static, pkg-config and the CMake package ----------
 if(DE4_HAVE_LIBRARY)
-  # libde4.so.0 finds the platform library it links in the filter's folder.
+  # libde4.so.1 finds the platform library it links in the filter's folder.
   set_target_properties(de4_shared PROPERTIES INSTALL_RPATH "$ORIGIN/de4filter" EXPORT_NAME de4)
   set_target_properties(de4_static PROPERTIES EXPORT_NAME de4_static)
   # Installed, the header is in include/; the source folders are for the
   # build tree only.
   foreach(target de4_shared de4_static)
     set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
-      "$<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/libde4/include>")
+      "$<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/libde4/include;${CMAKE_BINARY_DIR}/libde4/include>")
   endforeach()
   install(TARGETS de4_shared de4_static EXPORT de4Targets
     LIBRARY DESTINATION ${DE4_LIBDIR}

@@ -1,5 +1,6 @@
 #include "de4/commands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -111,6 +112,7 @@ std::vector<de4_field> FieldsOf(const LibraryDocument& doc) {
     de4_field_count(doc.get(), &count);
     std::vector<de4_field> fields(count);
     for (size_t i = 0; i < count; ++i) {
+        DE4_INIT_SIZE(fields[i]);
         de4_get_field(doc.get(), i, &fields[i]);
     }
     return fields;
@@ -306,8 +308,60 @@ struct ExportRun {
 
 }  // namespace
 
+// export with a library built without batch conversion: one document
+// (a file, not a directory), through de4_export_file.
+int ExportOne(const Context& c, Clock::time_point start) {
+    if (c.options.files.size() != 1) {
+        Complain("", "this de4's libde4 has no batch conversion (it was built without SQLite): "
+                     "export takes one document at a time");
+        return kFailed;
+    }
+    const std::string& file = c.options.files.front();
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        Complain(file, "a directory is a batch conversion, which this de4's libde4 does not have "
+                       "(it was built without SQLite)");
+        return kFailed;
+    }
+    return Guard(file, [&] {
+        LibraryDocument doc(c.options);
+        const int opened = doc.Open(file);
+        if (opened != DE4_OK) {
+            Complain(file, doc.message());
+            return ExitStatusOf(opened);
+        }
+        const std::string& output = c.options.output;
+        const int status =
+            de4_export_file(doc.get(), c.options.exportOptions.format.c_str(), output.c_str());
+        if (status != DE4_OK) {
+            Complain(status != DE4_OUTPUT ? file : output == "-" ? "stdout" : output,
+                     doc.message());
+            return ExitStatusOf(status);
+        }
+        size_t count = 0;
+        de4_export_warning_count(doc.get(), &count);
+        for (size_t i = 0; i < count; ++i) {
+            const char* text = "";
+            de4_export_warning(doc.get(), i, &text);
+            Complain(file, std::string("warning: ") + text);
+        }
+        de4_scan_end end;
+        DE4_INIT_SIZE(end);
+        size_t fields = 0;
+        de4_get_scan_end(doc.get(), &end);
+        de4_field_count(doc.get(), &fields);
+        Summary(c, file, end.records, fields, start);
+        return static_cast<int>(c.options.strict && count + c.options.warnings.size() > 0
+                                    ? kFailed
+                                    : kSuccess);
+    });
+}
+
 int RunExport(const Context& c) {
     const auto start = Clock::now();
+    if (!de4_feature_has("conversion")) {
+        return ExportOne(c, start);
+    }
     LibraryConversion conversion(c.options);
     ExportRun run(c);
     messageLine = &run.progress;
@@ -358,6 +412,7 @@ int RunRecord(const Context& c) {
             return ExitStatusOf(status);
         }
         de4_scan_end end;
+        DE4_INIT_SIZE(end);
         size_t fields = 0;
         de4_get_scan_end(doc.get(), &end);
         de4_field_count(doc.get(), &fields);
@@ -390,6 +445,11 @@ std::vector<std::string> Documents(const Context& c, int& worst) {
             static_cast<Found*>(user)->worst = kFailed;
         },
         &found);
+    if (status == DE4_UNSUPPORTED) {
+        // A library without batch conversion lists no directories: each
+        // operand is a document, and a directory fails at its open.
+        return c.options.files;
+    }
     if (status != DE4_OK) {
         throw std::bad_alloc();
     }
@@ -424,6 +484,7 @@ int RunSchema(const Context& c) {
             const std::vector<de4_field> fields = FieldsOf(doc);
             // Names the encoding does not read as text.
             de4_scan_end end;
+            DE4_INIT_SIZE(end);
             de4_get_scan_end(doc.get(), &end);
             if (*end.encoding_warning != '\0') {
                 Complain(file, std::string("warning: ") + end.encoding_warning);
@@ -463,7 +524,9 @@ int RunInfo(const Context& c) {
             }
             const std::string failure = scan == DE4_DONE ? "" : doc.message();
             de4_info info;
+            DE4_INIT_SIZE(info);
             de4_scan_end end;
+            DE4_INIT_SIZE(end);
             size_t fields = 0;
             de4_get_info(doc.get(), &info);
             de4_get_scan_end(doc.get(), &end);
@@ -592,6 +655,7 @@ int RunTrace(const Context& c) {
         }
         // A scan that failed is told by the trace's last line.
         de4_scan_end end;
+        DE4_INIT_SIZE(end);
         size_t fields = 0;
         de4_get_scan_end(doc.get(), &end);
         de4_field_count(doc.get(), &fields);

@@ -356,7 +356,9 @@ Options ParseOptions(int argc, char** argv) {
             case kJson: o.json = true; break;
             case kOutput: o.output = arg; break;
             case kFormat:
-                if (de4_format_streams(arg.c_str()) < 0) {
+                // A format this build's library left out is its to refuse.
+                if (de4_format_streams(arg.c_str()) < 0 &&
+                    !((arg == "sqlite" || arg == "xlsx") && !de4_feature_has(arg.c_str()))) {
                     std::string names;
                     for (size_t i = 0; const char* f = de4_format_name(i); ++i) {
                         names += (names.empty() ? "" : ", ") + std::string(f);

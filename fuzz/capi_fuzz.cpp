@@ -137,6 +137,7 @@ std::string RecordText(de4_document* doc, size_t fields) {
     std::string s;
     for (size_t i = 0; i < fields; ++i) {
         de4_value v;
+        DE4_INIT_SIZE(v);
         if (Check(doc, de4_get_value(doc, i, &v)) != DE4_OK) {
             Fail("no value of the current record");
         }
@@ -193,6 +194,7 @@ void SetOptions(de4_document* doc, const uint8_t* s, size_t fieldCount, bool ope
         std::string columns;
         for (size_t i = fieldCount; i-- > 0;) {
             de4_field f;
+            DE4_INIT_SIZE(f);
             if (Check(doc, de4_get_field(doc, i, &f)) != DE4_OK) {
                 Fail("no field", std::to_string(i).c_str());
             }
@@ -244,6 +246,7 @@ Scanned Scan(de4_document* doc, const uint8_t* s, size_t fields) {
                 }
                 for (size_t f = 0; f < fields; ++f) {
                     de4_column c;
+                    DE4_INIT_SIZE(c);
                     if (Check(doc, de4_batch_column(doc, f, &c)) != DE4_OK) {
                         Fail("no batch column");
                     }
@@ -289,6 +292,7 @@ Scanned Scan(de4_document* doc, const uint8_t* s, size_t fields) {
         }
     }
     de4_scan_end end;
+    DE4_INIT_SIZE(end);
     if (Check(doc, de4_get_scan_end(doc, &end)) != DE4_OK) {
         Fail("no scan end");
     }
@@ -304,8 +308,11 @@ Scanned Scan(de4_document* doc, const uint8_t* s, size_t fields) {
 
 void OutOfOrder(de4_document* doc) {
     de4_value v;
+    DE4_INIT_SIZE(v);
     de4_field f;
+    DE4_INIT_SIZE(f);
     de4_column c;
+    DE4_INIT_SIZE(c);
     const int64_t* p = nullptr;
     Check(doc, de4_get_value(doc, 1u << 30, &v));
     Check(doc, de4_get_field(doc, 1u << 30, &f));
@@ -444,12 +451,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     }
     for (size_t i = 0; i < fields; ++i) {
         de4_field f;
+        DE4_INIT_SIZE(f);
         if (Check(doc, de4_get_field(doc, i, &f)) != DE4_OK || f.name == nullptr ||
             f.column == nullptr || f.column[0] == 0) {
             Fail("a field without its names");
         }
     }
     de4_info info;
+    DE4_INIT_SIZE(info);
     Check(doc, de4_get_info(doc, &info));
     const char* text = nullptr;
     Check(doc, de4_get_format_name_utf8(doc, &text));
@@ -504,6 +513,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         const int rc = Check(doc, de4_export_callback(doc, format, Collect, &sink));
         if (rc == DE4_OK) {
             de4_scan_end end;
+            DE4_INIT_SIZE(end);
             Check(doc, de4_get_scan_end(doc, &end));
             if (scanned.end == DE4_DONE && end.records != scanned.rows) {
                 Fail("an export counted other records than the scan");

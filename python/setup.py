@@ -54,6 +54,7 @@ class BuildWithLibraries(build_ext):
             sys.exit(f"de4: {static} is missing: build the C++ tree first (make build)")
         for ext in self.extensions:
             ext.extra_objects = [str(static)]
+            ext.include_dirs = [*ext.include_dirs, str(tree / "libde4" / "include")]
             ext.library_dirs = [str(tree / "bin")]
             # A new libde4.a is a reason to link again, as a new source is.
             ext.depends = [*ext.depends, str(static)]
@@ -72,6 +73,7 @@ class BuildWithLibraries(build_ext):
 extension = Pybind11Extension(
     "de4._de4",
     [str(Path("src") / "de4_module.cpp")],
+    # de4.h, and the build's de4_features.h beside it (BuildWithLibraries).
     include_dirs=[str(ROOT / "libde4" / "include")],
     cxx_std=20,
     # libde4's own dependencies, as its CMake target links them (xlsxwriter

@@ -1,41 +1,39 @@
 /* The offsets at which the page's worker reads the C API's structs from
- * the module's memory (worker.js, LAYOUT). Compiled into the module, so
- * that a change of de4.h that moves a member fails the build instead of
- * misreading values in the page. */
+ * the module's memory (worker.js, LAYOUT): the worker takes them from
+ * this table when the module starts, so that a struct that grows or
+ * changes in de4.h moves the worker's reads with it instead of
+ * misreading values in the page. For each struct, its size and then the
+ * offsets of the members the worker reads, in the order of worker.js's
+ * LAYOUT_MEMBERS. */
 #include <stddef.h>
+#include <stdint.h>
 
 #include "de4.h"
 
 _Static_assert(sizeof(void*) == 4, "the worker reads 32-bit pointers");
-_Static_assert(offsetof(de4_field, column) == 4, "field.column");
-_Static_assert(offsetof(de4_field, kind) == 8, "field.kind");
-_Static_assert(offsetof(de4_field, display_width) == 12, "field.display_width");
-_Static_assert(offsetof(de4_field, value_form) == 16, "field.value_form");
-_Static_assert(offsetof(de4_field, value_length) == 20, "field.value_length");
-_Static_assert(offsetof(de4_field, places) == 24, "field.places");
-_Static_assert(sizeof(de4_field) == 40, "field size");
-_Static_assert(offsetof(de4_value, type) == 0, "value.type");
-_Static_assert(offsetof(de4_value, text) == 28, "value.text");
-_Static_assert(offsetof(de4_value, text_length) == 32, "value.text_length");
-_Static_assert(sizeof(de4_value) == 48, "value size");
-_Static_assert(offsetof(de4_scan_end, kind) == 0, "end.kind");
-_Static_assert(offsetof(de4_scan_end, records) == 8, "end.records");
-_Static_assert(offsetof(de4_scan_end, data_size) == 24, "end.data_size");
-_Static_assert(offsetof(de4_scan_end, error) == 32, "end.error");
-_Static_assert(offsetof(de4_scan_end, warning) == 36, "end.warning");
-_Static_assert(offsetof(de4_scan_end, note) == 40, "end.note");
-_Static_assert(offsetof(de4_scan_end, invalid_dates) == 48, "end.invalid_dates");
-_Static_assert(offsetof(de4_scan_end, unreadable_values) == 56, "end.unreadable_values");
-_Static_assert(offsetof(de4_scan_end, skipped) == 64, "end.skipped");
-_Static_assert(offsetof(de4_scan_end, encoding_warning) == 104, "end.encoding_warning");
-_Static_assert(sizeof(de4_scan_end) == 112, "end size");
-_Static_assert(offsetof(de4_info, data_size) == 16, "info.data_size");
-_Static_assert(sizeof(de4_info) == 32, "info size");
-_Static_assert(offsetof(de4_warning, kind) == 0, "warning.kind");
-_Static_assert(offsetof(de4_warning, text) == 4, "warning.text");
-_Static_assert(sizeof(de4_warning) == 8, "warning size");
-_Static_assert(offsetof(de4_column, nulls) == 8, "column.nulls");
-_Static_assert(offsetof(de4_column, text_offsets) == 20, "column.text_offsets");
-_Static_assert(offsetof(de4_column, text_lengths) == 24, "column.text_lengths");
-_Static_assert(offsetof(de4_column, text) == 28, "column.text");
-_Static_assert(sizeof(de4_column) == 32, "column size");
+_Static_assert(sizeof(size_t) == 4, "the worker writes a struct's size as 32 bits");
+
+#define AT(type, member) ((uint32_t)offsetof(type, member))
+
+static const uint32_t kLayout[] = {
+    (uint32_t)sizeof(de4_field), AT(de4_field, name), AT(de4_field, column), AT(de4_field, kind),
+    AT(de4_field, display_width), AT(de4_field, value_form), AT(de4_field, value_length),
+    AT(de4_field, places),
+    (uint32_t)sizeof(de4_value), AT(de4_value, type), AT(de4_value, text),
+    AT(de4_value, text_length),
+    (uint32_t)sizeof(de4_scan_end), AT(de4_scan_end, kind), AT(de4_scan_end, records),
+    AT(de4_scan_end, data_size), AT(de4_scan_end, error), AT(de4_scan_end, warning),
+    AT(de4_scan_end, note), AT(de4_scan_end, invalid_dates), AT(de4_scan_end, unreadable_values),
+    AT(de4_scan_end, skipped), AT(de4_scan_end, encoding_warning),
+    (uint32_t)sizeof(de4_info), AT(de4_info, data_size),
+    (uint32_t)sizeof(de4_warning), AT(de4_warning, kind), AT(de4_warning, text),
+    (uint32_t)sizeof(de4_column), AT(de4_column, nulls), AT(de4_column, text_offsets),
+    AT(de4_column, text_lengths), AT(de4_column, text),
+};
+
+/* The table, and in `*count` its number of entries (which the worker
+ * checks against the members it expects). */
+const uint32_t* de4_web_layout(uint32_t* count) {
+    *count = (uint32_t)(sizeof kLayout / sizeof kLayout[0]);
+    return kLayout;
+}

@@ -9,16 +9,43 @@
 // Messages out carry the request's `req` back.
 'use strict';
 
-// Offsets in the C API's structs (wasm32), held to de4.h by struct_layout.c.
-const LAYOUT = {
-  field: { size: 40, name: 0, column: 4, kind: 8, width: 12, form: 16, length: 20, places: 24 },
-  value: { size: 48, type: 0, text: 28, textLength: 32 },
-  end: { size: 112, kind: 0, records: 8, dataSize: 24, error: 32, warning: 36, note: 40,
-         invalidDates: 48, unreadable: 56, skipped: 64, encodingWarning: 104 },
-  info: { size: 32, dataSize: 16 },
-  warning: { size: 8, kind: 0, text: 4 },
-  column: { size: 32, nulls: 8, offsets: 20, lengths: 24, text: 28 },
+// Offsets in the C API's structs (wasm32), from the module's own table
+// (struct_layout.c) when it starts: each struct's size, then the offsets
+// of these members, in this order.
+const LAYOUT_MEMBERS = {
+  field: ['name', 'column', 'kind', 'width', 'form', 'length', 'places'],
+  value: ['type', 'text', 'textLength'],
+  end: ['kind', 'records', 'dataSize', 'error', 'warning', 'note', 'invalidDates', 'unreadable',
+        'skipped', 'encodingWarning'],
+  info: ['dataSize'],
+  warning: ['kind', 'text'],
+  column: ['nulls', 'offsets', 'lengths', 'text'],
 };
+let LAYOUT = null;
+
+function readLayout() {
+  const countPtr = M._malloc(4);
+  try {
+    const table = M._de4_web_layout(countPtr) >> 2;
+    const count = u32(countPtr);
+    const layout = {};
+    let at = 0;
+    for (const [struct, members] of Object.entries(LAYOUT_MEMBERS)) {
+      layout[struct] = { size: M.HEAPU32[table + at++] };
+      for (const m of members) layout[struct][m] = M.HEAPU32[table + at++];
+    }
+    if (at !== count) throw new Error(`the module's struct layout has ${count} entries, not ${at}`);
+    return layout;
+  } finally { M._free(countPtr); }
+}
+
+// A struct of `kind` for a call to fill: its size member (the first, 32
+// bits on wasm32) set, as every such call wants.
+function sized(kind) {
+  const p = M._malloc(LAYOUT[kind].size);
+  M.HEAPU32[p >> 2] = LAYOUT[kind].size;
+  return p;
+}
 const DE4_OK = 0, DE4_ROW = 100, DE4_DONE = 101;
 const BATCH_ROWS = 4096;
 
@@ -26,7 +53,7 @@ let M = null;            // the module
 const docs = new Map();  // doc id -> {handle, path, positions, count, ...}
 let cancelled = false;
 
-const ready = createDe4Module().then((m) => { M = m; });
+const ready = createDe4Module().then((m) => { M = m; LAYOUT = readLayout(); });
 
 function cstr(s) {
   const n = M.lengthBytesUTF8(s) + 1;
@@ -74,7 +101,7 @@ function fail(h) { throw new ApiError(M.UTF8ToString(M._de4_errmsg(h))); }
 
 function schemaOf(h) {
   const countPtr = M._malloc(8);
-  const f = M._malloc(LAYOUT.field.size);
+  const f = sized('field');
   try {
     if (M._de4_field_count(h, countPtr) !== DE4_OK) fail(h);
     const n = u32(countPtr);
@@ -93,7 +120,7 @@ function schemaOf(h) {
 }
 
 function scanEnd(h) {
-  const e = M._malloc(LAYOUT.end.size);
+  const e = sized('end');
   try {
     if (M._de4_get_scan_end(h, e) !== DE4_OK) return null;
     return {
@@ -111,7 +138,7 @@ function scanEnd(h) {
 // lines de4 export prints.
 function scanWarnings(h) {
   const countPtr = M._malloc(8);
-  const w = M._malloc(LAYOUT.warning.size);
+  const w = sized('warning');
   try {
     if (M._de4_warning_count(h, countPtr) !== DE4_OK) return [];
     const out = [];
@@ -132,7 +159,7 @@ function recordsAfterDamage(h) {
 }
 
 function dataSize(h) {
-  const p = M._malloc(LAYOUT.info.size);
+  const p = sized('info');
   try {
     return M._de4_get_info(h, p) === DE4_OK ? i64(p + LAYOUT.info.dataSize) : -1;
   } finally { M._free(p); }
@@ -221,7 +248,7 @@ async function open(msg) {
 
 function rowsOf(msg) {
   const doc = docs.get(msg.doc);
-  const v = M._malloc(LAYOUT.value.size);
+  const v = sized('value');
   const out = [];
   try {
     const n = doc.fields.length;
@@ -260,7 +287,7 @@ async function filter(msg) {
   const decoder = new TextDecoder();
   const ascii = /^[\x00-\x7f]*$/.test(msg.text);
   const lower = encoder.encode(needle);
-  const col = M._malloc(LAYOUT.column.size);
+  const col = sized('column');
   const matches = [];
   let row = 0;
   const n = doc.fields.length;

@@ -10,7 +10,9 @@
 int main(int argc, char **argv) {
     de4_document *doc;
     de4_value value;
+    DE4_INIT_SIZE(value);
     de4_column column;
+    DE4_INIT_SIZE(column);
     size_t count, i, rows, r;
     unsigned long long records = 0, bytes = 0;
     int rc;

@@ -23,6 +23,11 @@ int main(int argc, char **argv) {
     int64_t position;
     int rc;
 
+    /* Each struct the library fills says how big it is (de4.h, "Structs"). */
+    DE4_INIT_SIZE(field);
+    DE4_INIT_SIZE(value);
+    DE4_INIT_SIZE(end);
+
     if (argc != 2) {
         fprintf(stderr, "usage: embed FILE.DBD\n");
         return 2;

@@ -31,6 +31,9 @@ namespace {
 void SetBatchOption(de4_conversion& b, const std::string& name, const char* value) {
     const std::string v = value == nullptr ? "" : value;
     if (name == "format") {
+        if (value != nullptr) {
+            RequireBuiltFormat(v);
+        }
         if (value != nullptr && FindWriterFormat(v) == nullptr) {
             throw ApiError(DE4_BAD_OPTION, "format: no format named \"" + v + "\"");
         }
@@ -65,6 +68,7 @@ public:
     CallbackObserver(de4_progress_fn progress, de4_outcome_fn outcome, void* user,
                      const BatchPlan& plan)
         : progressFn_(progress), outcomeFn_(outcome), user_(user), plan_(plan) {
+        counts_.size = sizeof counts_;
         counts_.documents = plan.documents.size();
     }
 
@@ -86,6 +90,7 @@ public:
             kinds.push_back(w.kind.c_str());
         }
         de4_conversion_outcome c{};
+        c.size = sizeof c;
         c.index = o.index;
         c.path = o.path.c_str();
         c.output = o.output.c_str();
@@ -111,16 +116,15 @@ public:
             c.damaged_bytes += static_cast<uint64_t>(d.end - d.start);
         }
         c.damaged_places = o.result.end.damage.size();
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            ++counts_.documents_done;
-        }
-        Tell(c);
+        std::lock_guard<std::mutex> guard(lock_);
+        ++counts_.documents_done;
+        TellLocked(c);
     }
 
     // The operands that named no document, before any document.
     void Problem(const OperandProblem& p) {
         de4_conversion_outcome c{};
+        c.size = sizeof c;
         c.index = static_cast<size_t>(-1);
         c.path = p.operand.c_str();
         c.output = "";
@@ -129,7 +133,8 @@ public:
         c.subject = p.operand.c_str();
         c.message = p.message.c_str();
         c.warnings = nullptr;
-        Tell(c);
+        std::lock_guard<std::mutex> guard(lock_);
+        TellLocked(c);
     }
 
     void Begin() {
@@ -143,7 +148,7 @@ private:
             progressFn_(user_, &counts_);
         }
     }
-    void Tell(const de4_conversion_outcome& c) {
+    void TellLocked(const de4_conversion_outcome& c) {
         if (outcomeFn_ != nullptr) {
             outcomeFn_(user_, &c);
         }
@@ -153,7 +158,9 @@ private:
     de4_outcome_fn outcomeFn_;
     void* user_;
     const BatchPlan& plan_;
-    std::mutex lock_;  // counts_, and one progress call at a time
+    // counts_, and one callback at a time: progress and outcome calls come
+    // from the run's threads and never overlap.
+    std::mutex lock_;
     de4_conversion_progress counts_{};
 };
 

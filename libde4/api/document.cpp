@@ -47,6 +47,14 @@ void RequirePointer(const void* p, const char* what) {
     }
 }
 
+void RequireBuiltFormat(const std::string& format) {
+    if ((format == "sqlite" && !DE4_HAVE_SQLITE) || (format == "xlsx" && !DE4_HAVE_XLSX)) {
+        const char* library = format == "sqlite" ? "SQLite" : "libxlsxwriter";
+        throw ApiError(DE4_UNSUPPORTED, "the " + format + " format is not in this build of " +
+                                            "libde4 (it was built without " + library + ")");
+    }
+}
+
 std::unique_ptr<DocumentReader> OpenReader(de4_document& doc) {
     auto reader = std::make_unique<DocumentReader>(*doc.filter, doc.path);
     try {
@@ -175,14 +183,16 @@ int de4_remove_outputs_on_signal(void) {
 int de4_get_info(de4_document* doc, de4_info* out) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
-        RequirePointer(out, "out");
+        RequireStruct(out, "out");
         const DocumentFiles& files = d.reader->files();
-        out->path = d.path.c_str();
-        out->format_name = d.formatName.c_str();
-        out->data_path = files.dataPath().c_str();
-        out->data_size = files.dataSize();
-        out->aliased = files.aliased() ? 1 : 0;
-        out->filter_name = files.filterName().c_str();
+        de4_info info{};
+        info.path = d.path.c_str();
+        info.format_name = d.formatName.c_str();
+        info.data_path = files.dataPath().c_str();
+        info.data_size = files.dataSize();
+        info.aliased = files.aliased() ? 1 : 0;
+        info.filter_name = files.filterName().c_str();
+        CopyOut(out, info);
         return DE4_OK;
     });
 }
@@ -209,23 +219,25 @@ int de4_field_count(de4_document* doc, size_t* count) {
 int de4_get_field(de4_document* doc, size_t index, de4_field* out) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
-        RequirePointer(out, "out");
+        RequireStruct(out, "out");
         const Schema& schema = d.reader->schema();
         if (index >= schema.size()) {
             throw ApiError(DE4_RANGE, "no field " + std::to_string(index) + " (the document has " +
                                           std::to_string(schema.size()) + ", from 0)");
         }
         const FieldInfo& f = schema[index];
-        out->name = d.names[index].c_str();
-        out->column = d.columns[index].c_str();
-        out->kind = static_cast<int>(f.kind);
-        out->display_width = f.displayWidth;
-        out->value_form = f.valueForm;
-        out->value_length = f.valueLength;
-        out->places = f.places ? *f.places : -1;
-        out->number_style = f.numberStyle;
-        out->number_flags = f.numberFlags;
-        out->display_code = f.displayCode;
+        de4_field field{};
+        field.name = d.names[index].c_str();
+        field.column = d.columns[index].c_str();
+        field.kind = static_cast<int>(f.kind);
+        field.display_width = f.displayWidth;
+        field.value_form = f.valueForm;
+        field.value_length = f.valueLength;
+        field.places = f.places ? *f.places : -1;
+        field.number_style = f.numberStyle;
+        field.number_flags = f.numberFlags;
+        field.display_code = f.displayCode;
+        CopyOut(out, field);
         return DE4_OK;
     });
 }

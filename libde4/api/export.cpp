@@ -15,6 +15,7 @@ namespace {
 
 const WriterFormat& Format(const char* name) {
     RequirePointer(name, "format");
+    RequireBuiltFormat(name);
     const WriterFormat* format = FindWriterFormat(name);
     if (format == nullptr) {
         std::string names;

@@ -3,7 +3,10 @@
 // becomes a status and a message on the handle.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -272,6 +275,54 @@ int Guard(Handle* doc, Body body) noexcept {
 void RequireOpen(const de4_document& doc);
 // Throws DE4_MISUSE for a null pointer argument.
 void RequirePointer(const void* p, const char* what);
+
+// Throws DE4_UNSUPPORTED for a format that this build left out ("sqlite",
+// "xlsx"); any other name is for the writer registry to know or not.
+void RequireBuiltFormat(const std::string& format);
+
+// The size of a public struct's first published layout: up to the end of
+// its last member of version 1.0. Members added later go after it, so a
+// caller's size of at least this much names whole members.
+template <typename Struct>
+constexpr size_t kFirstLayout = 0;
+#define DE4_FIRST_LAYOUT(type, last) \
+    template <>                     \
+    inline constexpr size_t kFirstLayout<type> = offsetof(type, last) + sizeof(type::last)
+DE4_FIRST_LAYOUT(de4_info, filter_name);
+DE4_FIRST_LAYOUT(de4_field, display_code);
+DE4_FIRST_LAYOUT(de4_value, bytes_length);
+DE4_FIRST_LAYOUT(de4_column, text);
+DE4_FIRST_LAYOUT(de4_scan_end, encoding_warning);
+DE4_FIRST_LAYOUT(de4_warning, text);
+#undef DE4_FIRST_LAYOUT
+
+// Throws DE4_MISUSE for a null struct pointer or one whose size is smaller
+// than the struct's first published layout.
+template <typename Struct>
+void RequireStruct(const Struct* out, const char* what) {
+    RequirePointer(out, what);
+    if (out->size < kFirstLayout<Struct>) {
+        throw ApiError(DE4_MISUSE, std::string(what) + "'s size is " + std::to_string(out->size) +
+                                       ", less than the " + std::to_string(kFirstLayout<Struct>) +
+                                       " bytes of its first layout (set it to its sizeof)");
+    }
+}
+
+// Copies `full` into the caller's struct: the members within the caller's
+// size and no byte past it. The size becomes the bytes filled.
+// (A caller of this header's struct, the usual case, takes one copy.)
+template <typename Struct>
+void CopyOut(Struct* out, const Struct& full) {
+    if (out->size >= sizeof(Struct)) {
+        *out = full;
+        out->size = sizeof(Struct);
+        return;
+    }
+    const size_t n = out->size;
+    constexpr size_t skip = sizeof(size_t);
+    std::memcpy(reinterpret_cast<unsigned char*>(out) + skip,
+                reinterpret_cast<const unsigned char*>(&full) + skip, n - skip);
+}
 
 // A filter instance over the document, opened and its fields read; throws
 // ApiError with the status of the cause.

@@ -462,33 +462,34 @@ int de4_record_position(de4_document* doc, int64_t* position) {
 int de4_get_value(de4_document* doc, size_t field, de4_value* out) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
-        RequirePointer(out, "out");
+        RequireStruct(out, "out");
         RequireRecord(d);
         RequireField(d, field);
         const Cell& c = d.record.cells[field];
         const CurrentRecord::Span& s = d.record.spans[field];
         const FieldInfo& f = d.reader->schema()[field];
-        *out = de4_value{};
-        out->places = -1;
+        de4_value full{};
+        full.places = -1;
         switch (c.type) {
-            case CellType::kNull: out->type = DE4_NULL; break;
-            case CellType::kText: out->type = DE4_TEXT; break;
+            case CellType::kNull: full.type = DE4_NULL; break;
+            case CellType::kText: full.type = DE4_TEXT; break;
             case CellType::kInteger:
-                out->type = DE4_INTEGER;
-                out->integer = c.integer;
+                full.type = DE4_INTEGER;
+                full.integer = c.integer;
                 break;
             case CellType::kReal:
-                out->type = DE4_REAL;
-                out->real = c.real;
-                out->places = f.places ? *f.places : -1;
+                full.type = DE4_REAL;
+                full.real = c.real;
+                full.places = f.places ? *f.places : -1;
                 break;
         }
-        out->text = d.record.arena.c_str() + c.offset;
-        out->text_length = c.length;
+        full.text = d.record.arena.c_str() + c.offset;
+        full.text_length = c.length;
         if (s.present) {
-            out->bytes = d.record.bytes.data() + s.offset;
-            out->bytes_length = s.length;
+            full.bytes = d.record.bytes.data() + s.offset;
+            full.bytes_length = s.length;
         }
+        CopyOut(out, full);
         return DE4_OK;
     });
 }
@@ -496,20 +497,21 @@ int de4_get_value(de4_document* doc, size_t field, de4_value* out) {
 int de4_batch_column(de4_document* doc, size_t field, de4_column* out) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
-        RequirePointer(out, "out");
+        RequireStruct(out, "out");
         RequireBatch(d);
         RequireField(d, field);
         const BatchColumn& c = d.batch.columns[field];
         const FieldInfo& f = d.reader->schema()[field];
-        *out = de4_column{};
-        out->type = c.type;
-        out->places = c.type == DE4_REAL && f.places ? *f.places : -1;
-        out->nulls = c.nulls.data();
-        out->integers = c.type == DE4_INTEGER ? c.integers.data() : nullptr;
-        out->reals = c.type == DE4_REAL ? c.reals.data() : nullptr;
-        out->text_offsets = c.textOffsets.data();
-        out->text_lengths = c.textLengths.data();
-        out->text = d.batch.arena.data();
+        de4_column full{};
+        full.type = c.type;
+        full.places = c.type == DE4_REAL && f.places ? *f.places : -1;
+        full.nulls = c.nulls.data();
+        full.integers = c.type == DE4_INTEGER ? c.integers.data() : nullptr;
+        full.reals = c.type == DE4_REAL ? c.reals.data() : nullptr;
+        full.text_offsets = c.textOffsets.data();
+        full.text_lengths = c.textLengths.data();
+        full.text = d.batch.arena.data();
+        CopyOut(out, full);
         return DE4_OK;
     });
 }
@@ -527,33 +529,33 @@ int de4_batch_positions(de4_document* doc, const int64_t** positions) {
 int de4_get_scan_end(de4_document* doc, de4_scan_end* out) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
-        RequirePointer(out, "out");
-        *out = de4_scan_end{};
-        out->kind = DE4_END_NONE;
-        out->stop_position = 0;
-        out->data_size = d.reader->files().dataSize();
-        out->error = d.endError.c_str();
-        out->warning = d.endWarning.c_str();
-        out->note = d.endNote.c_str();
-        out->encoding_first_position = -1;
-        out->encoding_field_names = d.nameTexts.names.size();
-        out->encoding_warning = d.nameTextWarning.c_str();
+        RequireStruct(out, "out");
+        de4_scan_end full{};
+        full.kind = DE4_END_NONE;
+        full.stop_position = 0;
+        full.data_size = d.reader->files().dataSize();
+        full.error = d.endError.c_str();
+        full.warning = d.endWarning.c_str();
+        full.note = d.endNote.c_str();
+        full.encoding_first_position = -1;
+        full.encoding_field_names = d.nameTexts.names.size();
+        full.encoding_warning = d.nameTextWarning.c_str();
         const EndReport& r = d.lastEnd;
-        if (!r.any) {
-            return DE4_OK;
+        if (r.any) {
+            full.kind = EndKind(r.end);
+            full.records = r.end.records;
+            full.stop_position = r.end.stopPosition;
+            full.data_size = r.end.dataSize;
+            full.invalid_dates = r.invalidDates;
+            full.unreadable_values = r.unreadableValues;
+            full.skipped = r.end.skipped;
+            full.encoding_values = r.texts.values;
+            full.encoding_bytes = r.texts.bytes;
+            full.encoding_first_position = r.texts.firstPosition;
+            full.encoding_field_names = r.texts.names.size();
+            full.encoding_warning = r.textWarning.c_str();
         }
-        out->kind = EndKind(r.end);
-        out->records = r.end.records;
-        out->stop_position = r.end.stopPosition;
-        out->data_size = r.end.dataSize;
-        out->invalid_dates = r.invalidDates;
-        out->unreadable_values = r.unreadableValues;
-        out->skipped = r.end.skipped;
-        out->encoding_values = r.texts.values;
-        out->encoding_bytes = r.texts.bytes;
-        out->encoding_first_position = r.texts.firstPosition;
-        out->encoding_field_names = r.texts.names.size();
-        out->encoding_warning = r.textWarning.c_str();
+        CopyOut(out, full);
         return DE4_OK;
     });
 }
@@ -570,13 +572,15 @@ int de4_warning_count(de4_document* doc, size_t* count) {
 int de4_get_warning(de4_document* doc, size_t index, de4_warning* out) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
-        RequirePointer(out, "out");
+        RequireStruct(out, "out");
+        de4_warning full{};
         if (index >= d.scanWarnings.size()) {
             throw ApiError(DE4_RANGE, "no warning " + std::to_string(index) + " (the scan gave " +
                                           std::to_string(d.scanWarnings.size()) + ")");
         }
-        out->kind = d.scanWarnings[index].kind.c_str();
-        out->text = d.scanWarnings[index].text.c_str();
+        full.kind = d.scanWarnings[index].kind.c_str();
+        full.text = d.scanWarnings[index].text.c_str();
+        CopyOut(out, full);
         return DE4_OK;
     });
 }

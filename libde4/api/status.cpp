@@ -1,4 +1,6 @@
 // The calls without a handle: version, status names, format names.
+#include <string_view>
+
 #include "de4.h"
 #include "libde4/reading/field_info.h"
 #include "libde4/writers/writer.h"
@@ -40,6 +42,7 @@ const StatusWords kStatuses[] = {
     {DE4_NO_RECORD, "DE4_NO_RECORD", "no record at or after the position"},
     {DE4_READ_FAILED, "DE4_READ_FAILED", "reading the records failed"},
     {DE4_OUTPUT, "DE4_OUTPUT", "the output cannot be written"},
+    {DE4_UNSUPPORTED, "DE4_UNSUPPORTED", "not in this build of the library"},
     {DE4_ROW, "DE4_ROW", "a record was read"},
     {DE4_DONE, "DE4_DONE", "no record left"},
 };
@@ -63,6 +66,18 @@ const char* de4_version(void) {
 }
 
 int de4_version_number(void) { return DE4_VERSION_NUMBER; }
+
+int de4_feature_has(const char* name) {
+    if (name == nullptr) {
+        return 0;
+    }
+    const std::string_view n = name;
+    return n == "sqlite"          ? DE4_HAVE_SQLITE
+           : n == "xlsx"          ? DE4_HAVE_XLSX
+           : n == "conversion"    ? DE4_HAVE_CONVERSION
+           : n == "linked-filter" ? DE4_HAVE_LINKED_FILTER
+                                  : 0;
+}
 
 const char* de4_status_name(int status) {
     const StatusWords* s = Find(status);

@@ -5,9 +5,7 @@
  * of the de4 command.
  *
  * C11, usable from C++. Plain C types only; no call lets an exception,
- * a signal or an abort escape. Nothing is process-wide: every call works
- * on the handle it is given, and handles on different threads are
- * independent (one handle is used by one thread at a time).
+ * a signal or an abort escape.
  *
  * The order of calls:
  *
@@ -17,6 +15,7 @@
  *         fprintf(stderr, "%s\n", de4_errmsg(doc));
  *         de4_free(doc);                         (holds nothing else now)
  *     }
+ *     de4_field field;  DE4_INIT_SIZE(field);    (see "Structs" below)
  *     de4_field_count(doc, &n);  de4_get_field(doc, i, &field);
  *     while ((rc = de4_next(doc)) == DE4_ROW) {  (or de4_next_batch)
  *         de4_get_value(doc, i, &value);         (the current record)
@@ -35,17 +34,108 @@
  * a call out of order answers a status (DE4_MISUSE, DE4_RANGE) and
  * changes nothing. de4_free clears the tag before it releases the memory;
  * but a handle used after de4_free is memory used after free(): the
- * library keeps no list of its handles (nothing is process-wide), so it
- * cannot tell that memory from a live handle once it is reused.
+ * library keeps no list of its handles, so it cannot tell that memory
+ * from a live handle once it is reused.
  *
- * Texts handed out are UTF-8 and stay valid as long as the call that
- * documents them says; copy them to keep them longer.
+ * Structs. Every public struct begins with `size_t size`, and the size
+ * says which members a program knows of: later versions of the library
+ * add members at the end only, never move, retype or remove one.
+ *   - A struct the library fills (de4_field, de4_value, de4_column,
+ *     de4_scan_end, de4_info, de4_warning): the caller sets `size` to the
+ *     sizeof of its struct before the call (DE4_INIT_SIZE(var) does it;
+ *     the other members need no setting). The library writes only the
+ *     members that lie within that size, never a byte past it, and on
+ *     return `size` is the number of bytes it filled: the smaller of the
+ *     caller's size and its own struct's. A size smaller than the
+ *     struct's first published layout (this header's, version 1.0)
+ *     answers DE4_MISUSE and writes nothing.
+ *   - A struct the library hands to a callback (de4_conversion_progress,
+ *     de4_conversion_outcome): `size` is the library's sizeof, which may
+ *     be more than the program's (a newer library; ignore the rest) or
+ *     less (an older one): DE4_STRUCT_HAS(p, type, member) tells whether
+ *     a member is there.
+ * Why sizes and not opaque objects with one accessor call per member:
+ * the values of a record and the columns of a batch are read millions of
+ * times a second, and a binding views a batch's arrays in place; one call
+ * that fills a struct serves that, and a size keeps it growable.
+ *
+ * Optional parts. A build of the library may leave out parts: the sqlite
+ * and xlsx formats, batch
+ * conversion (de4_conversion_*, de4_list_documents), loading the filter
+ * at run time (with DE4_HAVE_LINKED_FILTER the filter is inside the
+ * library). de4_features.h, included here, says what this build holds
+ * (DE4_HAVE_* 1 or 0); de4_feature_has asks the library at run time.
+ * Every declared call is in every build: a call of a part that is not
+ * built, or a format it lacks, answers DE4_UNSUPPORTED with a message.
+ *
+ * Lifetimes of what the library hands out:
+ *   static texts (de4_version, de4_status_name, de4_status_text,
+ *     de4_kind_name, de4_form_name, de4_format_name,
+ *     de4_format_of_path)                   the life of the process
+ *   de4_errmsg, de4_conversion_errmsg       the next call on that handle
+ *   de4_info, de4_field texts,
+ *     de4_get_format_name_utf8              de4_free
+ *   de4_value pointers                      the next de4_next, de4_next_batch,
+ *                                           de4_skip, de4_read_record or de4_free
+ *   de4_column arrays, de4_batch_positions  the same
+ *   de4_scan_end texts                      the next call on the handle
+ *   de4_get_create_table                    the next call on the handle
+ *   de4_warning texts                       the next call that scans (de4_next,
+ *                                           de4_next_batch, de4_skip, an export)
+ *                                           or de4_free
+ *   de4_get_damage text                     the next scan that ends, or de4_free
+ *   de4_export_warning                      the next export or de4_free
+ *   conversion outcome and operand texts,
+ *     de4_list_documents' paths             during the callback
+ * Copy a text to keep it longer. Texts are UTF-8.
+ *
+ * Threads:
+ *   - A handle (document or conversion) is used by one thread at a time;
+ *     different handles may be used on different threads at once, with
+ *     no lock of the caller's. The calls without a handle may run on any
+ *     thread at any time.
+ *   - de4_conversion_run runs on the caller's thread and converts on
+ *     threads of its own; it calls `progress` and `outcome` from those
+ *     threads, but one at a time: the library holds one lock around each
+ *     call of either, so a callback needs no lock of its own for what
+ *     only the callbacks touch (and must not call de4_conversion_run).
+ *     All calls are over when de4_conversion_run returns.
+ *   - de4_export_callback, de4_trace_callback and de4_list_documents call
+ *     their callbacks on the caller's thread, during the call.
+ *
+ * What is process-wide (everything else is the handle's):
+ *   - the filter's default input buffer size: an option of the platform
+ *     library the filter reads it from, which a host program may set;
+ *     libde4 never sets it for the process. A handle's "buffer-kb" holds
+ *     for that handle's calls only (set for the calling thread during
+ *     each call), so handles on other threads are not touched.
+ *   - de4_remove_outputs_on_signal's handlers of SIGINT, SIGTERM and
+ *     SIGHUP, and with them the library's list of unfinished outputs
+ *     (every export's file while it is being written), which they remove.
+ *   - the filter library itself, loaded once by the system's loader and
+ *     shared by the handles that load it from the same path (it keeps no
+ *     state between documents).
+ *
+ * Names. The document handle is the primary object, and its calls are
+ * short: de4_new, de4_open, de4_next, de4_set_option, de4_export_file,
+ * de4_free (as sqlite3_open and sqlite3_exec are SQLite's), since nearly
+ * every call is on it; those of the conversion handle say so
+ * (de4_conversion_new, de4_conversion_set_option). The other families
+ * come first, then what is done: a call that fills a struct or an entry
+ * is de4_<family>_get (de4_field_get, de4_warning_get), one that answers
+ * a count, a pointer or a name de4_<family>_<noun> (de4_field_count,
+ * de4_kind_name), any other de4_<family>_<verb> (de4_batch_next,
+ * de4_feature_has). Constants carry their family's prefix: statuses
+ * DE4_*, value types DE4_TYPE_*, kinds DE4_KIND_*, forms DE4_FORM_*,
+ * scan ends DE4_END_*, damage causes DE4_DAMAGE_*.
  */
 #ifndef DE4_H
 #define DE4_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "de4_features.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -59,18 +149,47 @@ extern "C" {
 
 /* ---- version ------------------------------------------------------- */
 
-#define DE4_VERSION_MAJOR 0
-#define DE4_VERSION_MINOR 1
+#define DE4_VERSION_MAJOR 1
+#define DE4_VERSION_MINOR 0
 #define DE4_VERSION_PATCH 0
-/* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons. */
+/* MAJOR * 1000000 + MINOR * 1000 + PATCH, for comparisons: 1.2.3 is
+ * 1002003 (minor and patch from 0 to 999). */
 #define DE4_VERSION_NUMBER \
-    (DE4_VERSION_MAJOR * 10000 + DE4_VERSION_MINOR * 100 + DE4_VERSION_PATCH)
+    (DE4_VERSION_MAJOR * 1000000 + DE4_VERSION_MINOR * 1000 + DE4_VERSION_PATCH)
 
 /* The library's version as "MAJOR.MINOR.PATCH" (a static text), which may
  * be newer than the header a program was compiled with. */
 DE4_EXPORT const char *de4_version(void);
 /* DE4_VERSION_NUMBER of the library. */
 DE4_EXPORT int de4_version_number(void);
+
+/* ---- structs ------------------------------------------------------- */
+
+/* Sets the size member of a struct variable (not a pointer) to its
+ * sizeof, as every call that fills a struct wants:
+ *     de4_scan_end end;
+ *     DE4_INIT_SIZE(end);
+ *     de4_get_scan_end(doc, &end); */
+#define DE4_INIT_SIZE(var) ((void)((var).size = sizeof(var)))
+/* 1 when the struct at `p` (of `type`, as the library handed it or filled
+ * it) holds `member`: its size reaches past the member's end. */
+#define DE4_STRUCT_HAS(p, type, member) \
+    ((p)->size >= offsetof(type, member) + sizeof(((const type *)0)->member))
+
+/* ---- optional parts ------------------------------------------------ */
+
+/* 1 when this library has the part `name`, 0 when it was built without it
+ * or knows no such name (and for NULL):
+ *   "sqlite"         the sqlite format (a database file)  (DE4_HAVE_SQLITE)
+ *   "xlsx"           the xlsx format (a workbook)         (DE4_HAVE_XLSX)
+ *   "conversion"     de4_conversion_* and de4_list_documents
+ *                                                         (DE4_HAVE_CONVERSION)
+ *   "linked-filter"  the filter linked into the library; the "filter"
+ *                    option is not used           (DE4_HAVE_LINKED_FILTER)
+ * The answer is the library's, which may differ from the header's macros
+ * when a program runs with another build of the library than the one it
+ * was compiled against. */
+DE4_EXPORT int de4_feature_has(const char *name);
 
 /* ---- statuses ------------------------------------------------------ */
 
@@ -92,6 +211,9 @@ enum de4_status {
                                  error, a value that could not be converted, a data
                                  file that could not be opened again */
     DE4_OUTPUT = 13,          /* the output cannot be written (file, callback, database) */
+    DE4_UNSUPPORTED = 14,     /* a part this build of the library does not hold (see
+                                 de4_feature_has): batch conversion, the sqlite or the
+                                 xlsx format; the message says which */
     DE4_ROW = 100,            /* de4_next, de4_next_batch: a record (records) read */
     DE4_DONE = 101            /* de4_next, de4_next_batch: no record left */
 };
@@ -204,6 +326,7 @@ DE4_EXPORT int de4_open(de4_document *doc, const char *path);
 /* What the filter and the host's file handles told of the open document.
  * The texts are valid until de4_free. */
 typedef struct de4_info {
+    size_t size;             /* see "Structs" at the top */
     const char *path;        /* as given to de4_open */
     const char *format_name; /* as the filter reports it: "DataEase 4.x" */
     const char *data_path;   /* the data file the filter's open got ("" none) */
@@ -241,6 +364,7 @@ enum de4_form {
 };
 
 typedef struct de4_field {
+    size_t size;            /* see "Structs" at the top */
     const char *name;       /* UTF-8, as the field definition says it */
     const char *column;     /* UTF-8, unique among the fields: a repeated name
                                gets _2, _3, an empty one FIELDn (as exports name
@@ -295,6 +419,7 @@ enum de4_type {
 };
 
 typedef struct de4_value {
+    size_t size;         /* see "Structs" at the top */
     int type;            /* enum de4_type */
     int64_t integer;     /* DE4_INTEGER */
     double real;         /* DE4_REAL */
@@ -330,6 +455,7 @@ DE4_EXPORT int de4_next_batch(de4_document *doc, size_t max_rows, size_t *rows);
 
 /* One field of the batch, `rows` entries per array. */
 typedef struct de4_column {
+    size_t size;               /* see "Structs" at the top */
     int type;                  /* DE4_INTEGER: `integers` hold the values;
                                   DE4_REAL: `reals` (and `places`);
                                   DE4_TEXT: only the texts. Fixed per field:
@@ -365,6 +491,7 @@ enum de4_end_kind {
 };
 
 typedef struct de4_scan_end {
+    size_t size;             /* see "Structs" at the top */
     int kind;                /* enum de4_end_kind */
     uint64_t records;        /* live records the scan read */
     int64_t stop_position;   /* where the filter's scan stands afterwards */
@@ -393,8 +520,11 @@ typedef struct de4_scan_end {
 
 /* The end of the last scan that ended on the handle: the sequential scan
  * of de4_next / de4_next_batch / de4_skip, or an export's (one of a single
- * record: DE4_END_COMPLETE, 1 record). Texts valid until the next call on
- * the handle. */
+ * record: DE4_END_COMPLETE, 1 record) or a trace's. An export, of any
+ * records, replaces the report of a sequential scan that ended before it
+ * (and its warnings, de4_get_warning's, and its damage): read them before
+ * exporting when both are wanted. Texts valid until the next call on the
+ * handle. */
 DE4_EXPORT int de4_get_scan_end(de4_document *doc, de4_scan_end *out);
 
 /* The warnings of the last scan that ended on the handle (as
@@ -431,6 +561,7 @@ DE4_EXPORT int de4_get_scan_end(de4_document *doc, de4_scan_end *out);
  * that failed. The texts are valid until the next call that scans (de4_next,
  * de4_next_batch, de4_skip, an export) or de4_free. */
 typedef struct de4_warning {
+    size_t size;             /* see "Structs" at the top */
     const char *kind;
     const char *text;
 } de4_warning;
@@ -499,7 +630,8 @@ DE4_EXPORT const char *de4_format_of_path(const char *path);
  * when missing); "xlsx" a workbook of one sheet (more for a table beyond a
  * sheet's rows). Independent of the sequential scan. A truncated data file
  * is a success (de4_get_scan_end has the warning); a failed scan answers
- * DE4_READ_FAILED and keeps nothing. */
+ * DE4_READ_FAILED and keeps nothing. "sqlite" or "xlsx" in a build
+ * without it answers DE4_UNSUPPORTED, and nothing is written. */
 DE4_EXPORT int de4_export_file(de4_document *doc, const char *format, const char *path);
 
 /* The same into `write`, called with the output in pieces of up to 256
@@ -619,7 +751,13 @@ DE4_EXPORT int de4_export_warning(de4_document *doc, size_t index, const char **
  * what a document's output holds does not depend on the number of
  * threads. Each output file is written beside its final name and renamed
  * when complete; a document that fails leaves no output (in a database:
- * no table) and the others go on. */
+ * no table) and the others go on.
+ *
+ * A build without batch conversion (de4_feature_has("conversion") 0)
+ * has these calls too: de4_conversion_new gives a handle, and every call
+ * on it but de4_conversion_free, de4_conversion_errmsg and
+ * de4_conversion_errcode answers DE4_UNSUPPORTED, as de4_list_documents
+ * does. */
 typedef struct de4_conversion de4_conversion;
 
 /* A new conversion handle; NULL only when out of memory. */
@@ -684,6 +822,7 @@ DE4_EXPORT int de4_list_documents(const char *const *operands, size_t count, int
 
 /* How far a run is. */
 typedef struct de4_conversion_progress {
+    size_t size;             /* see "Structs" at the top */
     uint64_t documents;      /* documents in the run */
     uint64_t documents_done; /* whose outcome was told */
     uint64_t records;        /* records converted so far */
@@ -692,6 +831,7 @@ typedef struct de4_conversion_progress {
 
 /* What became of one document, or of an operand that named none. */
 typedef struct de4_conversion_outcome {
+    size_t size;            /* see "Structs" at the top */
     size_t index;           /* the document's place in the run's list, from 0;
                                (size_t)-1 for an operand that named no document
                                (a directory that cannot be read or holds none) */
@@ -726,13 +866,15 @@ typedef struct de4_conversion_outcome {
     size_t damaged_places;
 } de4_conversion_outcome;
 
-/* From any thread, one call at a time: the counts of the run. Once before
- * the first document (records 0), then every few thousand records. */
+/* From the run's threads, one call at a time: the counts of the run. Once
+ * before the first document (records 0), then every few thousand records.
+ * `size` is the library's (see "Structs" at the top). */
 typedef void (*de4_progress_fn)(void *user, const de4_conversion_progress *progress);
-/* One call at a time, in list order, from any thread: first the operands
- * that named no document, then each document when it is done. The
- * outcome's pointers are valid during the call. A progress call and an
- * outcome call may run at the same time, on different threads. */
+/* From the run's threads, in list order: first the operands that named
+ * no document, then each document when it is done. The outcome's pointers
+ * are valid during the call; `size` is the library's. Progress and outcome
+ * calls never overlap: the library makes them one at a time, under one
+ * lock, so a callback needs no lock for what only the callbacks share. */
 typedef void (*de4_outcome_fn)(void *user, const de4_conversion_outcome *outcome);
 
 /* Reads the directories, plans where each document goes, and converts

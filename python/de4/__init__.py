@@ -96,7 +96,7 @@ __all__ = [
     "UnknownValueWarning", "AmbiguousValueWarning", "SkippedRecordWarning", "StoppedWarning",
     "PositionLimitWarning", "EncodingWarning", "DamageWarning", "OtherWarning",
 ]
-__version__ = "0.1.0"
+__version__ = "1.0.0"
 
 _ERRORS = {
     "cannot-open": CannotOpen,

@@ -31,6 +31,17 @@ namespace py = pybind11;
 
 namespace {
 
+// `n` structs of the C API, each with its size set, as the calls that
+// fill them want.
+template <typename Struct>
+std::vector<Struct> Sized(size_t n) {
+    std::vector<Struct> v(n);
+    for (Struct& s : v) {
+        DE4_INIT_SIZE(s);
+    }
+    return v;
+}
+
 // de4._errors' classes, made by the factory the package registers:
 // factory(cause, message, path, errno) -> exception instance; errno is the
 // system's error number behind a file that could not be opened, else 0.
@@ -306,7 +317,7 @@ public:
         if ((rc = de4_field_count(doc_, &count)) != DE4_OK) {
             Fail(rc);
         }
-        fields_.resize(count);
+        fields_ = Sized<de4_field>(count);
         for (size_t i = 0; i < count; ++i) {
             if ((rc = de4_get_field(doc_, i, &fields_[i])) != DE4_OK) {
                 Fail(rc);
@@ -384,7 +395,7 @@ public:
             columns.push_back(std::move(c));
         }
         Growing<int64_t> positions;
-        std::vector<de4_column> batch(indexes.size());
+        std::vector<de4_column> batch = Sized<de4_column>(indexes.size());
         // One batch read: the scan's answer, its rows, its plain texts
         // copied out of the library's batch.
         struct Fetched {
@@ -516,7 +527,7 @@ public:
         if (rows == 0 && rc != DE4_DONE) {
             Fail(rc);
         }
-        std::vector<de4_column> cols(indexes.size());
+        std::vector<de4_column> cols = Sized<de4_column>(indexes.size());
         for (size_t k = 0; k < indexes.size(); ++k) {
             Check(de4_batch_column(doc_, indexes[k], &cols[k]));
         }
@@ -552,6 +563,7 @@ public:
         py::tuple row(indexes.size());
         for (size_t k = 0; k < indexes.size(); ++k) {
             de4_value v;
+            DE4_INIT_SIZE(v);
             Check(de4_get_value(doc_, indexes[k], &v));
             row[k] = Value(v);
         }
@@ -562,6 +574,7 @@ public:
     py::tuple End() {
         Live();
         de4_scan_end end;
+        DE4_INIT_SIZE(end);
         Check(de4_get_scan_end(doc_, &end));
         const bool warned = end.kind == DE4_END_TRUNCATED || end.kind == DE4_END_LIMIT;
         const char* message = end.kind == DE4_END_FAILED ? end.error : warned ? end.warning : "";
@@ -574,6 +587,7 @@ public:
     py::dict Report() {
         Live();
         de4_scan_end end;
+        DE4_INIT_SIZE(end);
         Check(de4_get_scan_end(doc_, &end));
         return ReportOf(doc_, end, [this](int rc) { Check(rc); });
     }
@@ -585,6 +599,7 @@ public:
         py::list warnings;
         for (size_t i = 0; i < count; ++i) {
             de4_warning w;
+            DE4_INIT_SIZE(w);
             check(de4_get_warning(doc, i, &w));
             warnings.append(py::make_tuple(Text(w.kind, std::strlen(w.kind)),
                                            Text(w.text, std::strlen(w.text))));
@@ -915,6 +930,7 @@ public:
     de4_info Info() {
         Live();
         de4_info info;
+        DE4_INIT_SIZE(info);
         Check(de4_get_info(doc_, &info));
         return info;
     }
@@ -990,7 +1006,7 @@ struct TableRead {
         if ((rc = de4_field_count(doc, &count)) != DE4_OK) {
             return Failed(rc);
         }
-        fields.resize(count);
+        fields = Sized<de4_field>(count);
         for (size_t i = 0; i < count; ++i) {
             if ((rc = de4_get_field(doc, i, &fields[i])) != DE4_OK) {
                 return Failed(rc);
@@ -1006,7 +1022,7 @@ struct TableRead {
             }
             columns.push_back(std::move(c));
         }
-        std::vector<de4_column> batch(count);
+        std::vector<de4_column> batch = Sized<de4_column>(count);
         std::vector<Reader::TextStage> stage(count);
         for (;;) {
             size_t rows = 0;
@@ -1083,6 +1099,7 @@ py::list ReadTables(const std::vector<std::string>& paths, const std::string& fi
             }
         }
         de4_scan_end end;
+        DE4_INIT_SIZE(end);
         const std::string path = t->path;
         auto check = [&](int rc) {
             if (rc != DE4_OK) {

@@ -127,6 +127,7 @@ static void record_line(de4_document *doc, Buffer *line) {
     int64_t position;
     char number[32];
     de4_value v;
+    DE4_INIT_SIZE(v);
     de4_field_count(doc, &count);
     de4_record_position(doc, &position);
     snprintf(number, sizeof number, "%lld", (long long)position);
@@ -189,7 +190,9 @@ static void test_schema_of_the_sample(void) {
     };
     de4_document *doc = open_doc(DE4_SAMPLE);
     de4_info info;
+    DE4_INIT_SIZE(info);
     de4_field f;
+    DE4_INIT_SIZE(f);
     size_t count = 0, i;
     CHECK(doc != NULL);
     if (doc == NULL) return;
@@ -219,7 +222,9 @@ static void test_schema_of_the_sample(void) {
 static void test_every_value_kind(void) {
     de4_document *doc = open_doc(fixture("KINDS.DBD"));
     de4_value v;
+    DE4_INIT_SIZE(v);
     de4_field f;
+    DE4_INIT_SIZE(f);
     CHECK(doc != NULL);
     if (doc == NULL) return;
     de4_get_field(doc, 0, &f);
@@ -305,6 +310,7 @@ static void test_pull_scan_equals_the_command(const char *path, const char *opti
 static void test_many_records_one_at_a_time(void) {
     de4_document *doc = open_doc(fixture("MANY.DBD"));
     de4_value v;
+    DE4_INIT_SIZE(v);
     int64_t position;
     int i = 0, rc, in_order = 1;
     if (doc == NULL) {
@@ -328,7 +334,9 @@ static void test_skip(void) {
     de4_document *doc = open_doc(fixture("MANY.DBD"));
     uint64_t skipped = 0;
     de4_value v;
+    DE4_INIT_SIZE(v);
     de4_scan_end end;
+    DE4_INIT_SIZE(end);
     if (doc == NULL) {
         CHECK(0);
         return;
@@ -359,8 +367,10 @@ static void test_skip(void) {
 static void test_batches(size_t size, int mix) {
     de4_document *doc = open_doc(fixture("MANY.DBD"));
     de4_column id, name, qty, price;
+    DE4_INIT_SIZE(id); DE4_INIT_SIZE(name); DE4_INIT_SIZE(qty); DE4_INIT_SIZE(price);
     const int64_t *positions;
     de4_value v;
+    DE4_INIT_SIZE(v);
     size_t rows, r;
     int next = 0, rc, good = 1, batches = 0;
     char text[32];
@@ -423,6 +433,7 @@ static void test_read_by_position(void) {
     Buffer a = {0}, b = {0};
     int64_t position, back;
     de4_value v;
+    DE4_INIT_SIZE(v);
     int rc, good = 1, count = 0;
     CHECK(doc != NULL && other != NULL);
     if (doc == NULL || other == NULL) return;
@@ -467,6 +478,7 @@ static void test_read_by_position(void) {
 static void test_scan_ends(void) {
     de4_document *doc;
     de4_scan_end end;
+    DE4_INIT_SIZE(end);
     size_t rows;
     int rc;
 
@@ -516,7 +528,9 @@ static void test_scan_ends(void) {
 static void test_scan_warnings(void) {
     de4_document *doc;
     de4_scan_end end;
+    DE4_INIT_SIZE(end);
     de4_warning w;
+    DE4_INIT_SIZE(w);
     size_t rows, count;
     int rc;
 
@@ -572,6 +586,7 @@ static void test_scan_warnings(void) {
 static void test_salvage(void) {
     de4_document *doc;
     de4_scan_end end;
+    DE4_INIT_SIZE(end);
     size_t rows = 0, count = 9, total = 0;
     int64_t start = -1, stop = -1;
     uint64_t slots = 0, after = 0;
@@ -738,6 +753,7 @@ static void test_export_failures(void) {
     de4_document *doc = open_doc(DE4_SAMPLE);
     de4_document *bad = open_doc(fixture("BAD.DBD"));
     de4_scan_end end;
+    DE4_INIT_SIZE(end);
     Buffer mine = {0};
     const char *db = fixture("sample.db");
     const char *kept = fixture("kept.csv");
@@ -844,10 +860,15 @@ static void test_open_failures(void) {
 static void test_misuse(void) {
     de4_document *doc = de4_new();
     de4_field f;
+    DE4_INIT_SIZE(f);
     de4_value v;
+    DE4_INIT_SIZE(v);
     de4_column c;
+    DE4_INIT_SIZE(c);
     de4_scan_end end;
+    DE4_INIT_SIZE(end);
     de4_info info;
+    DE4_INIT_SIZE(info);
     size_t n;
     int64_t position;
     const int64_t *positions;
@@ -930,6 +951,7 @@ static void *read_many(void *arg) {
     ThreadJob *job = arg;
     de4_document *doc = de4_new();
     de4_column id;
+    DE4_INIT_SIZE(id);
     size_t rows, r;
     de4_set_option(doc, "buffer-kb", job->kb);
     if (de4_open(doc, fixture("MANY.DBD")) == DE4_OK) {
@@ -1418,6 +1440,7 @@ static void test_columns_by_list(void) {
 static void test_traces(void) {
     de4_document *doc = de4_new();
     de4_scan_end end;
+    DE4_INIT_SIZE(end);
     size_t count = 0;
     Buffer trace = {0}, file;
     const char *line;
@@ -1570,8 +1593,9 @@ static void test_encodings(void) {
                                       "hold bytes that CP1252 has no character for (0x81); ";
     de4_document *doc;
     de4_scan_end end;
+    DE4_INIT_SIZE(end);
     size_t rows, count = 0, kinds = 0, i, encoding = 0;
-    de4_warning kind = {NULL, NULL};
+    de4_warning kind = {sizeof(de4_warning), NULL, NULL};
     const char *warning = NULL;
     Buffer sink = {0};
 

@@ -27,7 +27,7 @@ expected=(bin/de4 include/de4filter.h lib/de4filter/libde4filter.so
 have_lib=0
 if [ -f "$src/libde4/include/de4.h" ]; then
   have_lib=1
-  expected+=(include/de4.h lib/libde4.so.0 lib/libde4.so lib/libde4.a lib/pkgconfig/de4.pc
+  expected+=(include/de4.h include/de4_features.h lib/libde4.so.1 lib/libde4.so lib/libde4.a lib/pkgconfig/de4.pc
     lib/cmake/de4/de4Config.cmake lib/cmake/de4/de4ConfigVersion.cmake)
 fi
 for f in "${expected[@]}"; do

@@ -17,15 +17,22 @@ const WriterFormat& Format(const char* name) {
     RequirePointer(name, "format");
     const WriterFormat* format = FindWriterFormat(name);
     if (format == nullptr) {
-        std::string names;
-        for (const WriterFormat& f : WriterFormats()) {
-            names += (names.empty() ? "" : ", ") + std::string(f.name);
-        }
-        throw ApiError(DE4_BAD_OPTION,
-                       "unknown format \"" + std::string(name) + "\" (formats: " + names + ")");
+        throw ApiError(DE4_BAD_OPTION, UnknownFormat(name));
     }
     return *format;
 }
+
+}  // namespace
+
+std::string UnknownFormat(const std::string& name) {
+    std::string names;
+    for (const WriterFormat& f : WriterFormats()) {
+        names += (names.empty() ? "" : ", ") + std::string(f.name);
+    }
+    return "unknown format \"" + name + "\" (formats: " + names + ")";
+}
+
+namespace {
 
 struct CallbackTarget {
     de4_write_fn write;
@@ -67,6 +74,7 @@ int Export(de4_document& d, const WriterFormat& format, const Selection& selecti
            Write write, Discard discard) {
     ExportOptions options = d.options.exportOptions;
     options.format = format.name;
+    CheckWriterOptions(format, options.writer);
     const BufferOption buffer(d.options);
     DocumentExport doc(*d.filter, *d.codePage, d.path, options);
     Prepare(doc);

@@ -170,6 +170,14 @@ extern "C" int de4_set_option(de4_document* doc, const char* name, const char* v
     });
 }
 
+extern "C" int de4_columns_count(de4_document* doc, size_t* count) {
+    return Guard(doc, [&](de4_document& d) {
+        RequirePointer(count, "count");
+        *count = d.options.exportOptions.columns.size();
+        return DE4_OK;
+    });
+}
+
 extern "C" int de4_set_columns(de4_document* doc, const char* const* names, size_t count) {
     return Guard(doc, [&](de4_document& d) {
         if (d.stage == Stage::kOpenFailed) {

@@ -159,14 +159,14 @@ void DocumentExport::Prepare() {
             }
         }
         if (index == schema.size()) {
-            throw MissingColumnError("--columns: no field named \"" + wanted +
+            throw MissingColumnError("columns: no field named \"" + wanted +
                                      "\" (fields: " + NameListText(names) + ")");
         }
         // Twice the same column would give JSON objects a repeated key and
         // a CSV a repeated header.
         for (const Column& c : table_.columns) {
             if (c.field != nullptr && c.cell == index) {
-                throw UsageError("--columns: the field \"" + names[index] +
+                throw UsageError("columns: the field \"" + names[index] +
                                  "\" is named twice" +
                                  (wanted == names[index] ? std::string()
                                                          : " (as \"" + wanted + "\")"));
@@ -399,7 +399,7 @@ ScanReport DescribeExport(const ExportResult& result, const Schema& schema,
     if (keepGoing && !report.error.empty() && result.end.kind != ScanEndKind::kNoRecord) {
         report.warnings.push_back({"stopped", report.error + "; the " +
                                                   Plural(result.end.records, "record", "records") +
-                                                  " read before were kept (--keep-going)"});
+                                                  " read before were kept (the option \"keep-going\")"});
         report.error.clear();
     }
     return report;
@@ -485,8 +485,8 @@ std::vector<Warning> ExportWarnings(const ExportResult& r, const ScanReport& rep
         const SlotSurvey& after = end.after;
         if (after.length > 0 && after.records > 0) {
             line += " (" + SurveyText(after) +
-                    (after.records == 1 ? "; --keep-going may recover it)"
-                                        : "; --keep-going may recover them)");
+                    (after.records == 1 ? "; the option \"keep-going\" may recover it)"
+                                        : "; the option \"keep-going\" may recover them)");
         } else if (after.length > 0) {
             line += "; they hold no record (" + SurveyText(after) + ")";
         }
@@ -500,7 +500,7 @@ std::vector<Warning> ExportWarnings(const ExportResult& r, const ScanReport& rep
     }
     if (r.writerNotes.ambiguousValues > 0) {
         const uint64_t n = r.writerNotes.ambiguousValues;
-        lines.push_back({"ambiguous-values", "--quote none: " + Plural(n, "value holds", "values hold") +
+        lines.push_back({"ambiguous-values", "under the option \"quote\" \"none\", " + Plural(n, "value holds", "values hold") +
                         " the delimiter, a quote or a line break and cannot be told apart "
                         "from " + (n == 1 ? "its" : "their") + " neighbours" + firstIn +
                         std::to_string(r.writerNotes.firstAmbiguousPosition) + ")"});

@@ -191,6 +191,11 @@ DE4_EXPORT int de4_set_option(de4_document *doc, const char *name, const char *v
  * null pointer among them. */
 DE4_EXPORT int de4_set_columns(de4_document *doc, const char *const *names, size_t count);
 
+/* `*count`: the names the "columns" option holds, as de4_set_option or
+ * de4_set_columns set it; 0 when it chooses every field. An export that
+ * succeeds writes that many fields (each name chose one). */
+DE4_EXPORT int de4_columns_count(de4_document *doc, size_t *count);
+
 /* Opens the document at `path` (the definition file; the data file is
  * found beside it). A handle opens one document, once. On failure the
  * status names the cause (DE4_FILTER_NOT_FOUND, DE4_CANNOT_OPEN,

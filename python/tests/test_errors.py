@@ -277,7 +277,7 @@ def test_names_holding_commas_and_quotes(tmp_path):
     assert f"de4: {e.value}" == said.replace("--columns: ", "")
     with pytest.raises(de4.UsageError) as e:
         de4.export(doc, tmp_path / "no.csv", columns=["NO"])
-    assert f"de4: {e.value}" == said
+    assert f"de4: {e.value}" == said.replace("--columns: ", "columns: ")
 
 
 def test_every_position_a_scan_reports_reads_its_record_again(sample_copy):

@@ -1306,7 +1306,9 @@ static void test_conversion_failures(void) {
     CHECK_STATUS(de4_conversion_add(c, DE4_SAMPLE), DE4_OK);
     CHECK_STATUS(de4_conversion_add(c, fixture("KINDS.DBD")), DE4_OK);
     CHECK_STATUS(de4_conversion_run(c, heard_progress, heard_outcome, &h), DE4_BAD_OPTION);
-    CHECK(strstr(de4_conversion_errmsg(c), "stdout") != NULL);
+    CHECK_STR(de4_conversion_errmsg(c),
+              "several documents cannot all go to standard output: give the option \"output\" "
+              "a directory, for one output file each");
     CHECK(h.outcomes == 0 && h.progress_calls == 0);
     de4_conversion_free(c);
 
@@ -1393,7 +1395,7 @@ static void test_columns_by_list(void) {
     CHECK_STATUS(de4_set_option(doc, "columns", "\"NAME\"X"), DE4_BAD_OPTION);
     CHECK_STATUS(de4_set_columns(doc, unknown, 1), DE4_OK);
     CHECK_STATUS(de4_export_callback(doc, "csv", collect, &b), DE4_BAD_OPTION);
-    CHECK_STR(de4_errmsg(doc), "--columns: no field named \"NO\" (fields: \"CUSTOMER, NO\", "
+    CHECK_STR(de4_errmsg(doc), "columns: no field named \"NO\" (fields: \"CUSTOMER, NO\", "
                                "NAME, \"SAY \"\"HI\"\"\")");
 
     c = de4_conversion_new();

@@ -1365,6 +1365,7 @@ static void test_columns_by_list(void) {
     de4_document *doc = open_doc(fixture("names/ODD.DBD"));
     de4_conversion *c;
     Buffer a = {0}, b = {0}, all = {0}, file;
+    size_t count = 0;
 
     CHECK_STATUS(de4_set_columns(doc, both, 2), DE4_OK);
     CHECK_STATUS(de4_export_callback(doc, "csv", collect, &a), DE4_OK);
@@ -1375,12 +1376,30 @@ static void test_columns_by_list(void) {
     append(&b, "", 1);
     CHECK_STR(b.data, a.data);
     release(&b);
+    /* Blanks after a comma before a quoted name are the list's. */
+    CHECK_STATUS(de4_set_option(doc, "columns", "NAME, \"customer, no\""), DE4_OK);
+    CHECK_STATUS(de4_columns_count(doc, &count), DE4_OK);
+    CHECK(count == 2);
+    CHECK_STATUS(de4_export_callback(doc, "csv", collect, &b), DE4_OK);
+    append(&b, "", 1);
+    CHECK_STR(b.data, "NAME,\"CUSTOMER, NO\"\r\nAlder,1001\r\n");
+    release(&b);
+    CHECK_STATUS(de4_columns_count(doc, NULL), DE4_MISUSE);
     CHECK_STATUS(de4_set_columns(doc, quoted, 1), DE4_OK);
     CHECK_STATUS(de4_export_callback(doc, "tsv", collect, &b), DE4_OK);
     append(&b, "", 1);
     CHECK_STR(b.data, "SAY \"HI\"\nhello\n");
     /* None: every field, as the text "" and NULL give. */
     CHECK_STATUS(de4_set_columns(doc, NULL, 0), DE4_OK);
+    CHECK_STATUS(de4_columns_count(doc, &count), DE4_OK);
+    CHECK(count == 0);
+    /* COPY rows are PostgreSQL's SQL only. */
+    CHECK_STATUS(de4_set_option(doc, "copy", "1"), DE4_OK);
+    CHECK_STATUS(de4_export_callback(doc, "csv", collect, &all), DE4_BAD_OPTION);
+    CHECK_STR(de4_errmsg(doc), "copy: only for the format sql under the dialect postgres");
+    CHECK_STATUS(de4_export_callback(doc, "sql", collect, &all), DE4_BAD_OPTION);
+    CHECK(all.size == 0);
+    CHECK_STATUS(de4_set_option(doc, "copy", NULL), DE4_OK);
     CHECK_STATUS(de4_export_callback(doc, "csv", collect, &all), DE4_OK);
     append(&all, "", 1);
     CHECK_STR(all.data, "\"CUSTOMER, NO\",NAME,\"SAY \"\"HI\"\"\"\r\n1001,Alder,hello\r\n");

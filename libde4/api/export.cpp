@@ -169,8 +169,8 @@ int ToCallback(de4_document* doc, const char* format, std::optional<int64_t> whe
         const std::optional<int32_t> position = Position(where);
         if (!f.streams) {
             throw ApiError(DE4_BAD_OPTION, std::string(f.name) +
-                                               ": this format writes a file of its own; use "
-                                               "de4_export_file");
+                                               " writes a file of its own, not a stream: give "
+                                               "a path");
         }
         CallbackTarget target{write, user};
         return Export(

@@ -7,9 +7,7 @@
   // command's does (scripts/test-web.sh compares them).
   const ENCODINGS = ['CP437', 'CP850', 'CP866', 'CP1250', 'CP1251', 'CP1252', 'ISO-8859-1',
                      'ISO-8859-2', 'ISO-8859-15', 'KOI8-R'];
-  const KINDS = ['text', 'integer', 'integer64', 'float32', 'float64', 'unknown'];
   const NUMBER_KINDS = new Set([1, 2, 3, 4]);  // right-aligned in the table
-  const FORMS = { 0: 'int32', 2: '4 bytes', 4: '8 bytes', 11: 'text' };
   const EXTENSIONS = { csv: 'csv', tsv: 'tsv', jsonl: 'jsonl', json: 'json', sql: 'sql',
                        xlsx: 'xlsx', sqlite: 'db' };
   const ROW_BLOCK = 100;
@@ -263,8 +261,8 @@
     const body = schema.createTBody();
     fields.forEach((f, i) => {
       const tr = body.insertRow();
-      for (const v of [i + 1, f.column, KINDS[f.kind] || 'unknown', f.width, f.length,
-                       FORMS[f.form] || 'form ' + f.form, f.places >= 0 ? f.places : '']) {
+      for (const v of [i + 1, f.column, f.kindName, f.width, f.length, f.formName,
+                       f.places >= 0 ? f.places : '']) {
         tr.insertCell().textContent = String(v);
       }
     });

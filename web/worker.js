@@ -87,6 +87,11 @@ function schemaOf(h) {
         form: u32(f + LAYOUT.field.form), length: u32(f + LAYOUT.field.length),
         places: i32(f + LAYOUT.field.places),
       });
+      // The kind's and the value form's names, as the command's schema shows them.
+      const field = fields[i];
+      field.kindName = M.UTF8ToString(M._de4_kind_name(field.kind));
+      const form = M._de4_form_name(field.form);
+      field.formName = form !== 0 ? M.UTF8ToString(form) : 'form ' + field.form;
     }
     return fields;
   } finally { M._free(countPtr); M._free(f); }

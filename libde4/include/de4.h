@@ -546,6 +546,16 @@ DE4_EXPORT const char *de4_form_name(uint32_t value_form);
  * which only de4_export_file writes); -1 for no such format. */
 DE4_EXPORT int de4_format_streams(const char *format);
 
+/* `text` (UTF-8, `length` bytes) as a JSON string, quotes and all, as the
+ * "json" and "jsonl" formats write texts: quotes, backslashes and control
+ * characters escaped, every other byte as it is. Writes at most `size`
+ * bytes at `out` (zero-terminated when `size` > 0; `out` may be NULL when
+ * `size` is 0) and answers the length of the whole string without the
+ * zero, as snprintf does: when that is `size` or more, call again with
+ * more room. A JSON string is never empty: 0 means a NULL `text` with a
+ * `length`, or no memory. */
+DE4_EXPORT size_t de4_json_quote(const char *text, size_t length, char *out, size_t size);
+
 /* de4_info's format_name in UTF-8 (it comes in the document's code page).
  * Valid until de4_free. */
 DE4_EXPORT int de4_get_format_name_utf8(de4_document *doc, const char **text);

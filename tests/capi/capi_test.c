@@ -1543,6 +1543,22 @@ static void test_table_text_checks_and_warnings(void) {
     CHECK(de4_form_name(7) == NULL);
     CHECK(de4_format_streams("csv") == 1 && de4_format_streams("sqlite") == 0);
     CHECK(de4_format_streams("xml") == -1 && de4_format_streams(NULL) == -1);
+    {
+        /* Texts as the json formats write them; the whole length as
+           snprintf answers it, the text cut to the room given. */
+        static const char odd[] = "a\"\\\n\t\b\f\r\v\x01\x7f\xc3\xa9";
+        static const char quoted[] =
+            "\"a\\\"\\\\\\n\\t\\b\\f\\r\\u000b\\u0001\x7f\xc3\xa9\"";
+        char json[64], small[4];
+        CHECK(de4_json_quote(odd, sizeof odd - 1, json, sizeof json) == sizeof quoted - 1);
+        CHECK_STR(json, quoted);
+        CHECK(de4_json_quote("a\0b", 3, json, sizeof json) == 10);
+        CHECK_STR(json, "\"a\\u0000b\"");
+        CHECK(de4_json_quote("abc", 3, small, sizeof small) == 5);
+        CHECK_STR(small, "\"ab");
+        CHECK(de4_json_quote("", 0, NULL, 0) == 2);
+        CHECK(de4_json_quote(NULL, 1, json, sizeof json) == 0 && json[0] == '\0');
+    }
     CHECK_STATUS(de4_get_format_name_utf8(doc, &warning), DE4_OK);
     CHECK_STR(warning, "DataEase 4.x");
     CHECK_STATUS(de4_get_format_name_utf8(doc, NULL), DE4_MISUSE);

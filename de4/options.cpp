@@ -294,61 +294,82 @@ std::string CommandWords(const std::string& message) {
     return text;
 }
 
-Options ParseOptions(int argc, char** argv) {
-    Options o;
-    std::vector<char*> ordered = CommandFirst(argc, argv);
-    argc = static_cast<int>(ordered.size());
-    argv = ordered.data();
+namespace {
+
+// The command that argv[1] names (help and --version too); answers its
+// bit of OptionSpec::commands, 0 when there is nothing more to read.
+unsigned ReadCommand(Options& o, int argc, char** argv) {
     if (argc < 2) {
         throw UsageError("no command given (try de4 --help)");
     }
     const std::string first = argv[1];
+    auto named = [&](const std::string& name) {
+        for (const CommandSpec& c : kCommands) {
+            if (name == c.name) {
+                o.command = c.command;
+                o.commandName = c.name;
+                return c.bit;
+            }
+        }
+        return 0u;
+    };
     if (first == "--help" || first == "-h" || first == "help") {
         o.help = true;
         if (first == "help" && argc > 2) {
-            for (const CommandSpec& c : kCommands) {
-                if (argv[2] == std::string(c.name)) {
-                    o.command = c.command;
-                    o.commandName = c.name;
-                }
-            }
+            named(argv[2]);
         }
-        return o;
+        return 0;
     }
     if (first == "--version") {
         o.version = true;
-        return o;
+        return 0;
     }
-    unsigned bit = 0;
-    for (const CommandSpec& c : kCommands) {
-        if (first == c.name) {
-            o.command = c.command;
-            o.commandName = c.name;
-            bit = c.bit;
-        }
-    }
-    if (o.command == Command::kNone) {
+    const unsigned bit = named(first);
+    if (bit == 0) {
         throw UsageError("unknown command \"" + first + "\" (try de4 --help)");
     }
     if (o.command == Command::kRecord) {
         o.format = "text";
     }
+    return bit;
+}
 
+// getopt_long's tables of the options a command takes.
+struct GetoptTables {
     std::vector<option> longOptions;
     std::string shortOptions = ":";  // leading colon: missing arguments reported as ':'
+};
+
+GetoptTables TablesFor(unsigned bit) {
+    GetoptTables t;
     for (const OptionSpec& s : kOptions) {
         if ((s.commands & bit) == 0) {
             continue;
         }
-        longOptions.push_back({s.name, s.hasArg, nullptr, IdOf(s)});
+        t.longOptions.push_back({s.name, s.hasArg, nullptr, IdOf(s)});
         if (s.shortName != 0) {
-            shortOptions += s.shortName;
+            t.shortOptions += s.shortName;
             if (s.hasArg == required_argument) {
-                shortOptions += ':';
+                t.shortOptions += ':';
             }
         }
     }
-    longOptions.push_back({nullptr, 0, nullptr, 0});
+    t.longOptions.push_back({nullptr, 0, nullptr, 0});
+    return t;
+}
+
+}  // namespace
+
+Options ParseOptions(int argc, char** argv) {
+    Options o;
+    std::vector<char*> ordered = CommandFirst(argc, argv);
+    argc = static_cast<int>(ordered.size());
+    argv = ordered.data();
+    const unsigned bit = ReadCommand(o, argc, argv);
+    if (bit == 0) {
+        return o;
+    }
+    const GetoptTables tables = TablesFor(bit);
 
     const std::string hint = " (see de4 " + o.commandName + " --help)";
     // The command's own arguments, as getopt expects them: a program name
@@ -360,8 +381,8 @@ Options ParseOptions(int argc, char** argv) {
     opterr = 0;
     int id;
     std::vector<const OptionSpec*> given;
-    while ((id = getopt_long(count, args.data(), shortOptions.c_str(), longOptions.data(),
-                             nullptr)) != -1) {
+    while ((id = getopt_long(count, args.data(), tables.shortOptions.c_str(),
+                             tables.longOptions.data(), nullptr)) != -1) {
         if (id == ':') {
             throw UsageError(std::string("option ") + args[optind - 1] + " needs a value" + hint);
         }

@@ -535,8 +535,8 @@ int RunInfo(const Context& c) {
                         JsonKey(out, "slots");
                         out.Append(std::to_string(s.slots) + ",");
                         JsonKey(out, "cause");
-                        AppendJsonText(out, s.cause == DE4_DAMAGE_BLANK_SLOT ? "blank-slot"
-                                                                            : "end-mark");
+                        const char* cause = de4_damage_cause_name(s.cause);
+                        AppendJsonText(out, cause != nullptr ? cause : "");
                         out.Put(',');
                         JsonKey(out, "text");
                         AppendJsonText(out, s.text);

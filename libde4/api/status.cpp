@@ -96,6 +96,14 @@ const char* de4_form_name(uint32_t value_form) {
     }
 }
 
+const char* de4_damage_cause_name(int cause) {
+    switch (cause) {
+        case DE4_DAMAGE_END_MARK: return "end-mark";
+        case DE4_DAMAGE_BLANK_SLOT: return "blank-slot";
+        default: return nullptr;
+    }
+}
+
 int de4_format_streams(const char* format) {
     const de4host::WriterFormat* f =
         format == nullptr ? nullptr : de4host::FindWriterFormat(format);

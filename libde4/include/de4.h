@@ -462,6 +462,10 @@ enum de4_damage_cause {
     DE4_DAMAGE_BLANK_SLOT = 2 /* a record slot of zero bytes: space never written */
 };
 
+/* The short name of a cause, for listings: "end-mark", "blank-slot"; NULL
+ * for a cause this version does not know. A static text. */
+DE4_EXPORT const char *de4_damage_cause_name(int cause);
+
 /* `*count`: the stretches the last scan passed over (0 without "keep-going"). */
 DE4_EXPORT int de4_damage_count(de4_document *doc, size_t *count);
 

@@ -627,8 +627,8 @@ public:
             uint64_t slots = 0;
             int cause = 0;
             check(de4_get_damage(doc, i, &start, &stop, &slots, &cause, nullptr));
-            damage.append(py::make_tuple(
-                start, stop, cause == DE4_DAMAGE_BLANK_SLOT ? "blank-slot" : "end-mark", slots));
+            const char* name = de4_damage_cause_name(cause);
+            damage.append(py::make_tuple(start, stop, name != nullptr ? name : "", slots));
         }
         out["damage"] = damage;
         return out;

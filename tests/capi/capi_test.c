@@ -591,6 +591,9 @@ static void test_salvage(void) {
     CHECK(count == 1);
     CHECK_STATUS(de4_get_damage(doc, 0, &start, &stop, &slots, &cause, &text), DE4_OK);
     CHECK(start > 0 && stop > start && slots == 1 && cause == DE4_DAMAGE_END_MARK);
+    CHECK_STR(de4_damage_cause_name(cause), "end-mark");
+    CHECK_STR(de4_damage_cause_name(DE4_DAMAGE_BLANK_SLOT), "blank-slot");
+    CHECK(de4_damage_cause_name(0) == NULL);
     CHECK(text != NULL && strncmp(text, "bytes ", 6) == 0 && strstr(text, "status byte 0x20"));
     CHECK_STATUS(de4_get_damage(doc, 1, NULL, NULL, NULL, NULL, NULL), DE4_RANGE);
     CHECK_STATUS(de4_records_after_damage(doc, &after), DE4_OK);

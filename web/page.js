@@ -8,8 +8,7 @@
   const ENCODINGS = ['CP437', 'CP850', 'CP866', 'CP1250', 'CP1251', 'CP1252', 'ISO-8859-1',
                      'ISO-8859-2', 'ISO-8859-15', 'KOI8-R'];
   const NUMBER_KINDS = new Set([1, 2, 3, 4]);  // right-aligned in the table
-  const EXTENSIONS = { csv: 'csv', tsv: 'tsv', jsonl: 'jsonl', json: 'json', sql: 'sql',
-                       xlsx: 'xlsx', sqlite: 'db' };
+  let extensions = {};  // of each format's files, as the library gives them
   const ROW_BLOCK = 100;
   const MAX_SPACER = 8000000;  // px; browsers cap an element's height
 
@@ -550,7 +549,7 @@
     if (format === 'sql' && $('dialect').value !== 'sqlite') parts.push($('dialect').value);
     if ((format === 'csv' || format === 'tsv') && $('bom').checked) parts.push('bom');
     if (o['keep-going'] === '1') parts.push('keep-going');
-    return parts.join('-') + '.' + EXTENSIONS[format];
+    return parts.join('-') + '.' + extensions[format];
   }
   function setDownloads(on) {
     for (const b of $('downloads').querySelectorAll('button')) b.disabled = !on;
@@ -628,6 +627,7 @@
   // The buttons of the formats this build writes, only.
   request({ type: 'formats' }, (msg) => {
     if (msg.type !== 'formats') return;
+    extensions = msg.extensions;
     for (const b of $('downloads').querySelectorAll('button')) b.hidden = !msg.names.includes(b.dataset.format);
     $('spreadsheet-hint').hidden = !msg.names.includes('xlsx');
   });

@@ -395,8 +395,14 @@ function mount(msg) {
 // libxlsxwriter has no "sqlite" or "xlsx").
 function formats(msg) {
   const names = [];
-  for (let i = 0, p; (p = M._de4_format_name(i)) !== 0; i++) names.push(M.UTF8ToString(p));
-  postMessage({ type: 'formats', req: msg.req, names });
+  const extensions = {};
+  for (let i = 0, p; (p = M._de4_format_name(i)) !== 0; i++) {
+    const name = M.UTF8ToString(p);
+    names.push(name);
+    // The extension of a file of the format, as the library names its outputs.
+    extensions[name] = withStrings([name], (n) => M.UTF8ToString(M._de4_format_extension(n)));
+  }
+  postMessage({ type: 'formats', req: msg.req, names, extensions });
 }
 
 // Everything of an entry: its document (handle and positions) and files.

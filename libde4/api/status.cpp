@@ -132,6 +132,12 @@ size_t de4_json_quote(const char* text, size_t length, char* out, size_t size) {
     return json.size();
 }
 
+const char* de4_format_extension(const char* format) {
+    const de4host::WriterFormat* f =
+        format == nullptr ? nullptr : de4host::FindWriterFormat(format);
+    return f == nullptr ? nullptr : f->extension;
+}
+
 const char* de4_format_name(size_t index) {
     const auto formats = de4host::WriterFormats();
     return index < formats.size() ? formats[index].name : nullptr;

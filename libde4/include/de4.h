@@ -491,6 +491,12 @@ typedef int (*de4_write_fn)(void *user, const void *bytes, size_t length);
  * "sql", "sqlite", "xlsx"; NULL after the last. `index` from 0. */
 DE4_EXPORT const char *de4_format_name(size_t index);
 
+/* The extension (without the dot) of a file that `format` writes, as a
+ * conversion names its outputs DIR/<name>.<extension>: "csv", "tsv",
+ * "jsonl", "json", "txt", "sql", "db", "xlsx"; NULL for no such format. A
+ * static text. */
+DE4_EXPORT const char *de4_format_extension(const char *format);
+
 /* The format an output's name asks for by its extension, in any case:
  * ".xlsx" "xlsx"; ".db", ".sqlite", ".sqlite3" "sqlite"; ".json" "json";
  * ".jsonl", ".ndjson" "jsonl"; ".tsv" "tsv"; ".sql" "sql"; ".txt" "text";

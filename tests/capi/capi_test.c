@@ -1546,6 +1546,9 @@ static void test_table_text_checks_and_warnings(void) {
     CHECK(de4_form_name(7) == NULL);
     CHECK(de4_format_streams("csv") == 1 && de4_format_streams("sqlite") == 0);
     CHECK(de4_format_streams("xml") == -1 && de4_format_streams(NULL) == -1);
+    CHECK_STR(de4_format_extension("sqlite"), "db");
+    CHECK_STR(de4_format_extension("text"), "txt");
+    CHECK(de4_format_extension("xml") == NULL && de4_format_extension(NULL) == NULL);
     {
         /* Texts as the json formats write them; the whole length as
            snprintf answers it, the text cut to the room given. */

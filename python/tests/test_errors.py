@@ -104,6 +104,25 @@ def test_usage_errors_are_value_errors_with_the_cli_message():
         de4.open(SAMPLE, dates="datetime")
 
 
+@pytest.mark.parametrize("keywords,name,flag", [
+    (dict(century_pivot=101), "century-pivot", ["--century-pivot", "101"]),
+    (dict(dates="julian"), "date-format", ["--date-format", "julian"]),
+    (dict(delimiter=";;"), "delimiter", ["-d", ";;"]),
+    (dict(quote="some"), "quote", ["--quote", "some"]),
+    (dict(dialect="oracle"), "dialect", ["--dialect", "oracle"]),
+])
+def test_a_refused_value_is_the_librarys_message_as_the_command_gives_it(tmp_path, keywords,
+                                                                          name, flag):
+    # The library checks the value; the command puts its flag where the
+    # library names the option.
+    with pytest.raises(de4.UsageError) as e:
+        de4.export(SAMPLE, tmp_path / "out.csv", **keywords)
+    said = cli_message(SAMPLE, *flag)
+    assert said.startswith(f"de4: {flag[0]}: ")
+    assert e.value.message == name + ": " + said[len(f"de4: {flag[0]}: "):]
+    assert not (tmp_path / "out.csv").exists()
+
+
 @pytest.mark.parametrize("call", [
     lambda: de4.read_pandas(42),
     lambda: de4.read_pandas(SAMPLE, columns="NAME"),

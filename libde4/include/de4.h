@@ -196,6 +196,15 @@ DE4_EXPORT int de4_set_columns(de4_document *doc, const char *const *names, size
  * succeeds writes that many fields (each name chose one). */
 DE4_EXPORT int de4_columns_count(de4_document *doc, size_t *count);
 
+/* The fields (indexes from 0) that the "columns" option chooses in the
+ * open document, in its order, as an export writes them (every field, in
+ * order, without it): `*count` of them, the first `capacity` into `fields`
+ * (which may be NULL when `capacity` is 0). DE4_BAD_OPTION, with the
+ * export's message, for a name that is no field or a field named twice;
+ * DE4_MISUSE unless the document is open. */
+DE4_EXPORT int de4_columns_fields(de4_document *doc, size_t *fields, size_t capacity,
+                                  size_t *count);
+
 /* Opens the document at `path` (the definition file; the data file is
  * found beside it). A handle opens one document, once. On failure the
  * status names the cause (DE4_FILTER_NOT_FOUND, DE4_CANNOT_OPEN,

@@ -278,42 +278,18 @@ def _encoding_named(encoding: str, path: str) -> Iterator[None]:
         raise UsageError(unknown_message(encoding), e.path) from None
 
 
-def _names_text(names: Sequence[str]) -> str:
-    """Names for a message as the command lists them: apart by ", ", a
-    name that could not be told from its neighbours otherwise (empty,
-    holding a comma or a quote, beginning or ending with a blank) in
-    double quotes with its quotes doubled."""
-    def one(n: str) -> str:
-        if n == "" or "," in n or '"' in n or n[0] == " " or n[-1] == " ":
-            return '"' + n.replace('"', '""') + '"'
-        return n
-    return ", ".join(one(n) for n in names)
-
-
-def _column_indexes(fields: Sequence[Field], columns: Iterable[str] | None, path: str) -> list[int]:
-    """Field indexes for column names, matched as the command matches
-    ``--columns``: exactly, else the one name that differs only in case."""
+def _column_indexes(reader: Any, fields: Sequence[Field], columns: Iterable[str] | None) -> list[int]:
+    """Field indexes for column names, as the library's option "columns"
+    chooses them for an export (its error for a name that is no field)."""
     if columns is None:
         return list(range(len(fields)))
     if isinstance(columns, str):
         raise TypeError("columns must be a list of names, not a str")
-    names = [f.column for f in fields]
-    out = []
-    for name in columns:
+    names = list(columns)
+    for name in names:
         if not isinstance(name, str):
             raise TypeError(f"a column name must be a str, not {type(name).__name__}")
-        if name in names:
-            out.append(names.index(name))
-            continue
-        folded = [i for i, n in enumerate(names) if n.casefold() == name.casefold()]
-        if len(folded) == 1:
-            out.append(folded[0])
-            continue
-        raise UsageError(f'no field named "{name}" (fields: {_names_text(names)})', path)
-    if len(set(out)) != len(out):
-        twice = next(names[i] for i in out if out.count(i) > 1)
-        raise UsageError(f'the column "{twice}" is named twice', path)
-    return out
+    return reader.choose_columns(names) if names else []
 
 
 class Document:
@@ -422,7 +398,7 @@ class Document:
         At the end come the scan's warnings (a data file cut short gives a
         ``TruncatedWarning``), or under ``strict`` a ``StrictError``."""
         self._live()
-        indexes = _column_indexes(self._fields, columns, self._path)
+        indexes = _column_indexes(self._live(), self._fields, columns)
         names = [self._fields[i].column for i in indexes]
         if with_position:
             names = ["_position", *names]
@@ -468,7 +444,7 @@ class Document:
             raise TypeError(f"position must be an int, not {type(position).__name__}")
         if not 0 <= position < 2**31:
             raise NoRecord(f"no record at position {position}", self._path)
-        indexes = _column_indexes(self._fields, columns, self._path)
+        indexes = _column_indexes(reader, self._fields, columns)
         row = reader.read_record(position, indexes)
         if as_dict:
             return dict(zip((self._fields[i].column for i in indexes), row))
@@ -625,7 +601,7 @@ def _check_count(value: Any, what: str) -> int | None:
     return value
 
 
-def _wanted_indexes(fields: Sequence[Field], columns: Any, path: str) -> list[int]:
+def _wanted_indexes(reader: Any, fields: Sequence[Field], columns: Any, path: str) -> list[int]:
     """The field indexes of `columns`: names in the order named, pandas'
     usecols (names, positions, a callable) in schema order."""
     if callable(columns):
@@ -636,8 +612,8 @@ def _wanted_indexes(fields: Sequence[Field], columns: Any, path: str) -> list[in
         for p in places:
             if not 0 <= p < len(fields):
                 raise UsageError(f"usecols: no column at position {p} ({len(fields)} fields)", path)
-        return sorted(set(_column_indexes(fields, names, path)) | set(places))
-    return _column_indexes(fields, columns, path)
+        return sorted(set(_column_indexes(reader, fields, names)) | set(places))
+    return _column_indexes(reader, fields, columns)
 
 
 def _set_index(frame: pd.DataFrame, index_col: Any, with_position: bool, path: str) -> pd.DataFrame:
@@ -672,7 +648,7 @@ def _read_frame(path, columns, dates, century_pivot, encoding, filter, with_posi
     reader = _open_reader(path, dates, century_pivot, encoding, filter, keep_going)
     try:
         fields = [Field(*f) for f in reader.fields()]
-        indexes = _wanted_indexes(fields, columns, path)
+        indexes = _wanted_indexes(reader, fields, columns, path)
         wanted = [fields[i] for i in indexes]
         cats = _categories(categories, wanted, path)
         ended = bool(skiprows) and reader.skip(skiprows)[1]
@@ -846,7 +822,7 @@ class FrameChunks:
                                     keep_going)
         try:
             self._fields = [Field(*f) for f in self._reader.fields()]
-            self._indexes = _wanted_indexes(self._fields, columns, self._path)
+            self._indexes = _wanted_indexes(self._reader, self._fields, columns, self._path)
             self._wanted = [self._fields[i] for i in self._indexes]
             self._cats = _categories(categories, self._wanted, self._path)
             self._ended = bool(skip) and self._reader.skip(skip)[1]

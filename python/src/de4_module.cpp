@@ -345,6 +345,32 @@ public:
         return FieldList(fields_);
     }
 
+    // The fields that `names` choose, in their order, as the option
+    // "columns" chooses them for an export; the library's error otherwise.
+    std::vector<size_t> ChooseColumns(const std::vector<std::string>& names) {
+        std::unique_lock<std::mutex> lock = Lock();
+        std::vector<const char*> list;
+        for (const std::string& n : names) {
+            list.push_back(n.c_str());
+        }
+        size_t count = 0;
+        std::vector<size_t> chosen;
+        int rc = de4_set_columns(doc_, list.data(), list.size());
+        if (rc == DE4_OK) {
+            rc = de4_columns_fields(doc_, nullptr, 0, &count);
+        }
+        if (rc == DE4_OK) {
+            chosen.resize(count);
+            rc = de4_columns_fields(doc_, chosen.data(), chosen.size(), &count);
+        }
+        const std::string message = rc != DE4_OK ? de4_errmsg(doc_) : "";
+        de4_set_columns(doc_, nullptr, 0);  // the reader's own exports: every field
+        if (rc != DE4_OK) {
+            Fail(rc, message);
+        }
+        return chosen;
+    }
+
     static py::list FieldList(const std::vector<de4_field>& fields) {
         py::list out;
         for (const de4_field& f : fields) {
@@ -1200,6 +1226,7 @@ PYBIND11_MODULE(_de4, m) {
         .def("close", &Reader::Close)
         .def_property_readonly("closed", &Reader::closed)
         .def("fields", &Reader::Fields)
+        .def("choose_columns", &Reader::ChooseColumns, py::arg("names"))
         .def("format", &Reader::Format)
         .def("data_file", &Reader::DataFile)
         .def("read_columns", &Reader::ReadColumns, py::arg("indexes"), py::arg("missing"),

@@ -93,7 +93,7 @@ def test_usage_errors_are_value_errors_with_the_cli_message():
         de4.read_pandas(SAMPLE, columns=["NAME", "COLOUR"])
     assert isinstance(e.value, ValueError)
     assert f"de4: {e.value}" == cli_message(SAMPLE, "--columns", "NAME,COLOUR").replace(
-        "--columns: ", "")
+        "--columns: ", "columns: ")
     with pytest.raises(de4.UsageError) as e:
         de4.read_pandas(SAMPLE, encoding="NO-SUCH-CODE-PAGE")
     with pytest.raises(ValueError):
@@ -293,7 +293,7 @@ def test_names_holding_commas_and_quotes(tmp_path):
     assert '(fields: "CUSTOMER,NO", "NA""E", CITY,' in said
     with pytest.raises(de4.UsageError) as e:
         de4.read_pandas(doc, columns=["NO"])
-    assert f"de4: {e.value}" == said.replace("--columns: ", "")
+    assert f"de4: {e.value}" == said.replace("--columns: ", "columns: ")
     with pytest.raises(de4.UsageError) as e:
         de4.export(doc, tmp_path / "no.csv", columns=["NO"])
     assert f"de4: {e.value}" == said.replace("--columns: ", "columns: ")

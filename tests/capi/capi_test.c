@@ -1383,6 +1383,18 @@ static void test_columns_by_list(void) {
     CHECK_STATUS(de4_set_option(doc, "columns", "NAME, \"customer, no\""), DE4_OK);
     CHECK_STATUS(de4_columns_count(doc, &count), DE4_OK);
     CHECK(count == 2);
+    {
+        /* The fields they choose, as the export below writes them. */
+        size_t chosen[3] = {9, 9, 9};
+        de4_document *fresh = de4_new();
+        CHECK_STATUS(de4_columns_fields(doc, chosen, 1, &count), DE4_OK);
+        CHECK(count == 2 && chosen[0] == 1 && chosen[1] == 9);
+        CHECK_STATUS(de4_columns_fields(doc, chosen, 3, &count), DE4_OK);
+        CHECK(count == 2 && chosen[0] == 1 && chosen[1] == 0 && chosen[2] == 9);
+        CHECK_STATUS(de4_columns_fields(doc, NULL, 1, &count), DE4_MISUSE);
+        CHECK_STATUS(de4_columns_fields(fresh, NULL, 0, &count), DE4_MISUSE);
+        de4_free(fresh);
+    }
     CHECK_STATUS(de4_export_callback(doc, "csv", collect, &b), DE4_OK);
     append(&b, "", 1);
     CHECK_STR(b.data, "NAME,\"CUSTOMER, NO\"\r\nAlder,1001\r\n");
@@ -1396,6 +1408,11 @@ static void test_columns_by_list(void) {
     CHECK_STATUS(de4_set_columns(doc, NULL, 0), DE4_OK);
     CHECK_STATUS(de4_columns_count(doc, &count), DE4_OK);
     CHECK(count == 0);
+    {
+        size_t every[3] = {9, 9, 9};
+        CHECK_STATUS(de4_columns_fields(doc, every, 3, &count), DE4_OK);
+        CHECK(count == 3 && every[0] == 0 && every[1] == 1 && every[2] == 2);
+    }
     /* COPY rows are PostgreSQL's SQL only. */
     CHECK_STATUS(de4_set_option(doc, "copy", "1"), DE4_OK);
     CHECK_STATUS(de4_export_callback(doc, "csv", collect, &all), DE4_BAD_OPTION);
@@ -1417,6 +1434,9 @@ static void test_columns_by_list(void) {
     CHECK_STATUS(de4_set_option(doc, "columns", "\"NAME\"X"), DE4_BAD_OPTION);
     CHECK_STATUS(de4_set_columns(doc, unknown, 1), DE4_OK);
     CHECK_STATUS(de4_export_callback(doc, "csv", collect, &b), DE4_BAD_OPTION);
+    CHECK_STR(de4_errmsg(doc), "columns: no field named \"NO\" (fields: \"CUSTOMER, NO\", "
+                               "NAME, \"SAY \"\"HI\"\"\")");
+    CHECK_STATUS(de4_columns_fields(doc, NULL, 0, &count), DE4_BAD_OPTION);
     CHECK_STR(de4_errmsg(doc), "columns: no field named \"NO\" (fields: \"CUSTOMER, NO\", "
                                "NAME, \"SAY \"\"HI\"\"\")");
 

@@ -19,10 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// While an export runs, messages go through its progress line, which
-// makes way for them.
-Progress* messageLine = nullptr;
-
 void Pad(std::string& line, const std::string& cell, size_t width) {
     line += cell;
     for (size_t n = Utf8Width(cell); n < width + 2; ++n) {
@@ -44,7 +40,7 @@ std::string Count(uint64_t n, const char* one, const char* many) {
 // "14 fields", or under --columns the fields written of the document's:
 // "3 of 14 fields" (each name chose one field, or the export failed).
 std::string FieldCount(const Context& c, size_t fields) {
-    const size_t chosen = c.options.exportOptions.columns.size();
+    const size_t chosen = c.columns;
     if (chosen == 0) {
         return Count(fields, "field", "fields");
     }
@@ -61,22 +57,25 @@ void Summary(const Context& c, const std::string& file, uint64_t records, size_t
 
 // The warnings of a document read through the C API (record, info);
 // answers how many were given (--strict).
-size_t Warnings(const std::string& file, const std::vector<std::string>& warnings,
-                uint64_t invalidDates, uint64_t unreadableValues) {
+size_t Warnings(const std::string& file, const std::vector<std::string>& warnings) {
     for (const std::string& w : warnings) {
         Complain(file, "warning: " + w);
     }
-    if (invalidDates > 0) {
-        Complain(file, "warning: " + Count(invalidDates, "value", "values") +
-                           " of date fields " + (invalidDates == 1 ? "is" : "are") +
-                           " not a valid date and " + (invalidDates == 1 ? "was" : "were") +
-                           " left as stored");
+    return warnings.size();
+}
+
+// The warnings of the handle's last export, as the library words them.
+std::vector<std::string> ExportWarnings(const LibraryDocument& doc) {
+    std::vector<std::string> warnings;
+    size_t count = 0;
+    de4_export_warning_count(doc.get(), &count);
+    for (size_t i = 0; i < count; ++i) {
+        const char* text = "";
+        if (de4_export_warning(doc.get(), i, &text) == DE4_OK) {
+            warnings.emplace_back(text);
+        }
     }
-    if (unreadableValues > 0) {
-        Complain(file, "warning: " + Count(unreadableValues, "value", "values") +
-                           " of an unknown form written as null");
-    }
-    return warnings.size() + (invalidDates > 0) + (unreadableValues > 0);
+    return warnings;
 }
 
 // The warnings of a scan end as the library gives them: how the records
@@ -207,17 +206,23 @@ void WriteSchemaJson(Listing& out, const std::string& path, const char* format,
 
 }  // namespace
 
-void Complain(const std::string& file, const std::string& message) {
+namespace {
+
+// "de4: FILE: message\n".
+std::string MessageLine(const std::string& file, const std::string& message) {
     std::string line = "de4: ";
     if (!file.empty()) {
         line += file + ": ";
     }
     line += message;
     line += '\n';
-    if (messageLine != nullptr) {
-        messageLine->Print(line);
-        return;
-    }
+    return line;
+}
+
+}  // namespace
+
+void Complain(const std::string& file, const std::string& message) {
+    const std::string line = MessageLine(file, message);
     // One write per line, so that lines of parallel conversions stay whole.
     const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
@@ -249,6 +254,12 @@ struct ExportRun {
         static_cast<ExportRun*>(user)->Outcome(*o);
     }
 
+    // While the export runs, messages go through its progress line, which
+    // makes way for them.
+    void Complain(const std::string& file, const std::string& message) {
+        progress.Print(MessageLine(file, message));
+    }
+
     void Outcome(const de4_conversion_outcome& o) {
         if (o.index == static_cast<size_t>(-1)) {
             // An operand that named no document.
@@ -261,7 +272,7 @@ struct ExportRun {
         if (o.status != DE4_OK) {
             ++failed;
             worst = std::max(worst, ExitStatusOf(o.status));
-            Complain(o.subject, o.message);
+            Complain(o.subject, CommandWords(o.message));
             return;
         }
         ++converted;
@@ -278,7 +289,7 @@ struct ExportRun {
             std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
             // Under --keep-going the line says what was passed over too.
             std::string line = Count(o.records, "record", "records");
-            if (c.options.exportOptions.keepGoing) {
+            if (c.options.Given("keep-going", "1")) {
                 line += " converted";
                 if (o.damaged_places > 0) {
                     line += ", " + std::to_string(o.records_after_damage) +
@@ -332,7 +343,7 @@ int ExportOne(const Context& c, Clock::time_point start) {
         }
         const std::string& output = c.options.output;
         const int status =
-            de4_export_file(doc.get(), c.options.exportOptions.format.c_str(), output.c_str());
+            de4_export_file(doc.get(), c.options.format.c_str(), output.c_str());
         if (status != DE4_OK) {
             Complain(status != DE4_OUTPUT ? file : output == "-" ? "stdout" : output,
                      doc.message());
@@ -364,13 +375,12 @@ int RunExport(const Context& c) {
     }
     LibraryConversion conversion(c.options);
     ExportRun run(c);
-    messageLine = &run.progress;
     const int status = conversion.Run(&ExportRun::OnProgress, &ExportRun::OnOutcome, &run);
     run.progress.Stop();
-    messageLine = nullptr;
     if (status == DE4_BAD_OPTION) {
         // Where the documents cannot all go: nothing was converted.
-        Complain("", conversion.message() + " (see de4 export --help)");
+        Complain("", conversion.message() +
+                         (conversion.RefusedOption() ? "" : " (see de4 export --help)"));
         return kUsage;
     }
     if (status != DE4_OK) {
@@ -405,7 +415,7 @@ int RunRecord(const Context& c) {
         }
         const std::string& output = c.options.output;
         const int status = de4_export_record_file(
-            doc.get(), c.options.exportOptions.format.c_str(), c.options.position, output.c_str());
+            doc.get(), c.options.format.c_str(), c.options.position, output.c_str());
         if (status != DE4_OK) {
             Complain(status != DE4_OUTPUT ? file : output == "-" ? "stdout" : output,
                      doc.message());
@@ -416,8 +426,7 @@ int RunRecord(const Context& c) {
         size_t fields = 0;
         de4_get_scan_end(doc.get(), &end);
         de4_field_count(doc.get(), &fields);
-        const size_t warned =
-            Warnings(file, WarningsOf(end), end.invalid_dates, end.unreadable_values);
+        const size_t warned = Warnings(file, ExportWarnings(doc));
         Summary(c, file, end.records, fields, start);
         return static_cast<int>(c.options.strict && warned + c.options.warnings.size() > 0
                                     ? kFailed
@@ -573,7 +582,7 @@ int RunInfo(const Context& c) {
                 out.Put(',');
                 JsonKey(out, "records_end_at");
                 out.Append(std::to_string(end.stop_position));
-                if (c.options.exportOptions.keepGoing) {
+                if (c.options.Given("keep-going", "1")) {
                     out.Put(',');
                     JsonKey(out, "records_after_damage");
                     out.Append(std::to_string(afterDamage) + ",");
@@ -589,8 +598,8 @@ int RunInfo(const Context& c) {
                         JsonKey(out, "slots");
                         out.Append(std::to_string(s.slots) + ",");
                         JsonKey(out, "cause");
-                        AppendJsonText(out, s.cause == DE4_DAMAGE_BLANK_SLOT ? "blank-slot"
-                                                                            : "end-mark");
+                        const char* cause = de4_damage_cause_name(s.cause);
+                        AppendJsonText(out, cause != nullptr ? cause : "");
                         out.Put(',');
                         JsonKey(out, "text");
                         AppendJsonText(out, s.text);
@@ -608,7 +617,7 @@ int RunInfo(const Context& c) {
                 text += "data file:   " + std::string(info.data_path) + " (" +
                         Count(static_cast<uint64_t>(end.data_size), "byte", "bytes") + ")\n";
                 text += "records end: " + where + "\n";
-                if (c.options.exportOptions.keepGoing) {
+                if (c.options.Given("keep-going", "1")) {
                     text += "damage:      " +
                             (damage.empty()
                                  ? std::string("none passed over")
@@ -631,7 +640,7 @@ int RunInfo(const Context& c) {
                 out.Append(text);
             }
             out.Flush();
-            Warnings(file, WarningsOf(end), 0, 0);
+            Warnings(file, WarningsOf(end));
             if (!failure.empty()) {
                 Complain(file, failure);
                 return static_cast<int>(ExitStatusOf(scan));

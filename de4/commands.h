@@ -9,6 +9,7 @@ enum ExitStatus : int { kSuccess = 0, kFailed = 1, kUsage = 2 };
 
 struct Context {
     const Options& options;
+    size_t columns = 0;  // the fields --columns names; 0: every field
 };
 
 int RunSchema(const Context& c);

@@ -26,10 +26,12 @@ public:
     int Trace(const std::string& path, const std::string& output);
 
     de4_document* get() const { return doc_; }
-    // The message of the last call that failed.
+    // The message of the last call that failed, in the command's words.
     std::string message() const {
-        return optionStatus_ != DE4_OK ? optionMessage_ : de4_errmsg(doc_);
+        return CommandWords(optionStatus_ != DE4_OK ? optionMessage_ : de4_errmsg(doc_));
     }
+    // The fields the option "columns" names; 0: every field.
+    size_t ColumnCount() const;
 
 private:
     de4_document* doc_;
@@ -48,9 +50,13 @@ public:
 
     // de4_conversion_run's status.
     int Run(de4_progress_fn progress, de4_outcome_fn outcome, void* user);
+    // Whether the library refused an option as it was set (not the run).
+    bool RefusedOption() const { return optionStatus_ != DE4_OK; }
 
+    // In the command's words.
     std::string message() const {
-        return optionStatus_ != DE4_OK ? optionMessage_ : de4_conversion_errmsg(conv_);
+        return CommandWords(optionStatus_ != DE4_OK ? optionMessage_
+                                                    : de4_conversion_errmsg(conv_));
     }
 
 private:

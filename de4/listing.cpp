@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <string>
+
+#include "de4.h"
 
 namespace de4cli {
 
@@ -27,26 +30,19 @@ void Listing::Flush() {
 }
 
 void AppendJsonText(Listing& out, std::string_view s) {
-    // \b \t \n (no short form for \v) \f \r
-    static const char kShort[] = "btn\0fr";
-    std::string text = "\"";
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            text += '\\';
-            text += ch;
-        } else if (c >= 0x20) {
-            text += ch;
-        } else if (c >= '\b' && c <= '\r' && kShort[c - '\b'] != '\0') {
-            text += '\\';
-            text += kShort[c - '\b'];
-        } else {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            text += u;
-        }
+    // The library's JSON strings, as its json formats write them.
+    char small[256];
+    const size_t n = de4_json_quote(s.data(), s.size(), small, sizeof small);
+    if (n == 0) {
+        throw std::bad_alloc();
     }
-    text += '"';
+    if (n < sizeof small) {
+        out.Append(std::string_view(small, n));
+        return;
+    }
+    std::string text(n + 1, '\0');
+    de4_json_quote(s.data(), s.size(), text.data(), text.size());
+    text.resize(n);
     out.Append(text);
 }
 

@@ -19,7 +19,7 @@ private:
     std::string text_;
 };
 
-// `s` (UTF-8) as a JSON string, quotes and all.
+// `s` (UTF-8) as a JSON string, quotes and all (the library's, de4_json_quote).
 void AppendJsonText(Listing& out, std::string_view s);
 
 // Characters of a UTF-8 text on a terminal, one per code point.

@@ -29,12 +29,6 @@ int main(int argc, char** argv) {
         Complain("", e.what());
         return kUsage;
     }
-    for (const std::string& w : options.warnings) {
-        Complain("", "warning: " + w);
-    }
-    for (const std::string& n : options.notes) {
-        Complain("", "note: " + n);
-    }
     if (options.help) {
         std::fputs(HelpText(options.command).c_str(), stdout);
         return kSuccess;
@@ -45,20 +39,29 @@ int main(int argc, char** argv) {
     }
     // Ctrl-C, a closed terminal or a kill removes the unfinished output.
     de4_remove_outputs_on_signal();
+    size_t columns = 0;
     {
-        // The encoding and the filter, before any document.
+        // The options, the encoding and the filter, before any document.
         LibraryDocument check(options);
         const int status = check.Check();
         if (status == DE4_BAD_OPTION) {
-            Complain("", "--" + check.message());  // "encoding: ..." was the option's
+            Complain("", check.message());
             return kUsage;
         }
         if (status != DE4_OK) {
             Complain("", check.message());
             return kFailed;
         }
+        columns = check.ColumnCount();
     }
-    const Context context{options};
+    // Once the library took every option.
+    for (const std::string& w : options.warnings) {
+        Complain("", "warning: " + w);
+    }
+    for (const std::string& n : options.notes) {
+        Complain("", "note: " + n);
+    }
+    const Context context{options, columns};
     switch (options.command) {
         case Command::kSchema: return RunSchema(context);
         case Command::kExport: return RunExport(context);

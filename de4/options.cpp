@@ -12,35 +12,6 @@
 namespace de4cli {
 namespace {
 
-enum OptionId : int {
-    kHelp = 'h',
-    kQuiet = 'q',
-    kFormat = 'f',
-    kOutput = 'o',
-    kDelimiter = 'd',
-    kFilter = 1000,
-    kEncoding,
-    kBufferKb,
-    kJson,
-    kNoHeader,
-    kBom,
-    kQuote,
-    kNull,
-    kColumns,
-    kWithPosition,
-    kDateFormat,
-    kCenturyPivot,
-    kRawNumbers,
-    kSql,
-    kDialect,
-    kReplace,
-    kCopy,
-    kStrict,
-    kKeepGoing,
-    kJobs = 'j',
-    kRecursive = 'r',
-};
-
 // Which commands take which options.
 enum : unsigned {
     kSchemaCmd = 1u << 0,
@@ -52,41 +23,81 @@ enum : unsigned {
     kWriting = kExportCmd | kRecordCmd,
 };
 
+// What the command keeps of an option of its own (`arg`: the option's
+// argument, "" for a flag).
+using Keep = void (*)(Options& o, const std::string& arg);
+
+// One option of the command line. An option of the library's is passed on
+// as the setting `option` = the argument (a flag: = `value`), and the
+// library checks it; the command's own are kept by `keep`. A library
+// option that the command uses itself, or that only a conversion takes,
+// has both its name (for its messages) and `keep`.
 struct OptionSpec {
-    const char* name;
-    int hasArg;
-    int id;
-    unsigned commands;
+    const char* name;       // --name
+    char shortName;         // -x, or 0
+    int hasArg;             // no_argument, required_argument
+    unsigned commands;      // the commands that take it
+    const char* option;     // the library's option, or null
+    const char* value;      // a flag's value of `option`
+    Keep keep;              // null: a setting of the document
 };
 
 const OptionSpec kOptions[] = {
-    {"help", no_argument, kHelp, kAll},
-    {"quiet", no_argument, kQuiet, kAll},
-    {"filter", required_argument, kFilter, kAll},
-    {"encoding", required_argument, kEncoding, kAll},
-    {"buffer-kb", required_argument, kBufferKb, kAll},
-    {"json", no_argument, kJson, kSchemaCmd | kInfoCmd},
-    {"output", required_argument, kOutput, kWriting | kTraceCmd},
-    {"format", required_argument, kFormat, kWriting},
-    {"no-header", no_argument, kNoHeader, kWriting},
-    {"bom", no_argument, kBom, kWriting},
-    {"delimiter", required_argument, kDelimiter, kWriting},
-    {"quote", required_argument, kQuote, kWriting},
-    {"null", required_argument, kNull, kWriting},
-    {"columns", required_argument, kColumns, kWriting},
-    {"with-position", no_argument, kWithPosition, kWriting},
-    {"date-format", required_argument, kDateFormat, kWriting},
-    {"century-pivot", required_argument, kCenturyPivot, kWriting},
-    {"raw-numbers", no_argument, kRawNumbers, kWriting},
-    {"sql", no_argument, kSql, kSchemaCmd},
-    {"dialect", required_argument, kDialect, kSchemaCmd | kWriting},
-    {"replace", no_argument, kReplace, kWriting},
-    {"copy", no_argument, kCopy, kWriting},
-    {"jobs", required_argument, kJobs, kExportCmd},
-    {"strict", no_argument, kStrict, kWriting},
-    {"keep-going", no_argument, kKeepGoing, kExportCmd | kInfoCmd},
-    {"recursive", no_argument, kRecursive, kExportCmd | kSchemaCmd | kInfoCmd},
+    {"help", 'h', no_argument, kAll, nullptr, nullptr,
+     [](Options& o, const std::string&) { o.help = true; }},
+    {"quiet", 'q', no_argument, kAll, nullptr, nullptr,
+     [](Options& o, const std::string&) { o.quiet = true; }},
+    {"filter", 0, required_argument, kAll, "filter", nullptr, nullptr},
+    {"encoding", 0, required_argument, kAll, "encoding", nullptr, nullptr},
+    {"buffer-kb", 0, required_argument, kAll, "buffer-kb", nullptr, nullptr},
+    {"json", 0, no_argument, kSchemaCmd | kInfoCmd, nullptr, nullptr,
+     [](Options& o, const std::string&) { o.json = true; }},
+    {"output", 'o', required_argument, kWriting | kTraceCmd, "output", nullptr,
+     [](Options& o, const std::string& arg) { o.output = arg; }},
+    {"format", 'f', required_argument, kWriting, "format", nullptr,
+     [](Options& o, const std::string& arg) { o.format = arg; }},
+    {"no-header", 0, no_argument, kWriting, "header", "0", nullptr},
+    {"bom", 0, no_argument, kWriting, "bom", "1", nullptr},
+    {"delimiter", 'd', required_argument, kWriting, "delimiter", nullptr, nullptr},
+    {"quote", 0, required_argument, kWriting, "quote", nullptr, nullptr},
+    {"null", 0, required_argument, kWriting, "null", nullptr, nullptr},
+    {"columns", 0, required_argument, kWriting, "columns", nullptr, nullptr},
+    {"with-position", 0, no_argument, kWriting, "with-position", "1", nullptr},
+    {"date-format", 0, required_argument, kWriting, "date-format", nullptr, nullptr},
+    {"century-pivot", 0, required_argument, kWriting, "century-pivot", nullptr, nullptr},
+    {"raw-numbers", 0, no_argument, kWriting, "raw-numbers", "1", nullptr},
+    {"sql", 0, no_argument, kSchemaCmd, nullptr, nullptr,
+     [](Options& o, const std::string&) { o.sql = true; }},
+    {"dialect", 0, required_argument, kSchemaCmd | kWriting, "dialect", nullptr, nullptr},
+    {"replace", 0, no_argument, kWriting, "replace", "1", nullptr},
+    {"copy", 0, no_argument, kWriting, "copy", "1", nullptr},
+    {"jobs", 'j', required_argument, kExportCmd, "jobs", nullptr,
+     [](Options& o, const std::string& arg) { o.jobs = arg; }},
+    {"strict", 0, no_argument, kWriting, nullptr, nullptr,
+     [](Options& o, const std::string&) { o.strict = true; }},
+    {"keep-going", 0, no_argument, kExportCmd | kInfoCmd, "keep-going", "1", nullptr},
+    {"recursive", 'r', no_argument, kExportCmd | kSchemaCmd | kInfoCmd, "recursive", nullptr,
+     [](Options& o, const std::string&) { o.recursive = true; }},
 };
+
+// getopt's id of an option: its short name, else 256 and more.
+int IdOf(const OptionSpec& s) {
+    return s.shortName != 0 ? s.shortName : 256 + static_cast<int>(&s - kOptions);
+}
+
+const OptionSpec* SpecOf(int id) {
+    for (const OptionSpec& s : kOptions) {
+        if (IdOf(s) == id) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+// The flag as messages spell it: the short one where there is one.
+std::string Spelling(const OptionSpec& s) {
+    return s.shortName != 0 ? std::string("-") + s.shortName : std::string("--") + s.name;
+}
 
 struct CommandSpec {
     const char* name;
@@ -100,69 +111,14 @@ const CommandSpec kCommands[] = {
     {"trace", Command::kTrace, kTraceCmd},
 };
 
-template <typename T>
-T Number(const char* option, const std::string& text, T low, T high) {
-    T v{};
+// The record position operand (no option of the library's).
+int32_t Position(const std::string& text) {
+    int32_t v = 0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || r.ec != std::errc{} || r.ptr != text.data() + text.size() || v < low ||
-        v > high) {
-        throw UsageError(std::string(option) + ": expected a number from " +
-                         std::to_string(low) + " to " + std::to_string(high) + ", not \"" +
-                         text + "\"");
+    if (text.empty() || r.ec != std::errc{} || r.ptr != text.data() + text.size() || v < 0) {
+        throw UsageError("POS: expected a number from 0 to 2147483647, not \"" + text + "\"");
     }
     return v;
-}
-
-char Delimiter(const std::string& text) {
-    if (text == "\\t" || text == "tab") {
-        return '\t';
-    }
-    if (text.size() != 1 || text[0] == '"' || text[0] == '\r' || text[0] == '\n') {
-        throw UsageError("-d: the delimiter is one character other than a quote or line break"
-                         " (or \\t), not \"" + text + "\"");
-    }
-    return text[0];
-}
-
-// The names of --columns, as a CSV row holds values: apart by commas, a
-// name in double quotes (quotes in it doubled) when it holds a comma or
-// begins with a quote. The library takes them as a list (de4_set_columns).
-std::vector<std::string> SplitColumns(const std::string& text) {
-    std::vector<std::string> names;
-    size_t at = 0;
-    for (;;) {
-        std::string name;
-        // Blanks after a comma before a quoted name are the list's.
-        if (const size_t q = text.find_first_not_of(' ', at); q < text.size() && text[q] == '"') {
-            at = q;
-        }
-        if (at < text.size() && text[at] == '"') {
-            for (++at; at < text.size() && (text[at] != '"' || text[at + 1] == '"'); ++at) {
-                at += text[at] == '"' ? 1 : 0;  // the first of a doubled quote
-                name += text[at];
-            }
-            if (at >= text.size()) {
-                throw UsageError("--columns: a quote left open in \"" + text + "\"");
-            }
-            ++at;  // the closing quote
-            if (at < text.size() && text[at] != ',') {
-                throw UsageError("--columns: text after the closing quote of \"" + name +
-                                 "\" in \"" + text + "\"");
-            }
-        } else {
-            const size_t comma = std::min(text.find(',', at), text.size());
-            name = text.substr(at, comma - at);
-            at = comma;
-        }
-        if (name.empty()) {
-            throw UsageError("--columns: empty field name in \"" + text + "\"");
-        }
-        names.push_back(std::move(name));
-        if (at >= text.size()) {
-            return names;
-        }
-        ++at;
-    }
 }
 
 // Options of every command may come before it too (de4 --encoding CP850
@@ -178,7 +134,7 @@ std::vector<char*> CommandFirst(int argc, char** argv) {
         const OptionSpec* global = nullptr;
         for (const OptionSpec& s : kOptions) {
             const std::string name = std::string("--") + s.name;
-            const bool shortForm = s.id < 256 && arg == std::string("-") + static_cast<char>(s.id);
+            const bool shortForm = s.shortName != 0 && arg == std::string("-") + s.shortName;
             if (s.commands == kAll && (arg == name || arg.rfind(name + "=", 0) == 0 || shortForm)) {
                 global = &s;
             }
@@ -207,33 +163,43 @@ std::vector<char*> CommandFirst(int argc, char** argv) {
 
 // An option given where it changes nothing is worth a word: the user
 // expects it to do something.
-void WarnAboutIdleOptions(Options& o, const std::vector<int>& given) {
-    auto has = [&](int id) { return std::find(given.begin(), given.end(), id) != given.end(); };
-    const ExportSettings& e = o.exportOptions;
-    const std::string& f = e.format;
+void WarnAboutIdleOptions(Options& o, const std::vector<const OptionSpec*>& given) {
+    auto has = [&](const char* name) {
+        return std::any_of(given.begin(), given.end(),
+                           [&](const OptionSpec* s) { return std::strcmp(s->name, name) == 0; });
+    };
+    const std::string& f = o.format;
     const bool sql = f == "sql" || f == "sqlite";
-    auto idle = [&](int id, const char* option, bool applies, const std::string& where) {
-        if (has(id) && !applies) {
+    auto idle = [&](const char* name, const char* option, bool applies, const std::string& where) {
+        if (has(name) && !applies) {
             o.warnings.push_back(std::string(option) + " has no effect " + where);
         }
     };
-    if (o.command == Command::kExport || o.command == Command::kRecord) {
+    // A format the library does not know is its error, told next.
+    if ((o.command == Command::kExport || o.command == Command::kRecord) &&
+        de4_format_streams(f.c_str()) >= 0) {
         const std::string onFormat = "on -f " + f;
-        idle(kDelimiter, "-d/--delimiter", f == "csv", onFormat);
-        idle(kQuote, "--quote", f == "csv", onFormat);
-        idle(kNoHeader, "--no-header", f == "csv" || f == "tsv", onFormat);
-        idle(kBom, "--bom", f == "csv" || f == "tsv", onFormat);
-        idle(kDialect, "--dialect", f == "sql", onFormat);
-        idle(kReplace, "--replace", sql, onFormat);
-        idle(kNull, "--null", !sql && f != "xlsx",
+        idle("delimiter", "-d/--delimiter", f == "csv", onFormat);
+        idle("quote", "--quote", f == "csv", onFormat);
+        idle("no-header", "--no-header", f == "csv" || f == "tsv", onFormat);
+        idle("bom", "--bom", f == "csv" || f == "tsv", onFormat);
+        idle("dialect", "--dialect", f == "sql", onFormat);
+        idle("replace", "--replace", sql, onFormat);
+        idle("null", "--null", !sql && f != "xlsx",
              onFormat + (f == "xlsx" ? " (a value without content is an empty cell)"
                                      : " (a value without content is NULL)"));
         // A workbook makes dates of raw texts too.
-        idle(kCenturyPivot, "--century-pivot", e.dateFormat == "iso" || f == "xlsx",
+        idle("century-pivot", "--century-pivot", o.Given("date-format", "iso") || f == "xlsx",
              "without --date-format iso or -f xlsx");
     }
     if (o.command == Command::kSchema) {
-        idle(kDialect, "--dialect", o.sql, "without --sql");
+        idle("dialect", "--dialect", o.sql, "without --sql");
+    }
+    if (o.recursive && std::none_of(o.files.begin(), o.files.end(), [](const std::string& file) {
+            struct stat st;
+            return ::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        })) {
+        o.warnings.push_back("-r/--recursive has no effect without a folder among the files");
     }
 }
 
@@ -248,10 +214,10 @@ void FormatFromOutputName(Options& o, bool formatGiven) {
     if (::stat(o.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         return;  // a folder for many outputs
     }
-    std::string& format = o.exportOptions.format;
+    std::string& format = o.format;
     const char* named = de4_format_of_path(o.output.c_str());
     if (formatGiven) {
-        if (named != nullptr && format != named) {
+        if (named != nullptr && format != named && de4_format_streams(format.c_str()) >= 0) {
             o.warnings.push_back("-f " + format + " writes " + format + " into " + o.output +
                                  ", whose name says " + named);
         }
@@ -274,161 +240,14 @@ void FormatFromOutputName(Options& o, bool formatGiven) {
     }
 }
 
-}  // namespace
-
-Options ParseOptions(int argc, char** argv) {
-    Options o;
-    std::vector<char*> ordered = CommandFirst(argc, argv);
-    argc = static_cast<int>(ordered.size());
-    argv = ordered.data();
-    if (argc < 2) {
-        throw UsageError("no command given (try de4 --help)");
-    }
-    const std::string first = argv[1];
-    if (first == "--help" || first == "-h" || first == "help") {
-        o.help = true;
-        if (first == "help" && argc > 2) {
-            for (const CommandSpec& c : kCommands) {
-                if (argv[2] == std::string(c.name)) {
-                    o.command = c.command;
-                    o.commandName = c.name;
-                }
-            }
-        }
-        return o;
-    }
-    if (first == "--version") {
-        o.version = true;
-        return o;
-    }
-    unsigned bit = 0;
-    for (const CommandSpec& c : kCommands) {
-        if (first == c.name) {
-            o.command = c.command;
-            o.commandName = c.name;
-            bit = c.bit;
-        }
-    }
-    if (o.command == Command::kNone) {
-        throw UsageError("unknown command \"" + first + "\" (try de4 --help)");
-    }
-    if (o.command == Command::kRecord) {
-        o.exportOptions.format = "text";
-    }
-
-    std::vector<option> longOptions;
-    std::string shortOptions = ":";  // leading colon: missing arguments reported as ':'
-    for (const OptionSpec& s : kOptions) {
-        if ((s.commands & bit) == 0) {
-            continue;
-        }
-        longOptions.push_back({s.name, s.hasArg, nullptr, s.id});
-        if (s.id < 256) {
-            shortOptions += static_cast<char>(s.id);
-            if (s.hasArg == required_argument) {
-                shortOptions += ':';
-            }
-        }
-    }
-    longOptions.push_back({nullptr, 0, nullptr, 0});
-
-    const std::string hint = " (see de4 " + o.commandName + " --help)";
-    ExportSettings& e = o.exportOptions;
-    // The command's own arguments, as getopt expects them: a program name
-    // first.
-    std::vector<char*> args(argv + 1, argv + argc);
-    args.push_back(nullptr);
-    const int count = argc - 1;
-    optind = 0;  // a full reset, for callers that parse more than once
-    opterr = 0;
-    int id;
-    std::vector<int> given;
-    while ((id = getopt_long(count, args.data(), shortOptions.c_str(), longOptions.data(),
-                             nullptr)) != -1) {
-        given.push_back(id);
-        const std::string arg = optarg != nullptr ? optarg : "";
-        switch (id) {
-            case kHelp: o.help = true; break;
-            case kQuiet: o.quiet = true; break;
-            case kFilter: o.filterPath = arg; break;
-            case kEncoding: o.encoding = arg; break;
-            case kBufferKb: o.bufferKb = Number<uint32_t>("--buffer-kb", arg, 1, 65536); break;
-            case kJson: o.json = true; break;
-            case kOutput: o.output = arg; break;
-            case kFormat:
-                // A format this build's library left out is its to refuse.
-                if (de4_format_streams(arg.c_str()) < 0 &&
-                    !((arg == "sqlite" || arg == "xlsx") && !de4_feature_has(arg.c_str()))) {
-                    std::string names;
-                    for (size_t i = 0; const char* f = de4_format_name(i); ++i) {
-                        names += (names.empty() ? "" : ", ") + std::string(f);
-                    }
-                    throw UsageError("-f: unknown format \"" + arg + "\" (formats: " + names +
-                                     ")");
-                }
-                e.format = arg;
-                break;
-            case kNoHeader: e.header = false; break;
-            case kBom: e.bom = true; break;
-            case kDelimiter: e.delimiter = Delimiter(arg); break;
-            case kQuote:
-                if (arg != "minimal" && arg != "all" && arg != "none") {
-                    throw UsageError("--quote: expected minimal, all or none, not \"" + arg +
-                                     "\"");
-                }
-                e.quote = arg;
-                break;
-            case kNull: e.nullText = arg; break;
-            case kColumns: e.columns = SplitColumns(arg); break;
-            case kWithPosition: e.withPosition = true; break;
-            case kDateFormat:
-                if (arg != "raw" && arg != "iso") {
-                    throw UsageError("--date-format: expected raw or iso, not \"" + arg + "\"");
-                }
-                e.dateFormat = arg;
-                break;
-            case kCenturyPivot:
-                e.centuryPivot = Number<int>("--century-pivot", arg, 0, 100);
-                break;
-            case kRawNumbers: e.rawNumbers = true; break;
-            case kSql: o.sql = true; break;
-            case kDialect:
-                if (arg != "sqlite" && arg != "postgres" && arg != "postgresql") {
-                    throw UsageError("--dialect: expected sqlite or postgres, not \"" + arg +
-                                     "\"");
-                }
-                e.dialect = arg == "sqlite" ? "sqlite" : "postgres";
-                break;
-            case kReplace: e.replace = true; break;
-            case kCopy: e.copy = true; break;
-            case kStrict: o.strict = true; break;
-            case kKeepGoing: e.keepGoing = true; break;
-            case kJobs: o.jobs = Number<unsigned>("--jobs", arg, 1, 1024); break;
-            case kRecursive: o.recursive = true; break;
-            case ':':
-                throw UsageError(std::string("option ") + args[optind - 1] +
-                                 " needs a value" + hint);
-            default:
-                if (optopt > 0 && optopt < 256) {
-                    throw UsageError(std::string("unknown option -") +
-                                     static_cast<char>(optopt) + hint);
-                }
-                throw UsageError(std::string("unknown option ") + args[optind - 1] + hint);
-        }
-    }
-    if (o.help) {
-        return o;
-    }
-    FormatFromOutputName(o, std::find(given.begin(), given.end(), kFormat) != given.end());
-    WarnAboutIdleOptions(o, given);
-    for (int i = optind; i < count; ++i) {
-        o.files.push_back(args[i]);
-    }
+// The command's own checks of its operands and of flags that only it
+// knows, once every option is read.
+void CheckOperands(Options& o, const std::string& hint) {
     if (o.command == Command::kRecord) {
         if (o.files.size() != 2) {
             throw UsageError("record takes a file and a record position" + hint);
         }
-        o.position = Number<int32_t>("POS", o.files[1], 0, INT32_MAX);
+        o.position = Position(o.files[1]);
         o.files.pop_back();
     } else if (o.files.empty()) {
         throw UsageError("no file given" + hint);
@@ -438,19 +257,162 @@ Options ParseOptions(int argc, char** argv) {
     if (o.json && o.sql) {
         throw UsageError("--json and --sql: choose one" + hint);
     }
-    if (o.recursive && std::none_of(o.files.begin(), o.files.end(), [](const std::string& f) {
-            struct stat st;
-            return ::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        })) {
-        o.warnings.push_back("-r/--recursive has no effect without a folder among the files");
-    }
-    if (e.copy && (e.format != "sql" || e.dialect != "postgres")) {
-        throw UsageError("--copy: only for -f sql --dialect postgres" + hint);
-    }
-    if (o.command == Command::kRecord && de4_format_streams(e.format.c_str()) == 0) {
-        throw UsageError("record: -f " + e.format + " writes no stream; use another format" +
+    // record shows one record: on standard output or in a file of a
+    // format that streams.
+    if (o.command == Command::kRecord && de4_format_streams(o.format.c_str()) == 0) {
+        throw UsageError("record: -f " + o.format + " writes no stream; use another format" +
                          hint);
     }
+}
+
+}  // namespace
+
+const std::string* Options::Find(const std::string& name) const {
+    for (auto s = settings.rbegin(); s != settings.rend(); ++s) {
+        if (s->name == name) {
+            return &s->value;
+        }
+    }
+    return nullptr;
+}
+
+std::string CommandWords(const std::string& message) {
+    std::string text = message;
+    for (const OptionSpec& s : kOptions) {
+        if (s.option == nullptr) {
+            continue;
+        }
+        const std::string prefix = std::string(s.option) + ": ";
+        if (text.rfind(prefix, 0) == 0) {
+            text = Spelling(s) + ": " + text.substr(prefix.size());
+        }
+        const std::string named = std::string("the option \"") + s.option + "\"";
+        for (size_t at; (at = text.find(named)) != std::string::npos;) {
+            text.replace(at, named.size(), Spelling(s));
+        }
+    }
+    return text;
+}
+
+namespace {
+
+// The command that argv[1] names (help and --version too); answers its
+// bit of OptionSpec::commands, 0 when there is nothing more to read.
+unsigned ReadCommand(Options& o, int argc, char** argv) {
+    if (argc < 2) {
+        throw UsageError("no command given (try de4 --help)");
+    }
+    const std::string first = argv[1];
+    auto named = [&](const std::string& name) {
+        for (const CommandSpec& c : kCommands) {
+            if (name == c.name) {
+                o.command = c.command;
+                o.commandName = c.name;
+                return c.bit;
+            }
+        }
+        return 0u;
+    };
+    if (first == "--help" || first == "-h" || first == "help") {
+        o.help = true;
+        if (first == "help" && argc > 2) {
+            named(argv[2]);
+        }
+        return 0;
+    }
+    if (first == "--version") {
+        o.version = true;
+        return 0;
+    }
+    const unsigned bit = named(first);
+    if (bit == 0) {
+        throw UsageError("unknown command \"" + first + "\" (try de4 --help)");
+    }
+    if (o.command == Command::kRecord) {
+        o.format = "text";
+    }
+    return bit;
+}
+
+// getopt_long's tables of the options a command takes.
+struct GetoptTables {
+    std::vector<option> longOptions;
+    std::string shortOptions = ":";  // leading colon: missing arguments reported as ':'
+};
+
+GetoptTables TablesFor(unsigned bit) {
+    GetoptTables t;
+    for (const OptionSpec& s : kOptions) {
+        if ((s.commands & bit) == 0) {
+            continue;
+        }
+        t.longOptions.push_back({s.name, s.hasArg, nullptr, IdOf(s)});
+        if (s.shortName != 0) {
+            t.shortOptions += s.shortName;
+            if (s.hasArg == required_argument) {
+                t.shortOptions += ':';
+            }
+        }
+    }
+    t.longOptions.push_back({nullptr, 0, nullptr, 0});
+    return t;
+}
+
+}  // namespace
+
+Options ParseOptions(int argc, char** argv) {
+    Options o;
+    std::vector<char*> ordered = CommandFirst(argc, argv);
+    argc = static_cast<int>(ordered.size());
+    argv = ordered.data();
+    const unsigned bit = ReadCommand(o, argc, argv);
+    if (bit == 0) {
+        return o;
+    }
+    const GetoptTables tables = TablesFor(bit);
+
+    const std::string hint = " (see de4 " + o.commandName + " --help)";
+    // The command's own arguments, as getopt expects them: a program name
+    // first.
+    std::vector<char*> args(argv + 1, argv + argc);
+    args.push_back(nullptr);
+    const int count = argc - 1;
+    optind = 0;  // a full reset, for callers that parse more than once
+    opterr = 0;
+    int id;
+    std::vector<const OptionSpec*> given;
+    while ((id = getopt_long(count, args.data(), tables.shortOptions.c_str(),
+                             tables.longOptions.data(), nullptr)) != -1) {
+        if (id == ':') {
+            throw UsageError(std::string("option ") + args[optind - 1] + " needs a value" + hint);
+        }
+        const OptionSpec* spec = SpecOf(id);
+        if (id == '?' || spec == nullptr) {
+            if (optopt > 0 && optopt < 256) {
+                throw UsageError(std::string("unknown option -") + static_cast<char>(optopt) +
+                                 hint);
+            }
+            throw UsageError(std::string("unknown option ") + args[optind - 1] + hint);
+        }
+        given.push_back(spec);
+        const std::string arg = optarg != nullptr ? optarg : "";
+        if (spec->keep != nullptr) {
+            spec->keep(o, arg);
+        } else {
+            o.settings.push_back({spec->option, spec->hasArg == no_argument ? spec->value : arg});
+        }
+    }
+    if (o.help) {
+        return o;
+    }
+    FormatFromOutputName(o, std::any_of(given.begin(), given.end(), [](const OptionSpec* s) {
+                             return std::strcmp(s->name, "format") == 0;
+                         }));
+    for (int i = optind; i < count; ++i) {
+        o.files.push_back(args[i]);
+    }
+    CheckOperands(o, hint);
+    WarnAboutIdleOptions(o, given);
     return o;
 }
 

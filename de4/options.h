@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,26 +15,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What export and record write, in the words of the library's options.
-struct ExportSettings {
-    std::string format = "csv";
-    bool header = true;
-    bool bom = false;  // csv, tsv: a UTF-8 byte-order mark first
-    char delimiter = ',';
-    std::string quote = "minimal";
-    std::optional<std::string> nullText;  // --null; none: the format's own
-    std::vector<std::string> columns;     // empty: every field
-    bool withPosition = false;
-    std::string dateFormat = "raw";
-    int centuryPivot = 50;
-    bool rawNumbers = false;
-    std::string dialect = "sqlite";
-    bool replace = false;
-    bool copy = false;  // sql, postgres: COPY ... FROM STDIN
-    bool keepGoing = false;
-};
-
 enum class Command { kNone, kSchema, kExport, kRecord, kInfo, kTrace };
+
+// One option of the library (de4_set_option), as a flag of the command
+// line gave it: the library checks the value.
+struct Setting {
+    std::string name;
+    std::string value;
+};
 
 struct Options {
     Command command = Command::kNone;
@@ -43,20 +30,28 @@ struct Options {
     bool help = false;
     bool version = false;
 
-    // Every command.
-    std::string filterPath;        // --filter
-    std::string encoding = "CP437";
-    std::optional<uint32_t> bufferKb;
+    // The library's options of a document, in the order given (the last of
+    // a name counts): the command passes them on as they are.
+    std::vector<Setting> settings;
+    // The value the last setting of `name` gave, or null.
+    const std::string* Find(const std::string& name) const;
+    bool Given(const std::string& name, const char* value) const {
+        const std::string* v = Find(name);
+        return v != nullptr && *v == value;
+    }
+
+    // What the command itself uses; export passes them on to the
+    // conversion ("format", "output", "jobs", "recursive").
+    std::string format = "csv";     // export, record (text by default)
+    std::string output = "-";       // export, record, trace
+    std::string jobs;               // export: documents at once; "": one per core
+    bool recursive = false;         // directories with their subdirectories
     bool quiet = false;
     bool strict = false;            // export, record: any warning is a failure
-
-    std::vector<std::string> files;
     bool json = false;              // schema, info
     bool sql = false;               // schema: CREATE TABLE statements
-    unsigned jobs = 0;              // export: documents at once; 0: one per core
-    bool recursive = false;         // export: directories with their subdirectories
-    std::string output = "-";       // export, record, trace
-    ExportSettings exportOptions;
+
+    std::vector<std::string> files;
     int32_t position = 0;           // record
     // Options given where they change nothing, in words.
     std::vector<std::string> warnings;
@@ -66,6 +61,12 @@ struct Options {
 
 // Parses argv; throws UsageError with the message to show.
 Options ParseOptions(int argc, char** argv);
+
+// A message of the library in the command's words: a leading "NAME: " of
+// one of the library's options, and "the option \"NAME\"" in the text,
+// become the flag that sets it ("date-format: ..." becomes
+// "--date-format: ...").
+std::string CommandWords(const std::string& message);
 
 // The --help text of a command (kNone: the overview).
 std::string HelpText(Command command);

@@ -7,11 +7,8 @@
   // command's does (scripts/test-web.sh compares them).
   const ENCODINGS = ['CP437', 'CP850', 'CP866', 'CP1250', 'CP1251', 'CP1252', 'ISO-8859-1',
                      'ISO-8859-2', 'ISO-8859-15', 'KOI8-R'];
-  const KINDS = ['text', 'integer', 'integer64', 'float32', 'float64', 'unknown'];
   const NUMBER_KINDS = new Set([1, 2, 3, 4]);  // right-aligned in the table
-  const FORMS = { 0: 'int32', 2: '4 bytes', 4: '8 bytes', 11: 'text' };
-  const EXTENSIONS = { csv: 'csv', tsv: 'tsv', jsonl: 'jsonl', json: 'json', sql: 'sql',
-                       xlsx: 'xlsx', sqlite: 'db' };
+  let extensions = {};  // of each format's files, as the library gives them
   const ROW_BLOCK = 100;
   const MAX_SPACER = 8000000;  // px; browsers cap an element's height
 
@@ -263,8 +260,8 @@
     const body = schema.createTBody();
     fields.forEach((f, i) => {
       const tr = body.insertRow();
-      for (const v of [i + 1, f.column, KINDS[f.kind] || 'unknown', f.width, f.length,
-                       FORMS[f.form] || 'form ' + f.form, f.places >= 0 ? f.places : '']) {
+      for (const v of [i + 1, f.column, f.kindName, f.width, f.length, f.formName,
+                       f.places >= 0 ? f.places : '']) {
         tr.insertCell().textContent = String(v);
       }
     });
@@ -552,7 +549,7 @@
     if (format === 'sql' && $('dialect').value !== 'sqlite') parts.push($('dialect').value);
     if ((format === 'csv' || format === 'tsv') && $('bom').checked) parts.push('bom');
     if (o['keep-going'] === '1') parts.push('keep-going');
-    return parts.join('-') + '.' + EXTENSIONS[format];
+    return parts.join('-') + '.' + extensions[format];
   }
   function setDownloads(on) {
     for (const b of $('downloads').querySelectorAll('button')) b.disabled = !on;
@@ -630,6 +627,7 @@
   // The buttons of the formats this build writes, only.
   request({ type: 'formats' }, (msg) => {
     if (msg.type !== 'formats') return;
+    extensions = msg.extensions;
     for (const b of $('downloads').querySelectorAll('button')) b.hidden = !msg.names.includes(b.dataset.format);
     $('spreadsheet-hint').hidden = !msg.names.includes('xlsx');
   });

@@ -114,6 +114,11 @@ function schemaOf(h) {
         form: u32(f + LAYOUT.field.form), length: u32(f + LAYOUT.field.length),
         places: i32(f + LAYOUT.field.places),
       });
+      // The kind's and the value form's names, as the command's schema shows them.
+      const field = fields[i];
+      field.kindName = M.UTF8ToString(M._de4_kind_name(field.kind));
+      const form = M._de4_form_name(field.form);
+      field.formName = form !== 0 ? M.UTF8ToString(form) : 'form ' + field.form;
     }
     return fields;
   } finally { M._free(countPtr); M._free(f); }
@@ -417,8 +422,14 @@ function mount(msg) {
 // libxlsxwriter has no "sqlite" or "xlsx").
 function formats(msg) {
   const names = [];
-  for (let i = 0, p; (p = M._de4_format_name(i)) !== 0; i++) names.push(M.UTF8ToString(p));
-  postMessage({ type: 'formats', req: msg.req, names });
+  const extensions = {};
+  for (let i = 0, p; (p = M._de4_format_name(i)) !== 0; i++) {
+    const name = M.UTF8ToString(p);
+    names.push(name);
+    // The extension of a file of the format, as the library names its outputs.
+    extensions[name] = withStrings([name], (n) => M.UTF8ToString(M._de4_format_extension(n)));
+  }
+  postMessage({ type: 'formats', req: msg.req, names, extensions });
 }
 
 // Everything of an entry: its document (handle and positions) and files.

@@ -35,7 +35,7 @@ void SetBatchOption(de4_conversion& b, const std::string& name, const char* valu
             RequireBuiltFormat(v);
         }
         if (value != nullptr && FindWriterFormat(v) == nullptr) {
-            throw ApiError(DE4_BAD_OPTION, "format: no format named \"" + v + "\"");
+            throw ApiError(DE4_BAD_OPTION, "format: " + UnknownFormat(v));
         }
         b.options.exportOptions.format = value == nullptr ? ExportOptions{}.format : v;
         b.formatSet = value != nullptr;

@@ -18,15 +18,22 @@ const WriterFormat& Format(const char* name) {
     RequireBuiltFormat(name);
     const WriterFormat* format = FindWriterFormat(name);
     if (format == nullptr) {
-        std::string names;
-        for (const WriterFormat& f : WriterFormats()) {
-            names += (names.empty() ? "" : ", ") + std::string(f.name);
-        }
-        throw ApiError(DE4_BAD_OPTION,
-                       "unknown format \"" + std::string(name) + "\" (formats: " + names + ")");
+        throw ApiError(DE4_BAD_OPTION, UnknownFormat(name));
     }
     return *format;
 }
+
+}  // namespace
+
+std::string UnknownFormat(const std::string& name) {
+    std::string names;
+    for (const WriterFormat& f : WriterFormats()) {
+        names += (names.empty() ? "" : ", ") + std::string(f.name);
+    }
+    return "unknown format \"" + name + "\" (formats: " + names + ")";
+}
+
+namespace {
 
 struct CallbackTarget {
     de4_write_fn write;
@@ -68,6 +75,7 @@ int Export(de4_document& d, const WriterFormat& format, const Selection& selecti
            Write write, Discard discard) {
     ExportOptions options = d.options.exportOptions;
     options.format = format.name;
+    CheckWriterOptions(format, options.writer);
     const BufferOption buffer(d.options);
     DocumentExport doc(*d.filter, *d.codePage, d.path, options);
     Prepare(doc);
@@ -162,8 +170,8 @@ int ToCallback(de4_document* doc, const char* format, std::optional<int64_t> whe
         const std::optional<int32_t> position = Position(where);
         if (!f.streams) {
             throw ApiError(DE4_BAD_OPTION, std::string(f.name) +
-                                               ": this format writes a file of its own; use "
-                                               "de4_export_file");
+                                               " writes a file of its own, not a stream: give "
+                                               "a path");
         }
         CallbackTarget target{write, user};
         return Export(

@@ -59,6 +59,8 @@ void SetColumns(HandleOptions& options, const char* const* names, size_t count);
 // "on"; "0", "no", "false", "off"); throw ApiError (DE4_BAD_OPTION).
 int NumberOption(const std::string& name, const char* value, int low, int high);
 bool FlagOption(const std::string& name, const char* value);
+// 'unknown format "NAME" (formats: csv, ...)'.
+std::string UnknownFormat(const std::string& name);
 
 // One record's values: their texts (each followed by a zero byte, for C
 // callers) and the bytes the filter handed over.

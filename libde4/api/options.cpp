@@ -1,7 +1,9 @@
 // de4_set_option: the de4 command's options by name, for library callers.
+#include <algorithm>
 #include <charconv>
 
 #include "libde4/api/handle.h"
+#include "libde4/conversion/document_export.h"
 #include "libde4/text/text_util.h"
 
 namespace de4api {
@@ -166,6 +168,37 @@ extern "C" int de4_set_option(de4_document* doc, const char* name, const char* v
             throw ApiError(DE4_MISUSE, "the document's open failed; only de4_free is left");
         }
         SetOption(d.options, n, value);
+        return DE4_OK;
+    });
+}
+
+extern "C" int de4_columns_count(de4_document* doc, size_t* count) {
+    return Guard(doc, [&](de4_document& d) {
+        RequirePointer(count, "count");
+        *count = d.options.exportOptions.columns.size();
+        return DE4_OK;
+    });
+}
+
+extern "C" int de4_columns_fields(de4_document* doc, size_t* fields, size_t capacity,
+                                  size_t* count) {
+    return Guard(doc, [&](de4_document& d) {
+        RequireOpen(d);
+        RequirePointer(count, "count");
+        if (capacity > 0) {
+            RequirePointer(fields, "fields");
+        }
+        std::vector<size_t> chosen;
+        const std::vector<std::string>& wanted = d.options.exportOptions.columns;
+        if (wanted.empty()) {
+            for (size_t i = 0; i < d.columns.size(); ++i) {
+                chosen.push_back(i);
+            }
+        } else {
+            chosen = de4host::ChooseColumns(d.columns, wanted);
+        }
+        std::copy_n(chosen.begin(), std::min(capacity, chosen.size()), fields);
+        *count = chosen.size();
         return DE4_OK;
     });
 }

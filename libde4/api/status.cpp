@@ -1,8 +1,12 @@
 // The calls without a handle: version, status names, format names.
+#include <algorithm>
+#include <cstring>
+#include <new>
 #include <string_view>
 
 #include "de4.h"
 #include "libde4/reading/field_info.h"
+#include "libde4/writers/json_text.h"
 #include "libde4/writers/writer.h"
 
 #define DE4_STRINGIFY2(x) #x
@@ -106,6 +110,14 @@ const char* de4_form_name(uint32_t value_form) {
     }
 }
 
+const char* de4_damage_cause_name(int cause) {
+    switch (cause) {
+        case DE4_DAMAGE_END_MARK: return "end-mark";
+        case DE4_DAMAGE_BLANK_SLOT: return "blank-slot";
+        default: return nullptr;
+    }
+}
+
 int de4_format_streams(const char* format) {
     const de4host::WriterFormat* f =
         format == nullptr ? nullptr : de4host::FindWriterFormat(format);
@@ -115,6 +127,29 @@ int de4_format_streams(const char* format) {
 const char* de4_format_of_path(const char* path) {
     const de4host::WriterFormat* f = path == nullptr ? nullptr : de4host::FormatOfPath(path);
     return f == nullptr ? nullptr : f->name;
+}
+
+size_t de4_json_quote(const char* text, size_t length, char* out, size_t size) {
+    std::string json;  // empty: nothing to quote, or no memory
+    if (text != nullptr || length == 0) {
+        try {
+            json = de4host::JsonString(std::string_view(text, length));
+        } catch (const std::bad_alloc&) {
+            json.clear();
+        }
+    }
+    if (out != nullptr && size > 0) {
+        const size_t n = std::min(json.size(), size - 1);
+        std::memcpy(out, json.data(), n);
+        out[n] = '\0';
+    }
+    return json.size();
+}
+
+const char* de4_format_extension(const char* format) {
+    const de4host::WriterFormat* f =
+        format == nullptr ? nullptr : de4host::FindWriterFormat(format);
+    return f == nullptr ? nullptr : f->extension;
 }
 
 const char* de4_format_name(size_t index) {

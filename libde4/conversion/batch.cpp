@@ -547,6 +547,7 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
     if (plan.format == nullptr) {
         throw UsageError("unknown output format " + options.exportOptions.format);
     }
+    CheckWriterOptions(*plan.format, options.exportOptions.writer);
     plan.output = options.output;
     const bool toStdout = options.output.empty() || options.output == "-";
     const bool several = documents.size() > 1;
@@ -555,17 +556,17 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
     } else if (!plan.format->streams) {
         const bool workbook = std::string_view(plan.format->name) == "xlsx";
         if (toStdout) {
-            throw UsageError(std::string("-f ") + plan.format->name + " writes a " +
+            throw UsageError(std::string(plan.format->name) + " writes a " +
                              (workbook ? "workbook" : "database") +
-                             " file: give its name with -o FILE");
+                             " file: give its name with the option \"output\"");
         }
         plan.mode = workbook ? BatchMode::kWorkbook : BatchMode::kDatabase;
     } else if (several) {
         throw UsageError(toStdout
-                             ? "several documents cannot all go to stdout: give -o DIR, a "
-                               "directory for one output file each"
-                             : "several documents need -o DIR, a directory (existing, or "
-                               "named with a trailing /), for one output file each");
+                             ? "several documents cannot all go to standard output: give the "
+                               "option \"output\" a directory, for one output file each"
+                             : "several documents need a directory as the option \"output\" "
+                               "(existing, or named with a trailing /), for one output file each");
     }
 
     const unsigned cores = std::thread::hardware_concurrency();

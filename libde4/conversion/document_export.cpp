@@ -130,50 +130,56 @@ void DocumentExport::Prepare() {
         }
         return;
     }
+    for (const size_t index : ChooseColumns(names, options_.columns)) {
+        table_.columns.push_back({index, names[index], &schema[index]});
+    }
+}
+
+std::vector<size_t> ChooseColumns(const std::vector<std::string>& names,
+                                  const std::vector<std::string>& wanted) {
+    const size_t none = names.size();
     // The name as written, else the one field whose name differs only in
-    // the case of its letters; schema.size() for none.
-    auto find = [&](const std::string& wanted) {
-        auto exact = std::find(names.begin(), names.end(), wanted);
+    // the case of its letters; `none` for none.
+    auto find = [&](const std::string& name) {
+        auto exact = std::find(names.begin(), names.end(), name);
         if (exact != names.end()) {
             return static_cast<size_t>(exact - names.begin());
         }
-        size_t index = schema.size();
+        size_t index = none;
         size_t matches = 0;
         for (size_t i = 0; i < names.size(); ++i) {
-            if (EqualsIgnoreAsciiCase(names[i], wanted)) {
+            if (EqualsIgnoreAsciiCase(names[i], name)) {
                 index = i;
                 ++matches;
             }
         }
-        return matches == 1 ? index : schema.size();
+        return matches == 1 ? index : none;
     };
-    for (const std::string& wanted : options_.columns) {
-        size_t index = find(wanted);
+    std::vector<size_t> chosen;
+    for (const std::string& name : wanted) {
+        size_t index = find(name);
         // "NAME, CITY": the blanks around a name are the list's, unless a
         // field's name has them.
-        const size_t first = wanted.find_first_not_of(' ');
-        if (index == schema.size() && first != std::string::npos) {
-            const size_t last = wanted.find_last_not_of(' ');
-            if (first > 0 || last + 1 < wanted.size()) {
-                index = find(wanted.substr(first, last + 1 - first));
+        const size_t first = name.find_first_not_of(' ');
+        if (index == none && first != std::string::npos) {
+            const size_t last = name.find_last_not_of(' ');
+            if (first > 0 || last + 1 < name.size()) {
+                index = find(name.substr(first, last + 1 - first));
             }
         }
-        if (index == schema.size()) {
-            throw MissingColumnError("--columns: no field named \"" + wanted +
-                                     "\" (fields: " + NameListText(names) + ")");
+        if (index == none) {
+            throw MissingColumnError("columns: no field named \"" + name + "\" (fields: " +
+                                     NameListText(names) + ")");
         }
         // Twice the same column would give JSON objects a repeated key and
         // a CSV a repeated header.
-        for (const Column& c : table_.columns) {
-            if (c.field != nullptr && c.cell == index) {
-                throw UsageError("--columns: the field \"" + names[index] +
-                                 "\" is named twice" +
-                                 (wanted == names[index] ? std::string()
-                                                         : " (as \"" + wanted + "\")"));
-            }
+        if (std::find(chosen.begin(), chosen.end(), index) != chosen.end()) {
+            throw UsageError("columns: the field \"" + names[index] + "\" is named twice" +
+                             (name == names[index] ? std::string() : " (as \"" + name + "\")"));
         }
-        table_.columns.push_back({index, names[index], &schema[index]});
+        chosen.push_back(index);
     }
+    return chosen;
 }
 
 ExportResult DocumentExport::Run(WriterTarget& target, std::optional<int32_t> position) {
@@ -399,7 +405,7 @@ ScanReport DescribeExport(const ExportResult& result, const Schema& schema,
     if (keepGoing && !report.error.empty() && result.end.kind != ScanEndKind::kNoRecord) {
         report.warnings.push_back({"stopped", report.error + "; the " +
                                                   Plural(result.end.records, "record", "records") +
-                                                  " read before were kept (--keep-going)"});
+                                                  " read before were kept (the option \"keep-going\")"});
         report.error.clear();
     }
     return report;
@@ -485,8 +491,8 @@ std::vector<Warning> ExportWarnings(const ExportResult& r, const ScanReport& rep
         const SlotSurvey& after = end.after;
         if (after.length > 0 && after.records > 0) {
             line += " (" + SurveyText(after) +
-                    (after.records == 1 ? "; --keep-going may recover it)"
-                                        : "; --keep-going may recover them)");
+                    (after.records == 1 ? "; the option \"keep-going\" may recover it)"
+                                        : "; the option \"keep-going\" may recover them)");
         } else if (after.length > 0) {
             line += "; they hold no record (" + SurveyText(after) + ")";
         }
@@ -500,7 +506,7 @@ std::vector<Warning> ExportWarnings(const ExportResult& r, const ScanReport& rep
     }
     if (r.writerNotes.ambiguousValues > 0) {
         const uint64_t n = r.writerNotes.ambiguousValues;
-        lines.push_back({"ambiguous-values", "--quote none: " + Plural(n, "value holds", "values hold") +
+        lines.push_back({"ambiguous-values", "under the option \"quote\" \"none\", " + Plural(n, "value holds", "values hold") +
                         " the delimiter, a quote or a line break and cannot be told apart "
                         "from " + (n == 1 ? "its" : "their") + " neighbours" + firstIn +
                         std::to_string(r.writerNotes.firstAmbiguousPosition) + ")"});

@@ -164,6 +164,15 @@ private:
 // _2, _3, ...; an empty one FIELDn (n counted from 1).
 std::vector<std::string> ColumnNames(const Schema& schema, const CodePage& codePage);
 
+// The indexes into `names` (ColumnNames) of the fields that the names of
+// the option "columns" choose, in their order: a name as written, else the
+// one field whose name differs only in the case of its ASCII letters; the
+// blanks around a name are the list's unless a field's name has them.
+// Throws MissingColumnError for a name that is no field, UsageError for a
+// field named twice.
+std::vector<size_t> ChooseColumns(const std::vector<std::string>& names,
+                                  const std::vector<std::string>& wanted);
+
 ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodePage& codePage);
 
 // DescribeScanEnd for an export: under keepGoing a scan that stopped keeps

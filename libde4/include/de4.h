@@ -313,6 +313,20 @@ DE4_EXPORT int de4_set_option(de4_document *doc, const char *name, const char *v
  * null pointer among them. */
 DE4_EXPORT int de4_set_columns(de4_document *doc, const char *const *names, size_t count);
 
+/* `*count`: the names the "columns" option holds, as de4_set_option or
+ * de4_set_columns set it; 0 when it chooses every field. An export that
+ * succeeds writes that many fields (each name chose one). */
+DE4_EXPORT int de4_columns_count(de4_document *doc, size_t *count);
+
+/* The fields (indexes from 0) that the "columns" option chooses in the
+ * open document, in its order, as an export writes them (every field, in
+ * order, without it): `*count` of them, the first `capacity` into `fields`
+ * (which may be NULL when `capacity` is 0). DE4_BAD_OPTION, with the
+ * export's message, for a name that is no field or a field named twice;
+ * DE4_MISUSE unless the document is open. */
+DE4_EXPORT int de4_columns_fields(de4_document *doc, size_t *fields, size_t capacity,
+                                  size_t *count);
+
 /* Opens the document at `path` (the definition file; the data file is
  * found beside it). A handle opens one document, once. On failure the
  * status names the cause (DE4_FILTER_NOT_FOUND, DE4_CANNOT_OPEN,
@@ -588,6 +602,10 @@ enum de4_damage_cause {
     DE4_DAMAGE_BLANK_SLOT = 2 /* a record slot of zero bytes: space never written */
 };
 
+/* The short name of a cause, for listings: "end-mark", "blank-slot"; NULL
+ * for a cause this version does not know. A static text. */
+DE4_EXPORT const char *de4_damage_cause_name(int cause);
+
 /* `*count`: the stretches the last scan passed over (0 without "keep-going"). */
 DE4_EXPORT int de4_damage_count(de4_document *doc, size_t *count);
 
@@ -612,6 +630,12 @@ typedef int (*de4_write_fn)(void *user, const void *bytes, size_t length);
 /* The names of the export formats: "csv", "tsv", "jsonl", "json", "text",
  * "sql", "sqlite", "xlsx"; NULL after the last. `index` from 0. */
 DE4_EXPORT const char *de4_format_name(size_t index);
+
+/* The extension (without the dot) of a file that `format` writes, as a
+ * conversion names its outputs DIR/<name>.<extension>: "csv", "tsv",
+ * "jsonl", "json", "txt", "sql", "db", "xlsx"; NULL for no such format. A
+ * static text. */
+DE4_EXPORT const char *de4_format_extension(const char *format);
 
 /* The format an output's name asks for by its extension, in any case:
  * ".xlsx" "xlsx"; ".db", ".sqlite", ".sqlite3" "sqlite"; ".json" "json";
@@ -672,6 +696,16 @@ DE4_EXPORT const char *de4_form_name(uint32_t value_form);
  * output or a write callback), or a file of its own (0: "sqlite", "xlsx",
  * which only de4_export_file writes); -1 for no such format. */
 DE4_EXPORT int de4_format_streams(const char *format);
+
+/* `text` (UTF-8, `length` bytes) as a JSON string, quotes and all, as the
+ * "json" and "jsonl" formats write texts: quotes, backslashes and control
+ * characters escaped, every other byte as it is. Writes at most `size`
+ * bytes at `out` (zero-terminated when `size` > 0; `out` may be NULL when
+ * `size` is 0) and answers the length of the whole string without the
+ * zero, as snprintf does: when that is `size` or more, call again with
+ * more room. A JSON string is never empty: 0 means a NULL `text` with a
+ * `length`, or no memory. */
+DE4_EXPORT size_t de4_json_quote(const char *text, size_t length, char *out, size_t size);
 
 /* de4_info's format_name in UTF-8 (it comes in the document's code page).
  * Valid until de4_free. */

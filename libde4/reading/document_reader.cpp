@@ -72,7 +72,7 @@ std::string DefinitionHint(const std::string& path) {
         closedir(d);
     }
     return found.empty() ? " (it looks like a data file: give its definition file, " + stem +
-                               ".DBD, which de4 does not find)"
+                               ".DBD, which is not there)"
                          : " (it looks like a data file: give its definition file, " + found +
                                ")";
 }

@@ -149,7 +149,7 @@ std::string FilterLibrary::Locate(std::string_view option) {
         where += (where.empty() ? "" : ", ") + dir;
     }
     throw FilterLoadError(std::string("cannot find the filter library (looked in: ") + where +
-                          "); give --filter PATH or set DE4_FILTER");
+                          "); give its path with the option \"filter\" or in DE4_FILTER");
 }
 
 }  // namespace de4host

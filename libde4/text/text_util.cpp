@@ -35,6 +35,9 @@ std::vector<std::string> SplitNameList(std::string_view text, std::string& error
     size_t at = 0;
     for (;;) {
         std::string name;
+        if (const size_t q = text.find_first_not_of(' ', at); q < text.size() && text[q] == '"') {
+            at = q;
+        }
         if (at < text.size() && text[at] == '"') {
             // Quoted: to the quote that is not doubled.
             for (++at;; ++at) {

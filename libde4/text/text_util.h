@@ -44,7 +44,8 @@ std::string Plural(uint64_t n, const char* one, const char* many);
 // Field names as one text, the way a CSV row holds its values: apart by
 // commas, a name in double quotes (a quote in it doubled) when it holds a
 // comma or begins with a quote: "CUSTOMER, NO",NAME. Outside quotes every
-// byte is the name's, blanks too. Answers the names, or the empty list and
+// byte is the name's, blanks too, but blanks after a comma before a quoted
+// name are the list's: NAME, "CUSTOMER, NO". Answers the names, or the empty list and
 // `error` saying what is wrong (an empty name, a quote left open, text
 // after a closing quote).
 std::vector<std::string> SplitNameList(std::string_view text, std::string& error);

@@ -87,6 +87,12 @@ void AppendJsonString(OutputBuffer& out, std::string_view s) {
     out.Append(apart);
 }
 
+std::string JsonString(std::string_view s) {
+    std::string text(StringRoom(s.size()) + kWordSlack, '\0');
+    text.resize(static_cast<size_t>(WriteJsonString(text.data(), s) - text.data()));
+    return text;
+}
+
 JsonColumns::JsonColumns(const std::vector<Column>& list) : columns(list) {
     for (size_t i = 0; i < columns.size(); ++i) {
         std::string key;

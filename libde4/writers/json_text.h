@@ -12,6 +12,8 @@ namespace de4host {
 // A JSON string: quotes, backslashes and control characters escaped; the
 // text is UTF-8 already and passes through otherwise.
 void AppendJsonString(OutputBuffer& out, std::string_view s);
+// The same string on its own.
+std::string JsonString(std::string_view s);
 
 // The columns of a table with their keys made once ("NAME": with the
 // comma before every key but the first), so that no record escapes names.

@@ -595,7 +595,7 @@ SqliteTableLoad::SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, 
     if (existing_ && !replace) {
         std::string name;
         AppendSqlIdentifier(name, *existing_);
-        throw OutputError("table " + name + " exists already (--replace replaces it)");
+        throw OutputError("table " + name + " exists already (the option \"replace\" replaces it)");
     }
     folded_ = FoldAsciiCase(table.name);
     versionBefore_ = db_.tablesVersion_;

@@ -57,7 +57,7 @@ private:
 
 std::unique_ptr<Writer> MakeSqliteWriter(const WriterOptions& options, WriterTarget& target) {
     if (target.path.empty() || target.path == "-") {
-        throw UsageError("-f sqlite writes a database file: give its name with -o FILE.db");
+        throw UsageError("sqlite writes a database file, not a stream: give its path");
     }
     return std::make_unique<SqliteWriter>(options, target.path);
 }

@@ -135,9 +135,9 @@ public:
 };
 
 struct WriterFormat {
-    const char* name;       // as given to -f
+    const char* name;       // as the option "format" takes it
     const char* extension;  // of output files named after the document
-    const char* summary;    // one line for --help
+    const char* summary;    // in one line
     bool streams;           // writes into WriterTarget::stream
     std::unique_ptr<Writer> (*create)(const WriterOptions& options, WriterTarget& target);
 };
@@ -146,6 +146,9 @@ struct WriterFormat {
 std::span<const WriterFormat> WriterFormats();
 // The format of that name, or null.
 const WriterFormat* FindWriterFormat(std::string_view name);
+// Throws UsageError when an option asks the format for what it does not
+// write (COPY rows outside PostgreSQL's SQL).
+void CheckWriterOptions(const WriterFormat& format, const WriterOptions& options);
 // The format an output's name asks for by its extension (in any case:
 // .xlsx; .db, .sqlite, .sqlite3; .json; .jsonl, .ndjson; .tsv; .sql;
 // .txt; .csv), or null when the name has no such extension.

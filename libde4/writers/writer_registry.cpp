@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "libde4/error.h"
+
 namespace de4host {
 namespace {
 
@@ -14,11 +16,11 @@ const std::array<WriterFormat, 6 + DE4_WITH_SQLITE + DE4_WITH_XLSX> kFormats = {
     {"text", "txt", "field: value lines, a blank line between records", true, MakeTextWriter},
     {"sql", "sql", "CREATE TABLE and INSERT statements in one transaction", true, MakeSqlWriter},
 #if DE4_WITH_SQLITE
-    {"sqlite", "db", "a SQLite database, one table per document (needs -o)", false,
+    {"sqlite", "db", "a SQLite database, one table per document (a named file)", false,
      MakeSqliteWriter},
 #endif
 #if DE4_WITH_XLSX
-    {"xlsx", "xlsx", "a spreadsheet workbook, one sheet per document (needs -o)", false,
+    {"xlsx", "xlsx", "a spreadsheet workbook, one sheet per document (a named file)", false,
      MakeXlsxWriter},
 #endif
 }};
@@ -70,6 +72,13 @@ const WriterFormat* FormatOfPath(std::string_view path) {
 }
 
 std::span<const WriterFormat> WriterFormats() { return kFormats; }
+
+void CheckWriterOptions(const WriterFormat& format, const WriterOptions& options) {
+    if (options.postgresCopy &&
+        (std::string_view(format.name) != "sql" || options.sqlDialect != SqlDialect::kPostgres)) {
+        throw UsageError("copy: only for the format sql under the dialect postgres");
+    }
+}
 
 const WriterFormat* FindWriterFormat(std::string_view name) {
     for (const WriterFormat& f : kFormats) {

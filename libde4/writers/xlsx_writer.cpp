@@ -51,7 +51,7 @@ private:
 
 std::unique_ptr<Writer> MakeXlsxWriter(const WriterOptions& options, WriterTarget& target) {
     if (target.path.empty() || target.path == "-") {
-        throw UsageError("-f xlsx writes a workbook file: give its name with -o FILE.xlsx");
+        throw UsageError("xlsx writes a workbook file, not a stream: give its path");
     }
     return std::make_unique<XlsxWriter>(options, target.path);
 }

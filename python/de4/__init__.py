@@ -134,7 +134,6 @@ def _make_error(cause: str, message: str, path: str | None, errno: int = 0) -> E
 _de4.set_error_factory(_make_error)
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
-_DATES = ("raw", "iso", "datetime")
 
 
 def filter_path(filter: str | os.PathLike | None = None) -> str:
@@ -204,17 +203,51 @@ class Info:
     end_message: str | None
 
 
-def _check_options(dates: str, century_pivot: int, encoding: str) -> None:
-    if not isinstance(dates, str):
-        raise TypeError(f"dates must be a str, not {type(dates).__name__}")
-    if dates not in _DATES:
-        raise ValueError(f"dates must be one of {', '.join(_DATES)}, not {dates!r}")
-    if not isinstance(century_pivot, int) or isinstance(century_pivot, bool):
-        raise TypeError(f"century_pivot must be an int, not {type(century_pivot).__name__}")
-    if not 0 <= century_pivot <= 100:
-        raise ValueError(f"century_pivot must be from 0 to 100, not {century_pivot}")
-    if not isinstance(encoding, str):
-        raise TypeError(f"encoding must be a str, not {type(encoding).__name__}")
+# The library's options by the keywords that give them, and the type each
+# keyword takes. The library checks the values (a bad one raises
+# UsageError, a ValueError); here they only become its texts.
+_OPTIONS: dict[str, tuple[str, type]] = {
+    "filter": ("filter", str), "encoding": ("encoding", str), "dates": ("date-format", str),
+    "century_pivot": ("century-pivot", int), "keep_going": ("keep-going", bool),
+    "columns": ("columns", list), "with_position": ("with-position", bool),
+    "header": ("header", bool), "delimiter": ("delimiter", str), "quote": ("quote", str),
+    "null": ("null", str), "raw_numbers": ("raw-numbers", bool), "dialect": ("dialect", str),
+    "replace": ("replace", bool),
+}
+
+
+def _option_pairs(**keywords: Any) -> list[tuple[str, Any]]:
+    """Keywords as the library's (name, value) pairs, in order: a flag
+    "1" or "0", a number as its text, None for "null" its default, the
+    names of "columns" as a list; the encoding's Python name as iconv's."""
+    pairs = []
+    for key, value in keywords.items():
+        name, kind = _OPTIONS[key]
+        if kind is bool:
+            value = "1" if value else "0"
+        elif kind is list:
+            value = _names(value, key)
+        elif kind is int:
+            if not isinstance(value, int) or isinstance(value, bool):
+                raise TypeError(f"{key} must be an int, not {type(value).__name__}")
+            value = str(value)
+        elif not (value is None and key == "null"):
+            if not isinstance(value, str):
+                raise TypeError(f"{key} must be a str{' or None' if key == 'null' else ''}, "
+                                f"not {type(value).__name__}")
+            if key == "encoding":
+                value = iconv_name(value)
+        pairs.append((name, value))
+    return pairs
+
+
+def _reader_options(dates: Any, century_pivot: Any, encoding: Any, filter: Any,
+                    keep_going: bool = False) -> list[tuple[str, Any]]:
+    """A reader's options: dates "datetime" are the library's "iso" texts,
+    which the frame makes dates of."""
+    return _option_pairs(filter=filter_path(None if filter is None else _fspath(filter, "filter")),
+                         encoding=encoding, dates="iso" if dates == "datetime" else dates,
+                         century_pivot=century_pivot, keep_going=keep_going)
 
 
 def _fspath(path: Any, what: str = "path") -> str:
@@ -229,11 +262,9 @@ def _fspath(path: Any, what: str = "path") -> str:
 
 def _open_reader(path: str, dates: str, century_pivot: int, encoding: str, filter: Any,
                  keep_going: bool = False) -> Any:
-    _check_options(dates, century_pivot, encoding)
+    options = _reader_options(dates, century_pivot, encoding, filter, keep_going)
     with _encoding_named(encoding, path):
-        return _de4.Reader(path, filter_path(None if filter is None else _fspath(filter, "filter")),
-                           iconv_name(encoding), "raw" if dates == "raw" else "iso",
-                           century_pivot, bool(keep_going))
+        return _de4.Reader(path, options)
 
 
 @contextlib.contextmanager
@@ -247,42 +278,18 @@ def _encoding_named(encoding: str, path: str) -> Iterator[None]:
         raise UsageError(unknown_message(encoding), e.path) from None
 
 
-def _names_text(names: Sequence[str]) -> str:
-    """Names for a message as the command lists them: apart by ", ", a
-    name that could not be told from its neighbours otherwise (empty,
-    holding a comma or a quote, beginning or ending with a blank) in
-    double quotes with its quotes doubled."""
-    def one(n: str) -> str:
-        if n == "" or "," in n or '"' in n or n[0] == " " or n[-1] == " ":
-            return '"' + n.replace('"', '""') + '"'
-        return n
-    return ", ".join(one(n) for n in names)
-
-
-def _column_indexes(fields: Sequence[Field], columns: Iterable[str] | None, path: str) -> list[int]:
-    """Field indexes for column names, matched as the command matches
-    ``--columns``: exactly, else the one name that differs only in case."""
+def _column_indexes(reader: Any, fields: Sequence[Field], columns: Iterable[str] | None) -> list[int]:
+    """Field indexes for column names, as the library's option "columns"
+    chooses them for an export (its error for a name that is no field)."""
     if columns is None:
         return list(range(len(fields)))
     if isinstance(columns, str):
         raise TypeError("columns must be a list of names, not a str")
-    names = [f.column for f in fields]
-    out = []
-    for name in columns:
+    names = list(columns)
+    for name in names:
         if not isinstance(name, str):
             raise TypeError(f"a column name must be a str, not {type(name).__name__}")
-        if name in names:
-            out.append(names.index(name))
-            continue
-        folded = [i for i, n in enumerate(names) if n.casefold() == name.casefold()]
-        if len(folded) == 1:
-            out.append(folded[0])
-            continue
-        raise UsageError(f'no field named "{name}" (fields: {_names_text(names)})', path)
-    if len(set(out)) != len(out):
-        twice = next(names[i] for i in out if out.count(i) > 1)
-        raise UsageError(f'the column "{twice}" is named twice', path)
-    return out
+    return reader.choose_columns(names) if names else []
 
 
 class Document:
@@ -391,7 +398,7 @@ class Document:
         At the end come the scan's warnings (a data file cut short gives a
         ``TruncatedWarning``), or under ``strict`` a ``StrictError``."""
         self._live()
-        indexes = _column_indexes(self._fields, columns, self._path)
+        indexes = _column_indexes(self._live(), self._fields, columns)
         names = [self._fields[i].column for i in indexes]
         if with_position:
             names = ["_position", *names]
@@ -437,7 +444,7 @@ class Document:
             raise TypeError(f"position must be an int, not {type(position).__name__}")
         if not 0 <= position < 2**31:
             raise NoRecord(f"no record at position {position}", self._path)
-        indexes = _column_indexes(self._fields, columns, self._path)
+        indexes = _column_indexes(reader, self._fields, columns)
         row = reader.read_record(position, indexes)
         if as_dict:
             return dict(zip((self._fields[i].column for i in indexes), row))
@@ -594,7 +601,7 @@ def _check_count(value: Any, what: str) -> int | None:
     return value
 
 
-def _wanted_indexes(fields: Sequence[Field], columns: Any, path: str) -> list[int]:
+def _wanted_indexes(reader: Any, fields: Sequence[Field], columns: Any, path: str) -> list[int]:
     """The field indexes of `columns`: names in the order named, pandas'
     usecols (names, positions, a callable) in schema order."""
     if callable(columns):
@@ -605,8 +612,8 @@ def _wanted_indexes(fields: Sequence[Field], columns: Any, path: str) -> list[in
         for p in places:
             if not 0 <= p < len(fields):
                 raise UsageError(f"usecols: no column at position {p} ({len(fields)} fields)", path)
-        return sorted(set(_column_indexes(fields, names, path)) | set(places))
-    return _column_indexes(fields, columns, path)
+        return sorted(set(_column_indexes(reader, fields, names)) | set(places))
+    return _column_indexes(reader, fields, columns)
 
 
 def _set_index(frame: pd.DataFrame, index_col: Any, with_position: bool, path: str) -> pd.DataFrame:
@@ -641,7 +648,7 @@ def _read_frame(path, columns, dates, century_pivot, encoding, filter, with_posi
     reader = _open_reader(path, dates, century_pivot, encoding, filter, keep_going)
     try:
         fields = [Field(*f) for f in reader.fields()]
-        indexes = _wanted_indexes(fields, columns, path)
+        indexes = _wanted_indexes(reader, fields, columns, path)
         wanted = [fields[i] for i in indexes]
         cats = _categories(categories, wanted, path)
         ended = bool(skiprows) and reader.skip(skiprows)[1]
@@ -815,7 +822,7 @@ class FrameChunks:
                                     keep_going)
         try:
             self._fields = [Field(*f) for f in self._reader.fields()]
-            self._indexes = _wanted_indexes(self._fields, columns, self._path)
+            self._indexes = _wanted_indexes(self._reader, self._fields, columns, self._path)
             self._wanted = [self._fields[i] for i in self._indexes]
             self._cats = _categories(categories, self._wanted, self._path)
             self._ended = bool(skip) and self._reader.skip(skip)[1]
@@ -974,6 +981,9 @@ def read_many(paths: str | os.PathLike | Iterable[str | os.PathLike], *, jobs: i
     if not docs:
         return result
     o = dict(_READ_DEFAULTS, **options)
+    # A value the library refuses is the call's error, not each database's.
+    _de4.check_options(_reader_options(o["dates"], o["century_pivot"], o["encoding"],
+                                       o["filter"]))
     o["columns"] = _usecols(o["columns"], o.pop("usecols", None))
     args = [o[name] for name in _READ_ORDER]
     extra = {name: o[name] for name in _READ_EXTRA if name in o}
@@ -1002,15 +1012,14 @@ def _read_whole_tables(docs, o, workers, errors, result) -> None:
     Python per database would wait for the GIL at every call into the
     library), then the frames are made here. The waves bound the memory
     held at once."""
-    _check_options(o["dates"], o["century_pivot"], o["encoding"])
     _check_times(o.get("times", "raw"))
-    filter = filter_path(None if o["filter"] is None else _fspath(o["filter"], "filter"))
+    options = dict(_reader_options(o["dates"], o["century_pivot"], o["encoding"], o["filter"]))
     textmodes = frame_modes([_DATED], o["dates"], o.get("times", "raw"))[0]
     wave = max(16, 4 * workers)
     for start in range(0, len(docs), wave):
         part = docs[start:start + wave]
-        got = _de4.read_tables(part, filter, iconv_name(o["encoding"]),
-                               "raw" if o["dates"] == "raw" else "iso", o["century_pivot"],
+        got = _de4.read_tables(part, options["filter"], options["encoding"],
+                               options["date-format"], o["century_pivot"],
                                bool(o["keep_going"]), workers, textmodes, pd.NA)
         for doc, one in zip(part, got):
             try:
@@ -1066,10 +1075,6 @@ _READ_EXTRA = ("nrows", "skiprows", "index_col", "times")
 _READ_OPTIONS = (set(_READ_DEFAULTS) - {"datetime_columns"}) | set(_READ_EXTRA) | {"usecols"}
 
 
-# The library's formats: every one the command writes.
-_FORMATS = tuple(_de4.formats())
-
-
 def export(path: str | os.PathLike, output: str | os.PathLike, format: str = "csv", *,
            columns: Iterable[str] | None = None, dates: str = "raw", century_pivot: int = 50,
            encoding: str = "cp437", filter: str | os.PathLike | None = None,
@@ -1098,24 +1103,13 @@ def export(path: str | os.PathLike, output: str | os.PathLike, format: str = "cs
         output = _fspath(output, "output")
     if not isinstance(format, str):
         raise TypeError(f"format must be a str, not {type(format).__name__}")
-    if format not in _FORMATS:
-        raise UsageError(f"unknown format {format!r} (formats: {', '.join(_FORMATS)})", path)
-    if hasattr(output, "write") and _de4.format_streams(format) == 0:
-        raise UsageError(f"{format} writes a file of its own: give a path, not a file object", path)
-    _check_options(dates, century_pivot, encoding)
-    if dates == "datetime":
-        raise ValueError('export takes dates "raw" or "iso"')
-    for name, value in (("delimiter", delimiter), ("quote", quote), ("dialect", dialect)):
-        if not isinstance(value, str):
-            raise TypeError(f"{name} must be a str, not {type(value).__name__}")
-    if null is not None and not isinstance(null, str):
-        raise TypeError(f"null must be a str or None, not {type(null).__name__}")
-    cols = _names(columns, "columns")
+    options = _option_pairs(
+        filter=filter_path(None if filter is None else _fspath(filter, "filter")),
+        encoding=encoding, dates=dates, century_pivot=century_pivot, keep_going=keep_going,
+        columns=columns, with_position=with_position, header=header, delimiter=delimiter,
+        quote=quote, null=null, raw_numbers=raw_numbers, dialect=dialect, replace=replace)
     with _encoding_named(encoding, path):
-        raw, records = _de4.export(path, output, format, filter_path(filter), iconv_name(encoding),
-                                   dates, century_pivot, cols, bool(with_position), bool(header),
-                                   delimiter, quote, null, bool(raw_numbers), dialect,
-                                   bool(replace), bool(keep_going))
+        raw, records = _de4.export(path, output, format, options)
     report = report_of(raw, path, bool(keep_going))
     check_strict(report, bool(strict))
     issue(report)

@@ -138,7 +138,11 @@ def read_dataframe(paths: Any, *, columns: Iterable[str] | None = None, dates: s
                                  filter, False, None, None, keep_going, False)
         datetime_columns = frozenset(c for c in candidates
                                      if str(first[c].dtype).startswith("datetime64"))
-    wanted = [schema[i] for i in _de4._column_indexes(schema, columns, docs[0])]
+    reader = _de4._open_reader(docs[0], "raw", 50, encoding, filter)
+    try:
+        wanted = [schema[i] for i in _de4._column_indexes(reader, schema, columns)]
+    finally:
+        reader.close()
     meta = _de4._frame_for_schema(wanted, dates, categories or (), with_position,
                                   datetime_columns)
     if categories:

@@ -270,17 +270,44 @@ private:
     bool off_ = false;
 };
 
+// The library's options as the package passes them, in order: (name,
+// value) with a value of None (the option's default), a str, or for
+// "columns" a list of names (which may hold commas). The library checks
+// them.
+using OptionPairs = std::vector<std::pair<std::string, py::object>>;
+
+// Sets the options on `doc`; answers the status of the first refused.
+int SetOptions(de4_document* doc, const OptionPairs& options) {
+    for (const auto& [name, value] : options) {
+        int rc;
+        if (value.is_none()) {
+            rc = de4_set_option(doc, name.c_str(), nullptr);
+        } else if (name == "columns" && !py::isinstance<py::str>(value)) {
+            const auto list = value.cast<std::vector<std::string>>();
+            std::vector<const char*> names;
+            for (const std::string& n : list) {
+                names.push_back(n.c_str());
+            }
+            rc = de4_set_columns(doc, names.data(), names.size());
+        } else {
+            rc = de4_set_option(doc, name.c_str(), value.cast<std::string>().c_str());
+        }
+        if (rc != DE4_OK) {
+            return rc;
+        }
+    }
+    return DE4_OK;
+}
+
 class Reader {
 public:
-    Reader(const std::string& path, const std::string& filter, const std::string& encoding,
-           const std::string& dates, int centuryPivot, bool keepGoing)
-        : path_(path) {
+    Reader(const std::string& path, const OptionPairs& options) : path_(path) {
         doc_ = de4_new();
         if (doc_ == nullptr) {
             throw std::bad_alloc();
         }
         try {
-            Setup(filter, encoding, dates, centuryPivot, keepGoing);
+            Setup(options);
         } catch (...) {
             // The exception holds the message already.
             de4_free(doc_);
@@ -292,19 +319,10 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    void Setup(const std::string& filter, const std::string& encoding, const std::string& dates,
-               int centuryPivot, bool keepGoing) {
-        const std::string pivot = std::to_string(centuryPivot);
-        int rc = DE4_OK;
-        const char* options[][2] = {{"filter", filter.c_str()},
-                                    {"encoding", encoding.c_str()},
-                                    {"date-format", dates.c_str()},
-                                    {"century-pivot", pivot.c_str()},
-                                    {"keep-going", keepGoing ? "1" : "0"}};
-        for (const auto& o : options) {
-            if ((rc = de4_set_option(doc_, o[0], o[1])) != DE4_OK) {
-                Fail(rc);
-            }
+    void Setup(const OptionPairs& options) {
+        int rc = SetOptions(doc_, options);
+        if (rc != DE4_OK) {
+            Fail(rc);
         }
         {
             py::gil_scoped_release unlocked;
@@ -336,6 +354,32 @@ public:
     py::list Fields() {
         Live();
         return FieldList(fields_);
+    }
+
+    // The fields that `names` choose, in their order, as the option
+    // "columns" chooses them for an export; the library's error otherwise.
+    std::vector<size_t> ChooseColumns(const std::vector<std::string>& names) {
+        std::unique_lock<std::mutex> lock = Lock();
+        std::vector<const char*> list;
+        for (const std::string& n : names) {
+            list.push_back(n.c_str());
+        }
+        size_t count = 0;
+        std::vector<size_t> chosen;
+        int rc = de4_set_columns(doc_, list.data(), list.size());
+        if (rc == DE4_OK) {
+            rc = de4_columns_fields(doc_, nullptr, 0, &count);
+        }
+        if (rc == DE4_OK) {
+            chosen.resize(count);
+            rc = de4_columns_fields(doc_, chosen.data(), chosen.size(), &count);
+        }
+        const std::string message = rc != DE4_OK ? de4_errmsg(doc_) : "";
+        de4_set_columns(doc_, nullptr, 0);  // the reader's own exports: every field
+        if (rc != DE4_OK) {
+            Fail(rc, message);
+        }
+        return chosen;
     }
 
     static py::list FieldList(const std::vector<de4_field>& fields) {
@@ -624,8 +668,8 @@ public:
             uint64_t slots = 0;
             int cause = 0;
             check(de4_get_damage(doc, i, &start, &stop, &slots, &cause, nullptr));
-            damage.append(py::make_tuple(
-                start, stop, cause == DE4_DAMAGE_BLANK_SLOT ? "blank-slot" : "end-mark", slots));
+            const char* name = de4_damage_cause_name(cause);
+            damage.append(py::make_tuple(start, stop, name != nullptr ? name : "", slots));
         }
         out["damage"] = damage;
         return out;
@@ -1141,30 +1185,12 @@ int WriteToPython(void* user, const void* bytes, size_t length) {
     }
 }
 
+// The document at `path` in `format` into `output` (a path, or an object
+// with a write method), with the library's options.
 py::tuple Export(const std::string& path, py::object output, const std::string& format,
-                 const std::string& filter, const std::string& encoding, const std::string& dates,
-                 int centuryPivot, const std::vector<std::string>& columns, bool withPosition,
-                 bool header, const std::string& delimiter, const std::string& quote,
-                 std::optional<std::string> null, bool rawNumbers, const std::string& dialect,
-                 bool replace, bool keepGoing) {
-    // As a list: a name may hold a comma.
-    std::vector<const char*> names;
-    for (const std::string& c : columns) {
-        names.push_back(c.c_str());
-    }
-    const std::string pivot = std::to_string(centuryPivot);
-    Reader reader(path, filter, encoding, dates, centuryPivot, keepGoing);
+                 const OptionPairs& options) {
+    Reader reader(path, options);
     de4_document* doc = reader.doc();
-    const std::pair<const char*, const char*> options[] = {
-        {"with-position", withPosition ? "1" : "0"},
-        {"header", header ? "1" : "0"},        {"delimiter", delimiter.c_str()},
-        {"quote", quote.c_str()},              {"null", null ? null->c_str() : nullptr},
-        {"raw-numbers", rawNumbers ? "1" : "0"}, {"dialect", dialect.c_str()},
-        {"replace", replace ? "1" : "0"}};
-    for (const auto& [name, value] : options) {
-        reader.Check(de4_set_option(doc, name, value));
-    }
-    reader.Check(de4_set_columns(doc, names.data(), names.size()));
     int rc;
     std::string errorPath = path;
     if (py::isinstance<py::str>(output)) {
@@ -1212,13 +1238,12 @@ PYBIND11_MODULE(_de4, m) {
     });
 
     py::class_<Reader>(m, "Reader")
-        .def(py::init<const std::string&, const std::string&, const std::string&, const std::string&, int,
-                      bool>(),
-             py::arg("path"), py::arg("filter"), py::arg("encoding"), py::arg("dates"),
-             py::arg("century_pivot"), py::arg("keep_going") = false)
+        .def(py::init<const std::string&, const OptionPairs&>(), py::arg("path"),
+             py::arg("options"))
         .def("close", &Reader::Close)
         .def_property_readonly("closed", &Reader::closed)
         .def("fields", &Reader::Fields)
+        .def("choose_columns", &Reader::ChooseColumns, py::arg("names"))
         .def("format", &Reader::Format)
         .def("data_file", &Reader::DataFile)
         .def("read_columns", &Reader::ReadColumns, py::arg("indexes"), py::arg("missing"),
@@ -1230,8 +1255,19 @@ PYBIND11_MODULE(_de4, m) {
         .def("end", &Reader::End)
         .def("report", &Reader::Report);
 
-    m.def("export", &Export);
+    m.def("export", &Export, py::arg("path"), py::arg("output"), py::arg("format"),
+          py::arg("options"));
     m.def("read_tables", &ReadTables);
+    // Raises the library's error for the first option it refuses.
+    m.def("check_options", [](const OptionPairs& options) {
+        std::unique_ptr<de4_document, decltype(&de4_free)> doc(de4_new(), &de4_free);
+        if (doc == nullptr) {
+            throw std::bad_alloc();
+        }
+        if (const int rc = SetOptions(doc.get(), options); rc != DE4_OK) {
+            RaisePython(CauseOf(rc), de4_errmsg(doc.get()), "");
+        }
+    });
     m.def("format_streams", [](const std::string& format) { return de4_format_streams(format.c_str()); });
     m.def("formats", [] {
         py::list out;

@@ -93,7 +93,7 @@ def test_usage_errors_are_value_errors_with_the_cli_message():
         de4.read_pandas(SAMPLE, columns=["NAME", "COLOUR"])
     assert isinstance(e.value, ValueError)
     assert f"de4: {e.value}" == cli_message(SAMPLE, "--columns", "NAME,COLOUR").replace(
-        "--columns: ", "")
+        "--columns: ", "columns: ")
     with pytest.raises(de4.UsageError) as e:
         de4.read_pandas(SAMPLE, encoding="NO-SUCH-CODE-PAGE")
     with pytest.raises(ValueError):
@@ -102,6 +102,25 @@ def test_usage_errors_are_value_errors_with_the_cli_message():
         de4.read_pandas(SAMPLE, century_pivot=101)
     with pytest.raises(ValueError):
         de4.open(SAMPLE, dates="datetime")
+
+
+@pytest.mark.parametrize("keywords,name,flag", [
+    (dict(century_pivot=101), "century-pivot", ["--century-pivot", "101"]),
+    (dict(dates="julian"), "date-format", ["--date-format", "julian"]),
+    (dict(delimiter=";;"), "delimiter", ["-d", ";;"]),
+    (dict(quote="some"), "quote", ["--quote", "some"]),
+    (dict(dialect="oracle"), "dialect", ["--dialect", "oracle"]),
+])
+def test_a_refused_value_is_the_librarys_message_as_the_command_gives_it(tmp_path, keywords,
+                                                                          name, flag):
+    # The library checks the value; the command puts its flag where the
+    # library names the option.
+    with pytest.raises(de4.UsageError) as e:
+        de4.export(SAMPLE, tmp_path / "out.csv", **keywords)
+    said = cli_message(SAMPLE, *flag)
+    assert said.startswith(f"de4: {flag[0]}: ")
+    assert e.value.message == name + ": " + said[len(f"de4: {flag[0]}: "):]
+    assert not (tmp_path / "out.csv").exists()
 
 
 @pytest.mark.parametrize("call", [
@@ -274,10 +293,10 @@ def test_names_holding_commas_and_quotes(tmp_path):
     assert '(fields: "CUSTOMER,NO", "NA""E", CITY,' in said
     with pytest.raises(de4.UsageError) as e:
         de4.read_pandas(doc, columns=["NO"])
-    assert f"de4: {e.value}" == said.replace("--columns: ", "")
+    assert f"de4: {e.value}" == said.replace("--columns: ", "columns: ")
     with pytest.raises(de4.UsageError) as e:
         de4.export(doc, tmp_path / "no.csv", columns=["NO"])
-    assert f"de4: {e.value}" == said
+    assert f"de4: {e.value}" == said.replace("--columns: ", "columns: ")
 
 
 def test_every_position_a_scan_reports_reads_its_record_again(sample_copy):

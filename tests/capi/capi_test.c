@@ -606,6 +606,9 @@ static void test_salvage(void) {
     CHECK(count == 1);
     CHECK_STATUS(de4_get_damage(doc, 0, &start, &stop, &slots, &cause, &text), DE4_OK);
     CHECK(start > 0 && stop > start && slots == 1 && cause == DE4_DAMAGE_END_MARK);
+    CHECK_STR(de4_damage_cause_name(cause), "end-mark");
+    CHECK_STR(de4_damage_cause_name(DE4_DAMAGE_BLANK_SLOT), "blank-slot");
+    CHECK(de4_damage_cause_name(0) == NULL);
     CHECK(text != NULL && strncmp(text, "bytes ", 6) == 0 && strstr(text, "status byte 0x20"));
     CHECK_STATUS(de4_get_damage(doc, 1, NULL, NULL, NULL, NULL, NULL), DE4_RANGE);
     CHECK_STATUS(de4_records_after_damage(doc, &after), DE4_OK);
@@ -1328,7 +1331,9 @@ static void test_conversion_failures(void) {
     CHECK_STATUS(de4_conversion_add(c, DE4_SAMPLE), DE4_OK);
     CHECK_STATUS(de4_conversion_add(c, fixture("KINDS.DBD")), DE4_OK);
     CHECK_STATUS(de4_conversion_run(c, heard_progress, heard_outcome, &h), DE4_BAD_OPTION);
-    CHECK(strstr(de4_conversion_errmsg(c), "stdout") != NULL);
+    CHECK_STR(de4_conversion_errmsg(c),
+              "several documents cannot all go to standard output: give the option \"output\" "
+              "a directory, for one output file each");
     CHECK(h.outcomes == 0 && h.progress_calls == 0);
     de4_conversion_free(c);
 
@@ -1385,6 +1390,7 @@ static void test_columns_by_list(void) {
     de4_document *doc = open_doc(fixture("names/ODD.DBD"));
     de4_conversion *c;
     Buffer a = {0}, b = {0}, all = {0}, file;
+    size_t count = 0;
 
     CHECK_STATUS(de4_set_columns(doc, both, 2), DE4_OK);
     CHECK_STATUS(de4_export_callback(doc, "csv", collect, &a), DE4_OK);
@@ -1395,12 +1401,47 @@ static void test_columns_by_list(void) {
     append(&b, "", 1);
     CHECK_STR(b.data, a.data);
     release(&b);
+    /* Blanks after a comma before a quoted name are the list's. */
+    CHECK_STATUS(de4_set_option(doc, "columns", "NAME, \"customer, no\""), DE4_OK);
+    CHECK_STATUS(de4_columns_count(doc, &count), DE4_OK);
+    CHECK(count == 2);
+    {
+        /* The fields they choose, as the export below writes them. */
+        size_t chosen[3] = {9, 9, 9};
+        de4_document *fresh = de4_new();
+        CHECK_STATUS(de4_columns_fields(doc, chosen, 1, &count), DE4_OK);
+        CHECK(count == 2 && chosen[0] == 1 && chosen[1] == 9);
+        CHECK_STATUS(de4_columns_fields(doc, chosen, 3, &count), DE4_OK);
+        CHECK(count == 2 && chosen[0] == 1 && chosen[1] == 0 && chosen[2] == 9);
+        CHECK_STATUS(de4_columns_fields(doc, NULL, 1, &count), DE4_MISUSE);
+        CHECK_STATUS(de4_columns_fields(fresh, NULL, 0, &count), DE4_MISUSE);
+        de4_free(fresh);
+    }
+    CHECK_STATUS(de4_export_callback(doc, "csv", collect, &b), DE4_OK);
+    append(&b, "", 1);
+    CHECK_STR(b.data, "NAME,\"CUSTOMER, NO\"\r\nAlder,1001\r\n");
+    release(&b);
+    CHECK_STATUS(de4_columns_count(doc, NULL), DE4_MISUSE);
     CHECK_STATUS(de4_set_columns(doc, quoted, 1), DE4_OK);
     CHECK_STATUS(de4_export_callback(doc, "tsv", collect, &b), DE4_OK);
     append(&b, "", 1);
     CHECK_STR(b.data, "SAY \"HI\"\nhello\n");
     /* None: every field, as the text "" and NULL give. */
     CHECK_STATUS(de4_set_columns(doc, NULL, 0), DE4_OK);
+    CHECK_STATUS(de4_columns_count(doc, &count), DE4_OK);
+    CHECK(count == 0);
+    {
+        size_t every[3] = {9, 9, 9};
+        CHECK_STATUS(de4_columns_fields(doc, every, 3, &count), DE4_OK);
+        CHECK(count == 3 && every[0] == 0 && every[1] == 1 && every[2] == 2);
+    }
+    /* COPY rows are PostgreSQL's SQL only. */
+    CHECK_STATUS(de4_set_option(doc, "copy", "1"), DE4_OK);
+    CHECK_STATUS(de4_export_callback(doc, "csv", collect, &all), DE4_BAD_OPTION);
+    CHECK_STR(de4_errmsg(doc), "copy: only for the format sql under the dialect postgres");
+    CHECK_STATUS(de4_export_callback(doc, "sql", collect, &all), DE4_BAD_OPTION);
+    CHECK(all.size == 0);
+    CHECK_STATUS(de4_set_option(doc, "copy", NULL), DE4_OK);
     CHECK_STATUS(de4_export_callback(doc, "csv", collect, &all), DE4_OK);
     append(&all, "", 1);
     CHECK_STR(all.data, "\"CUSTOMER, NO\",NAME,\"SAY \"\"HI\"\"\"\r\n1001,Alder,hello\r\n");
@@ -1415,7 +1456,10 @@ static void test_columns_by_list(void) {
     CHECK_STATUS(de4_set_option(doc, "columns", "\"NAME\"X"), DE4_BAD_OPTION);
     CHECK_STATUS(de4_set_columns(doc, unknown, 1), DE4_OK);
     CHECK_STATUS(de4_export_callback(doc, "csv", collect, &b), DE4_BAD_OPTION);
-    CHECK_STR(de4_errmsg(doc), "--columns: no field named \"NO\" (fields: \"CUSTOMER, NO\", "
+    CHECK_STR(de4_errmsg(doc), "columns: no field named \"NO\" (fields: \"CUSTOMER, NO\", "
+                               "NAME, \"SAY \"\"HI\"\"\")");
+    CHECK_STATUS(de4_columns_fields(doc, NULL, 0, &count), DE4_BAD_OPTION);
+    CHECK_STR(de4_errmsg(doc), "columns: no field named \"NO\" (fields: \"CUSTOMER, NO\", "
                                "NAME, \"SAY \"\"HI\"\"\")");
 
     c = de4_conversion_new();
@@ -1545,6 +1589,25 @@ static void test_table_text_checks_and_warnings(void) {
     CHECK(de4_form_name(7) == NULL);
     CHECK(de4_format_streams("csv") == 1 && de4_format_streams("sqlite") == 0);
     CHECK(de4_format_streams("xml") == -1 && de4_format_streams(NULL) == -1);
+    CHECK_STR(de4_format_extension("sqlite"), "db");
+    CHECK_STR(de4_format_extension("text"), "txt");
+    CHECK(de4_format_extension("xml") == NULL && de4_format_extension(NULL) == NULL);
+    {
+        /* Texts as the json formats write them; the whole length as
+           snprintf answers it, the text cut to the room given. */
+        static const char odd[] = "a\"\\\n\t\b\f\r\v\x01\x7f\xc3\xa9";
+        static const char quoted[] =
+            "\"a\\\"\\\\\\n\\t\\b\\f\\r\\u000b\\u0001\x7f\xc3\xa9\"";
+        char json[64], small[4];
+        CHECK(de4_json_quote(odd, sizeof odd - 1, json, sizeof json) == sizeof quoted - 1);
+        CHECK_STR(json, quoted);
+        CHECK(de4_json_quote("a\0b", 3, json, sizeof json) == 10);
+        CHECK_STR(json, "\"a\\u0000b\"");
+        CHECK(de4_json_quote("abc", 3, small, sizeof small) == 5);
+        CHECK_STR(small, "\"ab");
+        CHECK(de4_json_quote("", 0, NULL, 0) == 2);
+        CHECK(de4_json_quote(NULL, 1, json, sizeof json) == 0 && json[0] == '\0');
+    }
     CHECK_STATUS(de4_get_format_name_utf8(doc, &warning), DE4_OK);
     CHECK_STR(warning, "DataEase 4.x");
     CHECK_STATUS(de4_get_format_name_utf8(doc, NULL), DE4_MISUSE);

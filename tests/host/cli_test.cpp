@@ -397,7 +397,7 @@ TEST(ScanEnd, AnEndRecordIsANormalEnd) {
                          std::to_string(4 * length) + ": the " + std::to_string(2 * length) +
                          " bytes from there to the end of the data file were not read (2 "
                          "record slots of " + std::to_string(length) + " bytes: 1 looks like a "
-                         "record and 1 end mark; --keep-going may recover it)\n");
+                         "record and 1 end mark; the option \"keep-going\" may recover it)\n");
     const RunResult info = De4({"info", doc});
     EXPECT_THAT(info.out, HasSubstr("records end: records end at byte " +
                                     std::to_string(4 * length) + " of " +
@@ -528,15 +528,15 @@ TEST(Usage, ErrorsExitWithTwo) {
          "de4: -f: unknown format \"xml\" (formats: csv, tsv, jsonl, json, text, sql, sqlite, xlsx)\n"},
         {{"export", "--quote", "some", doc}, "de4: --quote: expected minimal, all or none, not \"some\"\n"},
         {{"export", "-d", ";;", doc},
-         "de4: -d: the delimiter is one character other than a quote or line break (or \\t), not \";;\"\n"},
+         "de4: -d: expected one character other than a quote or line break (or \\t), not \";;\"\n"},
         {{"export", "--century-pivot", "101", doc},
          "de4: --century-pivot: expected a number from 0 to 100, not \"101\"\n"},
         {{"export", "--encoding", "NO-SUCH-CODEPAGE", doc},
          "de4: --encoding: unknown encoding NO-SUCH-CODEPAGE (see iconv -l)\n"},
         {{"export", "-f", "sql", "--copy", doc},
-         "de4: --copy: only for -f sql --dialect postgres (see de4 export --help)\n"},
+         "de4: --copy: only for the format sql under the dialect postgres (see de4 export --help)\n"},
         {{"export", "-f", "xlsx", doc},
-         "de4: -f xlsx writes a workbook file: give its name with -o FILE (see de4 export --help)\n"},
+         "de4: xlsx writes a workbook file: give its name with -o (see de4 export --help)\n"},
         {{"record", "-f", "xlsx", doc, "0"},
          "de4: record: -f xlsx writes no stream; use another format (see de4 record --help)\n"},
         {{"record", doc}, "de4: record takes a file and a record position (see de4 record --help)\n"},
@@ -544,8 +544,8 @@ TEST(Usage, ErrorsExitWithTwo) {
         {{"record", doc, "-5"}, "de4: unknown option -5 (see de4 record --help)\n"},
         {{"record", doc, "12x"}, "de4: POS: expected a number from 0 to 2147483647, not \"12x\"\n"},
         {{"export", doc, doc},
-         "de4: several documents cannot all go to stdout: give -o DIR, a directory for one output "
-         "file each (see de4 export --help)\n"},
+         "de4: several documents cannot all go to standard output: give -o a directory, for one "
+         "output file each (see de4 export --help)\n"},
     };
     for (const UsageCase& c : cases) {
         const RunResult r = De4(c.args);

@@ -109,7 +109,7 @@ TEST(KeepGoing, AStopThatCannotBePassedKeepsTheRecordsBefore) {
         EXPECT_EQ(kept.error, "");
         ASSERT_EQ(kept.warnings.size(), 1u);
         EXPECT_EQ(kept.warnings[0].text, plain.error + "; the 4 records read before were kept "
-                                                  "(--keep-going)");
+                                                  "(the option \"keep-going\")");
     }
 }
 

@@ -218,11 +218,11 @@ const WarningCase kWarningCases[] = {
      {},
      "the records end at an end mark at byte 0: the 4480 bytes from there to the end of the "
      "data file were not read (40 record slots of 112 bytes: 39 look like records and 1 end "
-     "mark; --keep-going may recover them)"},
+     "mark; the option \"keep-going\" may recover them)"},
     {"QuoteNoneLeavesValuesAmbiguous",
      [](const TempDir& d) { return Install(d, SmallDatabase(), "SALES.DBD", "SALES.DBM"); },
      {"--quote", "none"},
-     "--quote none: 2 values hold the delimiter, a quote or a line break and cannot be told "
+     "under the option \"quote\" \"none\", 2 values hold the delimiter, a quote or a line break and cannot be told "
      "apart from their neighbours (the first in the record at byte " +
          std::to_string(SmallDatabase().RecordLength()) + ")"},
     {"InvalidDates",
@@ -399,7 +399,7 @@ TEST(Messages, ADataFileGivenForTheDefinitionNamesTheDefinitionFile) {
     const std::string lone = alone.Write("LONE.dbm", s.dbmBytes);
     r = De4({"info", lone});
     EXPECT_THAT(r.err, HasSubstr("give its definition file, " + alone / "LONE.DBD" +
-                                 ", which de4 does not find)"));
+                                 ", which is not there)"));
 }
 
 TEST(Messages, ADatabaseThatCannotBeCreatedSaysWhy) {

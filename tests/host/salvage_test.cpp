@@ -129,7 +129,7 @@ const std::vector<Damage>& Cases() {
          {{0, 112, 1, "end-mark"}}, 36,
          "records end at an end mark at byte 0: the 4480 bytes from there to the end of the "
          "data file were not read (40 record slots of 112 bytes: 39 look like records and 1 "
-         "end mark; --keep-going may recover them)",
+         "end mark; the option \"keep-going\" may recover them)",
          "bytes 0 to 111 (1 record slot of 112 bytes) passed over: an end mark (status byte "
          "0x80)"},
         {"the first two records", [](Bytes& d) { SetStatus(d, 0, 0x20); SetStatus(d, 1, 0xFF); },
@@ -138,7 +138,7 @@ const std::vector<Damage>& Cases() {
          {{2016, 2128, 1, "end-mark"}}, 36,
          "the records end at an end mark at byte 2016: the 2464 bytes from there to the end of "
          "the data file were not read (22 record slots of 112 bytes: 21 look like records and "
-         "1 end mark; --keep-going may recover them)",
+         "1 end mark; the option \"keep-going\" may recover them)",
          "reading went on at byte 2128"},
         {"two in a row", [](Bytes& d) { SetStatus(d, 10, 16); SetStatus(d, 11, 17); }, {10, 11},
          {{1120, 1344, 2, "end-mark"}}, 35, "", "bytes 1120 to 1343 (2 record slots"},
@@ -329,7 +329,7 @@ TEST(SalvageGenerated, RangesReadWhatOneScanReads) {
             }
             EXPECT_EQ(Lines(runs.front().out).size(), 1 + live);
         } else {
-            EXPECT_THAT(runs.front().err, HasSubstr("--keep-going may recover them"));
+            EXPECT_THAT(runs.front().err, HasSubstr("the option \"keep-going\" may recover them"));
         }
     }
 }

@@ -214,15 +214,15 @@ TEST(Outputs, SeveralDocumentsNeedADirectoryOrADatabase) {
         const char* message;
     } cases[] = {
         {{"export", one, two},
-         "de4: several documents cannot all go to stdout: give -o DIR, a directory for one "
+         "de4: several documents cannot all go to standard output: give -o a directory, for one "
          "output file each (see de4 export --help)\n"},
         {{"export", docs.path()},
-         "de4: several documents cannot all go to stdout: give -o DIR, a directory for one "
+         "de4: several documents cannot all go to standard output: give -o a directory, for one "
          "output file each (see de4 export --help)\n"},
         {{"export", "-o", docs / "both.csv", one, two},
-         "de4: several documents need -o DIR, a directory (existing, or named with a trailing "
-         "/), for one output file each (see de4 export --help)\n"},
-        {{"export", "--jobs", "0", one}, "de4: --jobs: expected a number from 1 to 1024, not \"0\"\n"},
+         "de4: several documents need a directory as -o (existing, or named with a trailing /), "
+         "for one output file each (see de4 export --help)\n"},
+        {{"export", "--jobs", "1025", one}, "de4: -j: expected a number from 0 to 1024, not \"1025\"\n"},
         {{"export", "--dialect", "oracle", one},
          "de4: --dialect: expected sqlite or postgres, not \"oracle\"\n"},
     };

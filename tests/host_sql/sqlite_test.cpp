@@ -151,8 +151,8 @@ TEST(SqliteUsage, ADatabaseNeedsAFileName) {
         const RunResult r = De4(args);
         EXPECT_EQ(r.exit, 2);
         EXPECT_EQ(r.err,
-                  "de4: -f sqlite writes a database file: give its name with -o FILE (see de4 "
-                  "export --help)\n");
+                  "de4: sqlite writes a database file: give its name with -o (see de4 export "
+                  "--help)\n");
         EXPECT_EQ(r.out, "");
     }
     const RunResult record = De4({"record", "-f", "sqlite", "-o", dir / "x.db", doc, "0"});

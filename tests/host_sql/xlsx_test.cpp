@@ -310,7 +310,7 @@ TEST(Xlsx, FailuresLeaveNothingBehind) {
 
     r = De4({"export", "-f", "xlsx", good});
     EXPECT_EQ(r.exit, 2);
-    EXPECT_THAT(r.err, HasSubstr("-o FILE"));
+    EXPECT_THAT(r.err, HasSubstr("give its name with -o"));
 }
 
 // A disk that fills, as a limit on the size of any file the process

@@ -119,7 +119,7 @@ msg=$("$tmp/bare/bin/de4" info "$sample" 2>&1)
 rc=$?
 set -e
 [ $rc = 1 ] || fail "de4 without its filter exits $rc, not 1"
-expect="de4: cannot find the filter library (looked in: $tmp/bare/lib, $tmp/bare/lib/de4filter, $tmp/bare/bin, $tmp/bare/bin/de4filter); give --filter PATH or set DE4_FILTER"
+expect="de4: cannot find the filter library (looked in: $tmp/bare/lib, $tmp/bare/lib/de4filter, $tmp/bare/bin, $tmp/bare/bin/de4filter); give its path with --filter or in DE4_FILTER"
 [ "$msg" = "$expect" ] || fail "de4 without its filter says: $msg"
 DE4_FILTER=$moved/lib/de4filter/libde4filter.so "$tmp/bare/bin/de4" info -q "$sample" >/dev/null ||
   fail "DE4_FILTER does not point de4 to the filter"

@@ -94,7 +94,7 @@ tsan: deps
 	@scripts/ensure-deps.sh --clang
 	@CC=clang CXX=clang++ cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_TSAN=ON \
 	  -DDE4_BUILD_BENCH=OFF >/dev/null
-	@cmake --build $(TSAN) -j $(JOBS) --target de4 de4filter host_tests host_sql_tests perf_host_tests filter_tests
+	@cmake --build $(TSAN) -j $(JOBS) --target de4 de4filter libde4_tests command_tests sql_tests perf_host_tests filter_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 

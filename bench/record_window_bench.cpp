@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "bench/bench_db.h"
+#include "bench_db.h"
 #include "bench/bench_doc.h"
 #include "input/data_file.h"
 

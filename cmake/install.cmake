@@ -56,7 +56,7 @@ install(TARGETS processheap_installed LIBRARY DESTINATION ${DE4_FILTERDIR})
 # ---- headers -----------------------------------------------------------
 # de4filter.h stands alone (stddef.h and stdint.h only): the interface for
 # hosts that load the filter themselves.
-install(FILES ${CMAKE_SOURCE_DIR}/interface/de4filter.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/filter/include/de4filter.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(EXISTS ${CMAKE_SOURCE_DIR}/libde4/include/de4.h)
   install(FILES ${CMAKE_SOURCE_DIR}/libde4/include/de4.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()

@@ -24,7 +24,7 @@ run=(cmake make g++ libsqlite3-dev pkg-config libxlsxwriter-dev zlib1g-dev)
 package=(scdoc dpkg-dev file)
 # The tests: GoogleTest and Google Benchmark; man-db renders the manual in
 # its test; the Python package, for Debian's /usr/bin/python3 (pandas also
-# reads de4's CSV back in tests/host/csv_readers_test.cpp); the PostgreSQL
+# reads de4's CSV back in tests/command/csv_readers_test.cpp); the PostgreSQL
 # tests' server; the xlsx tests read workbooks back with openpyxl.
 tests=(libgtest-dev libgmock-dev libbenchmark-dev man-db
   python3-dev python3-pybind11 python3-setuptools python3-pip python3-venv

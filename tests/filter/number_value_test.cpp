@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/de_builder.h"
+#include "de_builder.h"
 #include "filter/scan_fixture.h"
 
 using de4test::Bytes;

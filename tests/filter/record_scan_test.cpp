@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/de_builder.h"
+#include "de_builder.h"
 #include "interface/filter_proc.h"
 #include "support/memory_handle.h"
 #include "support/output_recorder.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "records/converters.h"
-#include "support/de_builder.h"
+#include "de_builder.h"
 #include "support/guard_page.h"
 #include "filter/scan_fixture.h"
 

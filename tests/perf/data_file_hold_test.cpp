@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/bench_db.h"
+#include "bench_db.h"
 #include "libde4/reading/document_reader.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_db.h"
+#include "bench_db.h"
 #include "libde4/conversion/document_export.h"
 #include "libde4/error.h"
 #include "run_de4.h"

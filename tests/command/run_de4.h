@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/de_builder.h"
+#include "de_builder.h"
 
 namespace de4hosttest {
 

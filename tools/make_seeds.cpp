@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/de_builder.h"
+#include "de_builder.h"
 
 using namespace de4test;
 

@@ -15,7 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "bench/bench_db.h"
+#include "bench_db.h"
 #include "libde4/conversion/document_export.h"
 #include "run_de4.h"
 

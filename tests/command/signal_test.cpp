@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bench/bench_db.h"
+#include "bench_db.h"
 #include "run_de4.h"
 
 namespace de4hosttest {

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <functional>
 
-#include "bench/bench_db.h"
+#include "bench_db.h"
 #include "sql_support.h"
 
 namespace de4sqltest {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "run_de4.h"
-#include "support/de_builder.h"
+#include "de_builder.h"
 
 namespace de4sqltest {
 

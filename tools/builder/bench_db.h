@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/de_builder.h"
+#include "de_builder.h"
 
 namespace de4bench {
 

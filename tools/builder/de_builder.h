@@ -41,7 +41,7 @@
 #include <string_view>
 #include <vector>
 
-#include "memory_handle.h"
+#include "support/memory_handle.h"
 
 namespace de4test {
 

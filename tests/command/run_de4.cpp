@@ -1,6 +1,6 @@
 #include "run_de4.h"
 
-#include "bench/bench_db.h"
+#include "bench_db.h"
 
 #include <fcntl.h>
 #include <spawn.h>

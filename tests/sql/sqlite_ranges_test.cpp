@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_db.h"
+#include "bench_db.h"
 #include "libde4/conversion/document_export.h"
 #include "libde4/writers/sql_sqlite_batch.h"
 #include "run_de4.h"

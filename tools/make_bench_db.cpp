@@ -15,7 +15,7 @@
 #include <exception>
 #include <string>
 
-#include "bench/bench_db.h"
+#include "bench_db.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <exception>
 #include <string>
 
-#include "support/de_builder.h"
+#include "de_builder.h"
 
 using namespace de4test;
 

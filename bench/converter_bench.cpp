@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_doc.h"
+#include "bench_doc.h"
 #include "definition/field_desc.h"
 #include "input/data_file.h"
 #include "records/converters.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "bench_db.h"
-#include "bench/bench_doc.h"
+#include "bench_doc.h"
 
 namespace {
 

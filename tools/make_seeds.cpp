@@ -7,6 +7,7 @@
 //   make_seeds <source folder> <output folder>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

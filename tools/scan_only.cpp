@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "libde4/reading/document_reader.h"
+#include "reading/document_reader.h"
 
 namespace {
 

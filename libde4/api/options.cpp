@@ -1,8 +1,8 @@
 // de4_set_option: the de4 command's options by name, for library callers.
 #include <charconv>
 
-#include "libde4/api/handle.h"
-#include "libde4/text/text_util.h"
+#include "api/handle.h"
+#include "text/text_util.h"
 
 namespace de4api {
 namespace {

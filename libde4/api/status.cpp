@@ -1,7 +1,7 @@
 // The calls without a handle: version, status names, format names.
 #include "de4.h"
-#include "libde4/reading/field_info.h"
-#include "libde4/writers/writer.h"
+#include "reading/field_info.h"
+#include "writers/writer.h"
 
 #define DE4_STRINGIFY2(x) #x
 #define DE4_STRINGIFY(x) DE4_STRINGIFY2(x)

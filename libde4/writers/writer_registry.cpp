@@ -1,4 +1,4 @@
-#include "libde4/writers/writer.h"
+#include "writers/writer.h"
 
 #include <array>
 

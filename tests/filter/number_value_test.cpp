@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "de_builder.h"
-#include "filter/scan_fixture.h"
+#include "scan_fixture.h"
 
 using de4test::Bytes;
 using de4test::DatabaseBuilder;

@@ -9,7 +9,7 @@
 
 #include "records/converters.h"
 #include "de_builder.h"
-#include "filter/scan_fixture.h"
+#include "scan_fixture.h"
 
 using namespace std::string_literals;
 

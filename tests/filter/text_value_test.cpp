@@ -10,7 +10,7 @@
 #include "records/converters.h"
 #include "de_builder.h"
 #include "support/guard_page.h"
-#include "filter/scan_fixture.h"
+#include "scan_fixture.h"
 
 using namespace std::string_literals;
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench_db.h"
-#include "libde4/conversion/document_export.h"
-#include "libde4/error.h"
+#include "conversion/document_export.h"
+#include "error.h"
 #include "run_de4.h"
 
 namespace de4hosttest {

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "libde4/reading/document_reader.h"
-#include "libde4/reading/folder_listings.h"
+#include "reading/document_reader.h"
+#include "reading/folder_listings.h"
 #include "run_de4.h"
 
 namespace de4hosttest {

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <thread>
 
-#include "libde4/conversion/document_export.h"
-#include "libde4/error.h"
-#include "libde4/reading/posix_handle.h"
-#include "libde4/text/value_text.h"
-#include "libde4/writers/writer.h"
+#include "conversion/document_export.h"
+#include "error.h"
+#include "reading/posix_handle.h"
+#include "text/value_text.h"
+#include "writers/writer.h"
 #include "processheap.h"
 #include "run_de4.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "libde4/text/number_text.h"
+#include "text/number_text.h"
 
 namespace de4hosttest {
 namespace {

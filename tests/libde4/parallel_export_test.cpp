@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "bench_db.h"
-#include "libde4/conversion/document_export.h"
+#include "conversion/document_export.h"
 #include "run_de4.h"
 
 namespace {

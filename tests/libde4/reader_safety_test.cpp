@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "libde4/conversion/document_export.h"
-#include "libde4/error.h"
+#include "conversion/document_export.h"
+#include "error.h"
 #include "run_de4.h"
 
 namespace de4hosttest {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench_db.h"
-#include "libde4/reading/document_reader.h"
+#include "reading/document_reader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "de4/progress.h"
+#include "progress.h"
 #include "sql_support.h"
 
 namespace de4sqltest {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "libde4/writers/sql_text.h"
+#include "writers/sql_text.h"
 #include "sql_support.h"
 
 namespace de4sqltest {

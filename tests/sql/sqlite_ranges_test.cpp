@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench_db.h"
-#include "libde4/conversion/document_export.h"
-#include "libde4/writers/sql_sqlite_batch.h"
+#include "conversion/document_export.h"
+#include "writers/sql_sqlite_batch.h"
 #include "run_de4.h"
 #include "sql_support.h"
 

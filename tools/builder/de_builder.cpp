@@ -440,12 +440,4 @@ BuiltDatabase DatabaseBuilder::Build() const {
     return built;
 }
 
-BuiltDatabase DatabaseBuilder::Install(MemoryFiles& files, const std::string& definitionName,
-                                       const std::string& dataName) const {
-    BuiltDatabase built = Build();
-    files.Add(definitionName, built.definition);
-    files.Add(dataName, built.data);
-    return built;
-}
-
 }  // namespace de4test

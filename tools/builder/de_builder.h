@@ -41,9 +41,11 @@
 #include <string_view>
 #include <vector>
 
-#include "support/memory_handle.h"
+#include "disk_file.h"
 
 namespace de4test {
+// The tests' in-memory file table (tests/support/memory_handle.h).
+class MemoryFiles;
 
 // fieldType values.
 enum : uint8_t {
@@ -228,7 +230,8 @@ public:
     Bytes Definition() const { return Build().definition; }
     Bytes Data() const { return Build().data; }
 
-    // Adds the two files to `files` (replacing what was there).
+    // Adds the two files to `files` (replacing what was there). Defined
+    // with the table, in the tests' support library.
     BuiltDatabase Install(MemoryFiles& files, const std::string& definitionName = "SALES.DBD",
                           const std::string& dataName = "SALES.dbm") const;
 

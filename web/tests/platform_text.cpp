@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "libde4/text/code_page.h"
-#include "libde4/text/number_text.h"
+#include "text/code_page.h"
+#include "text/number_text.h"
 
 namespace {
 

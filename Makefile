@@ -1,6 +1,12 @@
 # Quick start: `make run` converts the bundled sample database, `make test`
 # builds and runs every test. Both install what the build needs first.
+# One configuration per build folder, so that no target reconfigures
+# another's: build/ for make build and make test (every part required),
+# build-run/ for make run (the build's packages alone), build-package/ for
+# make install and make deb (what they install, and the manual).
 BUILD     ?= build
+RUN_BUILD ?= build-run
+PACKAGE_BUILD ?= build-package
 SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
@@ -37,9 +43,9 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: run-deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(REQUIRE_NONE) $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target de4
-	$(BUILD)/bin/de4 export $(SAMPLE)
+	@cmake -S . -B $(RUN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(REQUIRE_NONE) $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(RUN_BUILD) -j $(JOBS) --target de4
+	$(RUN_BUILD)/bin/de4 export $(SAMPLE)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -52,20 +58,20 @@ test: build
 # or PYTHONPATH).
 PYTHON_INSTALL ?= 0
 install: package-build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(PACKAGE_BUILD) --prefix "$(PREFIX)"
 
 # What the install and the package hold, and no more: no test packages.
 package-build: package-deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(REQUIRE_NONE) -DDE4_REQUIRE_MANUAL=ON \
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(REQUIRE_NONE) -DDE4_REQUIRE_MANUAL=ON \
 	  -DDE4_PYTHON_INSTALL=$(if $(filter 1,$(PYTHON_INSTALL)),ON,OFF) $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target de4_installed
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target de4_installed
 
-# The same tree under /usr as Debian packages: $(BUILD)/package/de4_*.deb,
+# The same tree under /usr as Debian packages: $(PACKAGE_BUILD)/package/de4_*.deb,
 # and python3-de4_*.deb, the Python package (when Debian's python3 has
 # pybind11 to build it), which depends on de4.
 deb: PYTHON_INSTALL = 1
 deb: package-build
-	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
+	cd $(PACKAGE_BUILD) && cpack -G DEB --config CPackConfig.cmake
 
 # make run and make test in a pristine Debian 12 root made by debootstrap,
 # from a clone of HEAD (as root; scripts/fresh-check.sh says how).
@@ -151,4 +157,4 @@ test-web: web build
 	@scripts/test-web.sh $(BUILD) $(WEB_BUILD) $(WEB_OUT)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(TSAN) build-bench build-fuzz
+	rm -rf $(BUILD) $(RUN_BUILD) $(PACKAGE_BUILD) $(SANITIZE) $(TSAN) build-bench $(FUZZ_BUILD)

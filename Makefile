@@ -14,7 +14,7 @@ SAMPLE    ?= examples/customers/CUSTOMER.DBD
 PREFIX    ?= /usr/local
 DESTDIR   ?=
 
-.PHONY: all deps run-deps package-deps package-build fresh-check build run test sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean web test-web
+.PHONY: all deps run-deps package-deps package-build fresh-check build run test sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean web test-web format-check
 
 # The build's own progress lines, without make's "Entering directory" ones.
 MAKEFLAGS += --no-print-directory
@@ -77,6 +77,14 @@ deb: package-build
 # from a clone of HEAD (as root; scripts/fresh-check.sh says how).
 fresh-check:
 	@scripts/fresh-check.sh
+
+# The C and C++ lines changed since FORMAT_BASE (default the previous
+# commit), committed or not, against .clang-format; the lines nobody
+# touched are not checked (scripts/format-check.sh).
+FORMAT_BASE ?= HEAD~1
+format-check:
+	@scripts/ensure-deps.sh --clang
+	@scripts/format-check.sh $(FORMAT_BASE)
 
 # Rebuilds the sample database in examples/customers/ from its generator.
 sample: build

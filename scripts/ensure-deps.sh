@@ -5,7 +5,8 @@
 #   --run      what building the filter, libde4 and de4 takes (make run)
 #   --package  that, and what the manual and the Debian package take
 #              (make install, make deb)
-#   --clang    clang with its sanitizers' run-time (make tsan, make fuzz)
+#   --clang    clang with its sanitizers' run-time (make tsan, make fuzz) and
+#              clang-format (make format-check)
 #   --web      emscripten and node (make web)
 #   --browser  Debian's Chromium (make test-web)
 #   --only     no group: the packages named alone
@@ -30,7 +31,7 @@ tests=(libgtest-dev libgmock-dev libbenchmark-dev man-db
   python3-dev python3-pybind11 python3-setuptools python3-pip python3-venv
   python3-numpy python3-pandas python3-pytest python3-dask python3-distributed
   mypy postgresql python3-openpyxl)
-clang=(clang libclang-rt-14-dev)
+clang=(clang libclang-rt-14-dev clang-format-14)
 # Debian's emscripten needs acorn for its optimizer; npm brings the page's
 # test driver (playwright-core), unless an npm is there already.
 # The page's SQLite and libxlsxwriter: apt-get source, dpkg-source and

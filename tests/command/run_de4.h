@@ -79,7 +79,7 @@ extern const char kSmallCsv[];
 std::string Install(const TempDir& dir, const de4test::DatabaseBuilder& db,
                     const std::string& definition, const std::string& data);
 
-// The benchmark's records 0 .. count - 1 (bench/bench_db.h) as PAR.DBD and
+// The benchmark's records 0 .. count - 1 (tools/builder/bench_db.h) as PAR.DBD and
 // PAR.dbm in `dir`, for reading in ranges: `shape(i)` decides record i, 0
 // live, 1 deleted, other: its status byte (an end mark, say). Every 97th
 // record from the 6th has a date no calendar has (counted as invalid).

@@ -14,6 +14,7 @@
 #include "input/buf_stream.h"
 #include "input/data_file.h"
 #include "interface/filter_proc.h"
+#include "interface/output_routines.h"
 
 // A field's stored bytes as fetched into the record window. Only `size`
 // bytes are sure to be present; a byte beyond them reads as zero.
@@ -99,6 +100,21 @@ int32_t DateTimeValueEmit(const FieldDesc& desc, char separator, FilterProc* pro
 int32_t NumStringValueEmit(const FieldDesc& desc, FilterProc* proc);
 int32_t NumberValueEmit(const FieldDesc& desc, FilterProc* proc);
 int32_t ChoiceValueEmit(const FieldDesc& desc, FilterProc* proc);
+
+// The converter of the field's type; a field of no known type is handed
+// over as null. Inlined into the record scan, which calls it for every
+// field of every record.
+[[gnu::always_inline]] inline int32_t FieldConvert(const FieldDesc& desc, FilterProc* proc) {
+    switch (desc.fieldType) {
+        case kFieldText: return TextValueEmit(desc, proc);
+        case kFieldNumString: return NumStringValueEmit(desc, proc);
+        case kFieldNumber: return NumberValueEmit(desc, proc);
+        case kFieldDate: return DateTimeValueEmit(desc, '/', proc);
+        case kFieldTime: return DateTimeValueEmit(desc, ':', proc);
+        case kFieldChoice: return ChoiceValueEmit(desc, proc);
+        default: SOEmitFieldCall(proc, nullptr); return 0;
+    }
+}
 
 // The text builders behind the converters, over the field's bytes alone:
 // each writes a zero-terminated text into `out` (room for 260 bytes) and

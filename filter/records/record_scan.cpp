@@ -30,20 +30,6 @@ uint16_t EndBreak(FilterProc* proc, bool* ended) {
     return true;
 }
 
-int32_t FieldConvert(const FieldDesc& desc, FilterProc* proc) {
-    switch (desc.fieldType) {
-        case kFieldText: return TextValueEmit(desc, proc);
-        case kFieldNumString: return NumStringValueEmit(desc, proc);
-        case kFieldNumber: return NumberValueEmit(desc, proc);
-        case kFieldDate: return DateTimeValueEmit(desc, '/', proc);
-        case kFieldTime: return DateTimeValueEmit(desc, ':', proc);
-        case kFieldChoice: return ChoiceValueEmit(desc, proc);
-        default:
-            SOEmitFieldCall(proc, nullptr);
-            return 0;
-    }
-}
-
 // One record from pos (or from recordPos while reading all); *ended tells
 // whether the call made the end break.
 uint16_t RecordRead(BufStream* stream, int32_t pos, FilterProc* proc, bool* ended) {

@@ -149,6 +149,28 @@ std::string Install(const TempDir& dir, const de4test::DatabaseBuilder& db,
     return dir.Write(definition, built.definition);
 }
 
+const std::vector<RangeEdgeCase>& RangeEdgeCases() {
+    static const std::vector<RangeEdgeCase> cases = {
+        {"every 33rd deleted", 1500,
+         [](uint64_t i) -> uint8_t { return de4bench::BenchDeleted(i); }, 0, ShapedEnd::kEndOfData},
+        // Runs of deleted records longer than a range, one at the first
+        // record after the probe, and the last records deleted.
+        {"long deleted runs", 1500,
+         [](uint64_t i) -> uint8_t {
+             return (i >= 20 && i < 95) || (i >= 500 && i < 517) || (i % 40 >= 37) || i >= 1490;
+         },
+         0, ShapedEnd::kEndOfData},
+        // Records after the end mark are never read.
+        {"end mark", 1500, [](uint64_t i) -> uint8_t { return i == 900 ? 16 : i % 7 == 3; }, 0,
+         ShapedEnd::kEndMarker},
+        {"cut inside the last record", 1500, [](uint64_t i) -> uint8_t { return i % 11 == 0; }, 5,
+         ShapedEnd::kTruncated},
+        {"cut after deleted records", 1500, [](uint64_t i) -> uint8_t { return i >= 1400; }, 50,
+         ShapedEnd::kTruncated},
+    };
+    return cases;
+}
+
 std::string InstallShaped(const TempDir& dir, uint64_t count,
                           const std::function<uint8_t(uint64_t)>& shape, size_t cut) {
     de4test::DatabaseBuilder db = de4bench::BenchFields();

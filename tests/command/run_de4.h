@@ -90,4 +90,18 @@ constexpr uint8_t kShapeBroken = 255;
 std::string InstallShaped(const TempDir& dir, uint64_t count,
                           const std::function<uint8_t(uint64_t)>& shape, size_t cut = 0);
 
+// Shapes for InstallShaped that put deleted records, an end mark and a
+// cut data file where reading in ranges must get them right: at a range's
+// first record, across ranges, at the end. `end` is how the scan of the
+// whole file ends.
+enum class ShapedEnd { kEndOfData, kEndMarker, kTruncated };
+struct RangeEdgeCase {
+    const char* name;
+    uint64_t count;
+    std::function<uint8_t(uint64_t)> shape;
+    size_t cut;
+    ShapedEnd end;
+};
+const std::vector<RangeEdgeCase>& RangeEdgeCases();
+
 }  // namespace de4hosttest

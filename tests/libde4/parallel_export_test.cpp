@@ -66,31 +66,6 @@ Output Export(const std::string& path, const std::string& format, bool withPosit
 using de4hosttest::InstallShaped;
 
 TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
-    struct Case {
-        const char* name;
-        uint64_t count;
-        std::function<uint8_t(uint64_t)> shape;
-        size_t cut;
-        ScanEndKind end;
-    };
-    const Case cases[] = {
-        {"every 33rd deleted", 1500, [](uint64_t i) -> uint8_t { return de4bench::BenchDeleted(i); },
-         0, ScanEndKind::kEndOfData},
-        // Runs of deleted records longer than a range, one at the first
-        // record after the probe, and the last records deleted.
-        {"long deleted runs", 1500,
-         [](uint64_t i) -> uint8_t {
-             return (i >= 20 && i < 95) || (i >= 500 && i < 517) || (i % 40 >= 37) || i >= 1490;
-         },
-         0, ScanEndKind::kEndOfData},
-        // Records after the end mark are never read.
-        {"end mark", 1500, [](uint64_t i) -> uint8_t { return i == 900 ? 16 : i % 7 == 3; }, 0,
-         ScanEndKind::kEndMarker},
-        {"cut inside the last record", 1500,
-         [](uint64_t i) -> uint8_t { return i % 11 == 0; }, 5, ScanEndKind::kTruncated},
-        {"cut after deleted records", 1500,
-         [](uint64_t i) -> uint8_t { return i >= 1400; }, 50, ScanEndKind::kTruncated},
-    };
     ParallelSettings few;
     few.workers = 4;
     few.rangeBytes = 109 * 9;
@@ -103,7 +78,11 @@ TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
     // the thread of the range being joined waits for the joiner too.
     ParallelSettings more = few;
     more.rangeBytes = 109 * 60;
-    for (const Case& c : cases) {
+    for (const de4hosttest::RangeEdgeCase& c : de4hosttest::RangeEdgeCases()) {
+        const ScanEndKind end =
+            c.end == de4hosttest::ShapedEnd::kEndMarker   ? ScanEndKind::kEndMarker
+            : c.end == de4hosttest::ShapedEnd::kTruncated ? ScanEndKind::kTruncated
+                                                          : ScanEndKind::kEndOfData;
         TempDir dir;
         const std::string path = InstallShaped(dir, c.count, c.shape, c.cut);
         for (const char* format : {"csv", "csv-bare", "jsonl", "json", "sql", "text"}) {
@@ -114,7 +93,7 @@ TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
                                  (withPosition ? ", positions" : "") +
                                  (settings == &more ? ", longer ranges" : ""));
                     const Output many = Export(path, format, withPosition, settings);
-                    EXPECT_EQ(one.result.end.kind, c.end);
+                    EXPECT_EQ(one.result.end.kind, end);
                     EXPECT_EQ(many.result.end.kind, one.result.end.kind);
                     EXPECT_EQ(many.bytes, one.bytes);
                     EXPECT_EQ(many.result.records, one.result.records);

@@ -76,31 +76,13 @@ Loaded Load(const std::string& document, const std::string& out,
 }
 
 TEST(SqliteRanges, TheTableIsASingleScansAtEveryEdge) {
-    struct Case {
-        const char* name;
-        uint64_t count;
-        std::function<uint8_t(uint64_t)> shape;
-        size_t cut;
-    };
-    const Case cases[] = {
-        {"every 33rd deleted", 1500,
-         [](uint64_t i) -> uint8_t { return de4bench::BenchDeleted(i); }, 0},
-        {"long deleted runs", 1500,
-         [](uint64_t i) -> uint8_t {
-             return (i >= 20 && i < 95) || (i >= 500 && i < 517) || (i % 40 >= 37) || i >= 1490;
-         },
-         0},
-        {"end mark", 1500, [](uint64_t i) -> uint8_t { return i == 900 ? 16 : i % 7 == 3; }, 0},
-        {"cut inside the last record", 1500, [](uint64_t i) -> uint8_t { return i % 11 == 0; },
-         5},
-    };
     ParallelSettings settings;
     settings.workers = 4;
     settings.minBytes = 0;
     settings.probeRecords = 10;
     settings.rangeBuffer = 2000;  // threads wait for the joiner
     settings.chunkBytes = 500;
-    for (const Case& c : cases) {
+    for (const de4hosttest::RangeEdgeCase& c : de4hosttest::RangeEdgeCases()) {
         // Ranges of 9 records (a part of a few rows, each range's first
         // record on its own) and of 200 (parts of many 32-row inserts).
         for (const int64_t records : {9, 200}) {

@@ -3,6 +3,7 @@
 // line by line: the UTF-8 of every byte in each code page the page offers,
 // and the text of floating-point numbers (emscripten's libc++ has no
 // floating-point to_chars; the portable text must match the native one).
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,25 +34,13 @@ void PrintCodePage(const char* name) {
     std::printf("\n");
 }
 
-template <typename T>
-T FromBits(uint64_t bits) {
-    T v;
-    if constexpr (sizeof(T) == 4) {
-        const auto b = static_cast<uint32_t>(bits);
-        std::memcpy(&v, &b, 4);
-    } else {
-        std::memcpy(&v, &bits, 8);
-    }
-    return v;
-}
-
 void PrintNumbers(int count) {
     std::mt19937_64 random(2024);
     char buf[700];
     for (int i = 0; i < count; ++i) {
         const uint64_t bits = random();
-        const auto d = FromBits<double>(bits);
-        const auto f = FromBits<float>(bits >> 17);
+        const auto d = std::bit_cast<double>(bits);
+        const auto f = std::bit_cast<float>(static_cast<uint32_t>(bits >> 17));
         // Values as data holds them: a few digits, a modest exponent.
         const double money = static_cast<double>(static_cast<int64_t>(bits % 2000001) - 1000000) /
                              std::pow(10.0, static_cast<int>(bits % 7));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/float_bits.h"
 #include "text/number_text.h"
 
 namespace de4hosttest {
@@ -39,17 +40,7 @@ std::string PortableFixed(double v, int places) {
     return std::string(buf, portable::FixedNumberText(buf, buf + sizeof buf, v, places));
 }
 
-template <typename T>
-T FromBits(uint64_t bits) {
-    T v;
-    if constexpr (sizeof(T) == 4) {
-        const auto b = static_cast<uint32_t>(bits);
-        std::memcpy(&v, &b, 4);
-    } else {
-        std::memcpy(&v, &bits, 8);
-    }
-    return v;
-}
+using de4test::FromBits;
 
 // Numbers where the choices of the shortest text lie: the switch between
 // fixed and scientific notation, integers beyond 2^53 (exact digits), the

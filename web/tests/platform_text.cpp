@@ -3,7 +3,6 @@
 // line by line: the UTF-8 of every byte in each code page the page offers,
 // and the text of floating-point numbers (emscripten's libc++ has no
 // floating-point to_chars; the portable text must match the native one).
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "support/float_bits.h"
 #include "text/code_page.h"
 #include "text/number_text.h"
 
@@ -39,8 +39,8 @@ void PrintNumbers(int count) {
     char buf[700];
     for (int i = 0; i < count; ++i) {
         const uint64_t bits = random();
-        const auto d = std::bit_cast<double>(bits);
-        const auto f = std::bit_cast<float>(static_cast<uint32_t>(bits >> 17));
+        const auto d = de4test::FromBits<double>(bits);
+        const auto f = de4test::FromBits<float>(bits >> 17);
         // Values as data holds them: a few digits, a modest exponent.
         const double money = static_cast<double>(static_cast<int64_t>(bits % 2000001) - 1000000) /
                              std::pow(10.0, static_cast<int>(bits % 7));

@@ -1,6 +1,12 @@
 # Quick start: `make run` converts the bundled sample database, `make test`
 # builds and runs every test. Both install what the build needs first.
+# One configuration per build folder, so that no target reconfigures
+# another's: build/ for make build and make test (every part required),
+# build-run/ for make run (the build's packages alone), build-package/ for
+# make install and make deb (what they install, and the manual).
 BUILD     ?= build
+RUN_BUILD ?= build-run
+PACKAGE_BUILD ?= build-package
 SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
@@ -8,7 +14,7 @@ SAMPLE    ?= examples/customers/CUSTOMER.DBD
 PREFIX    ?= /usr/local
 DESTDIR   ?=
 
-.PHONY: all deps run-deps package-deps package-build fresh-check build run test check-minimal sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean web test-web
+.PHONY: all deps run-deps package-deps package-build fresh-check build run test sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean web test-web format-check check-minimal
 
 # The build's own progress lines, without make's "Entering directory" ones.
 MAKEFLAGS += --no-print-directory
@@ -37,9 +43,9 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: run-deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(REQUIRE_NONE) $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target de4
-	$(BUILD)/bin/de4 export $(SAMPLE)
+	@cmake -S . -B $(RUN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(REQUIRE_NONE) $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(RUN_BUILD) -j $(JOBS) --target de4
+	$(RUN_BUILD)/bin/de4 export $(SAMPLE)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -52,25 +58,33 @@ test: build
 # or PYTHONPATH).
 PYTHON_INSTALL ?= 0
 install: package-build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(PACKAGE_BUILD) --prefix "$(PREFIX)"
 
 # What the install and the package hold, and no more: no test packages.
 package-build: package-deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(REQUIRE_NONE) -DDE4_REQUIRE_MANUAL=ON \
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(REQUIRE_NONE) -DDE4_REQUIRE_MANUAL=ON \
 	  -DDE4_PYTHON_INSTALL=$(if $(filter 1,$(PYTHON_INSTALL)),ON,OFF) $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target de4_installed
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target de4_installed
 
-# The same tree under /usr as Debian packages: $(BUILD)/package/de4_*.deb,
+# The same tree under /usr as Debian packages: $(PACKAGE_BUILD)/package/de4_*.deb,
 # and python3-de4_*.deb, the Python package (when Debian's python3 has
 # pybind11 to build it), which depends on de4.
 deb: PYTHON_INSTALL = 1
 deb: package-build
-	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
+	cd $(PACKAGE_BUILD) && cpack -G DEB --config CPackConfig.cmake
 
 # make run and make test in a pristine Debian 12 root made by debootstrap,
 # from a clone of HEAD (as root; scripts/fresh-check.sh says how).
 fresh-check:
 	@scripts/fresh-check.sh
+
+# The C and C++ lines changed since FORMAT_BASE (default the previous
+# commit), committed or not, against .clang-format; the lines nobody
+# touched are not checked (scripts/format-check.sh).
+FORMAT_BASE ?= HEAD~1
+format-check:
+	@scripts/ensure-deps.sh --clang
+	@scripts/format-check.sh $(FORMAT_BASE)
 
 # Rebuilds the sample database in examples/customers/ from its generator.
 sample: build
@@ -104,7 +118,7 @@ tsan: deps
 	@scripts/ensure-deps.sh --clang
 	@CC=clang CXX=clang++ cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_TSAN=ON \
 	  -DDE4_BUILD_BENCH=OFF >/dev/null
-	@cmake --build $(TSAN) -j $(JOBS) --target de4 de4filter host_tests host_sql_tests perf_host_tests filter_tests
+	@cmake --build $(TSAN) -j $(JOBS) --target de4 de4filter libde4_tests command_tests sql_tests perf_host_tests filter_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
@@ -161,4 +175,4 @@ test-web: web build
 	@scripts/test-web.sh $(BUILD) $(WEB_BUILD) $(WEB_OUT)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(TSAN) build-bench build-fuzz
+	rm -rf $(BUILD) $(RUN_BUILD) $(PACKAGE_BUILD) $(SANITIZE) $(TSAN) build-bench $(FUZZ_BUILD)

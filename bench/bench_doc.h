@@ -15,7 +15,7 @@
 
 #include "de4filter.h"
 #include "interface/filter_proc.h"
-#include "support/de_builder.h"
+#include "de_builder.h"
 
 namespace de4bench {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_doc.h"
+#include "bench_doc.h"
 #include "definition/field_desc.h"
 #include "input/data_file.h"
 #include "records/converters.h"
@@ -53,18 +53,6 @@ const std::vector<Case>& Cases() {
     return cases;
 }
 
-int32_t Convert(const FieldDesc& desc, FilterProc* proc) {
-    switch (desc.fieldType) {
-        case kTypeText: return TextValueEmit(desc, proc);
-        case kTypeNumString: return NumStringValueEmit(desc, proc);
-        case kTypeNumber: return NumberValueEmit(desc, proc);
-        case kTypeDate: return DateTimeValueEmit(desc, '/', proc);
-        case kTypeTime: return DateTimeValueEmit(desc, ':', proc);
-        case kTypeChoice: return ChoiceValueEmit(desc, proc);
-        default: return -1;
-    }
-}
-
 // One document with every case as a field of its one record.
 MemoryDocument& Document() {
     static MemoryDocument* doc = [] {
@@ -99,7 +87,7 @@ void BM_Convert(benchmark::State& state, size_t index) {
     }
     int32_t failures = 0;
     for (auto _ : state) {
-        failures += Convert(desc, proc) != 0;
+        failures += FieldConvert(desc, proc) != 0;
     }
     if (failures != 0) {
         state.SkipWithError("the converter failed");

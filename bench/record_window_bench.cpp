@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "bench/bench_db.h"
-#include "bench/bench_doc.h"
+#include "bench_db.h"
+#include "bench_doc.h"
 #include "input/data_file.h"
 
 namespace {

@@ -1,3 +1,24 @@
+# The package-wide files (the license, the changelog) and make deb; each
+# component installs its own files (see the install tree in CMakeLists.txt).
+
+# ---- the license and the changelog -------------------------------------
+# Where a Debian package keeps them: share/doc/de4/copyright, the license
+# as it is (MIT, which Debian's common licenses do not hold), and the
+# changelog compressed as gzip -9n writes it, the same bytes every build.
+set(DE4_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/de4)
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE DE4_LICENSE_TEXT)
+file(WRITE ${CMAKE_BINARY_DIR}/package/copyright
+  "de4, de4filter and libde4\n\nThe whole package is under the MIT license:\n\n${DE4_LICENSE_TEXT}")
+install(FILES ${CMAKE_BINARY_DIR}/package/copyright DESTINATION ${DE4_DOCDIR})
+find_program(DE4_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
+  COMMAND ${DE4_GZIP} -9n < ${CMAKE_SOURCE_DIR}/cmake/changelog > ${CMAKE_BINARY_DIR}/package/changelog.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/changelog
+  COMMENT "Compressing the changelog")
+add_custom_target(de4_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.gz)
+add_dependencies(de4_installed de4_changelog)
+install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${DE4_DOCDIR})
+
 # make deb: the install tree under /usr as a Debian package. dpkg-shlibdeps
 # works out Depends from the libraries the installed files link; the
 # libraries of the package itself (libde4, the filter's folder) are found
@@ -22,7 +43,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/installed-pl
 # The libraries in lib/de4filter/ are the package's own (no soname, not
 # for linking): no shlibs file, only ld.so's cache refreshed for libde4.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
-if(DE4_HAVE_LIBRARY)
+if(TARGET de4_shared)
   file(WRITE ${CMAKE_BINARY_DIR}/package/triggers "activate-noawait ldconfig\n")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/triggers)
 endif()

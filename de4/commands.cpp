@@ -1,4 +1,4 @@
-#include "de4/commands.h"
+#include "commands.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "de4/library.h"
-#include "de4/listing.h"
-#include "de4/progress.h"
+#include "library.h"
+#include "listing.h"
+#include "progress.h"
 
 namespace de4cli {
 

@@ -1,7 +1,7 @@
 // The subcommands of de4. Each answers the process's exit status.
 #pragma once
 
-#include "de4/options.h"
+#include "options.h"
 
 namespace de4cli {
 

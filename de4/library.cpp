@@ -1,10 +1,10 @@
-#include "de4/library.h"
+#include "library.h"
 
 #include <new>
 #include <utility>
 #include <vector>
 
-#include "de4/commands.h"
+#include "commands.h"
 
 namespace de4cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "de4.h"
-#include "de4/options.h"
+#include "options.h"
 
 namespace de4cli {
 

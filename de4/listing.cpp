@@ -1,4 +1,4 @@
-#include "de4/listing.h"
+#include "listing.h"
 
 #include <unistd.h>
 

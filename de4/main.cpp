@@ -1,8 +1,8 @@
 // de4: the command-line converter of DataEase 4.x databases.
 #include <cstdio>
 
-#include "de4/commands.h"
-#include "de4/library.h"
+#include "commands.h"
+#include "library.h"
 
 #if DE4_WITH_SQLITE
 #include <sqlite3.h>

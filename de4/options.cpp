@@ -1,4 +1,4 @@
-#include "de4/options.h"
+#include "options.h"
 
 #include <getopt.h>
 #include <sys/stat.h>

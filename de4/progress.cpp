@@ -1,4 +1,4 @@
-#include "de4/progress.h"
+#include "progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

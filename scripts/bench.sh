@@ -207,8 +207,8 @@ if [ "$PG_RECORDS" != 0 ] && ls -d /usr/lib/postgresql/*/bin >/dev/null 2>&1; th
   DB_PG=$BUILD/bench-db/pg
   make_db "$DB_PG" "$PG_RECORDS"
   PG_STATE=$BUILD/bench-pg.state
-  tests/host_pg/pg_server.sh start "$PG_STATE" >/dev/null
-  trap 'tests/host_pg/pg_server.sh stop "$PG_STATE"' EXIT
+  tests/postgres/pg_server.sh start "$PG_STATE" >/dev/null
+  trap 'tests/postgres/pg_server.sh stop "$PG_STATE"' EXIT
   psql_load() {
     /usr/bin/psql -X -q -h "$(cat "$PG_STATE")" -U postgres -d postgres -v ON_ERROR_STOP=1 "$@"
   }
@@ -225,7 +225,7 @@ if [ "$PG_RECORDS" != 0 ] && ls -d /usr/lib/postgresql/*/bin >/dev/null 2>&1; th
     printf '  %-7s %8.3f s  %d rows\n' "$road" "${pg_time[$road]}" "$rows"
   done
   rm -f "$BUILD/bench-pg.sql"
-  tests/host_pg/pg_server.sh stop "$PG_STATE"
+  tests/postgres/pg_server.sh stop "$PG_STATE"
   trap - EXIT
   echo "  COPY is $(ratio "${pg_time[insert]}" "${pg_time[copy]}") x as fast as the INSERTs"
 fi

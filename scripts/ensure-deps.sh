@@ -5,7 +5,8 @@
 #   --run      what building the filter, libde4 and de4 takes (make run)
 #   --package  that, and what the manual and the Debian package take
 #              (make install, make deb)
-#   --clang    clang with its sanitizers' run-time (make tsan, make fuzz)
+#   --clang    clang with its sanitizers' run-time (make tsan, make fuzz) and
+#              clang-format (make format-check)
 #   --web      emscripten and node (make web)
 #   --browser  Debian's Chromium (make test-web)
 #   --only     no group: the packages named alone
@@ -24,13 +25,13 @@ run=(cmake make g++ libsqlite3-dev pkg-config libxlsxwriter-dev zlib1g-dev)
 package=(scdoc dpkg-dev file)
 # The tests: GoogleTest and Google Benchmark; man-db renders the manual in
 # its test; the Python package, for Debian's /usr/bin/python3 (pandas also
-# reads de4's CSV back in tests/host/csv_readers_test.cpp); the PostgreSQL
+# reads de4's CSV back in tests/command/csv_readers_test.cpp); the PostgreSQL
 # tests' server; the xlsx tests read workbooks back with openpyxl.
 tests=(libgtest-dev libgmock-dev libbenchmark-dev man-db
   python3-dev python3-pybind11 python3-setuptools python3-pip python3-venv
   python3-numpy python3-pandas python3-pytest python3-dask python3-distributed
   mypy postgresql python3-openpyxl)
-clang=(clang libclang-rt-14-dev)
+clang=(clang libclang-rt-14-dev clang-format-14)
 # Debian's emscripten needs acorn for its optimizer; npm brings the page's
 # test driver (playwright-core), unless an npm is there already.
 # The page's SQLite and libxlsxwriter: apt-get source, dpkg-source and

@@ -196,7 +196,7 @@ else
       exit 1
     fi
   done
-  in_root 'apt-get install -y -qq ./build/package/de4_*.deb' >"$work/apt.log" 2>&1 ||
+  in_root 'apt-get install -y -qq ./build-package/package/de4_*.deb' >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; exit 1; }
   in_root "test -s /usr/share/doc/de4/copyright && cd /tmp && de4 export -q /src/de4filter/$sample" >"$work/installed.out" ||
     { say "the installed package does not convert the sample"; exit 1; }
@@ -207,8 +207,8 @@ else
   say "make run"
   in_root 'make run' | tee "$work/run.out"
   # make run's output ends with the sample, converted: all of its records.
-  in_root "build/bin/de4 export $sample" >"$work/expected"
-  records=$(in_root "build/bin/de4 export -f jsonl $sample | wc -l")
+  in_root "build-run/bin/de4 export $sample" >"$work/expected"
+  records=$(in_root "build-run/bin/de4 export -f jsonl $sample | wc -l")
   if [ "$records" -ne 37 ] ||
       ! tail -n "$(wc -l <"$work/expected")" "$work/run.out" | cmp -s - "$work/expected"; then
     say "make run did not convert the sample's 37 records"

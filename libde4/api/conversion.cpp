@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "libde4/api/handle.h"
-#include "libde4/conversion/batch.h"
+#include "api/handle.h"
+#include "conversion/batch.h"
 
 struct de4_conversion : de4api::HandleBase {
     static constexpr uint64_t kLiveTag = 0x6465342d636e7631ull;  // "de4-cnv1"

@@ -2,7 +2,7 @@
 // out): every call is there, so that programs link, and each answers
 // DE4_UNSUPPORTED with a message saying why. A handle is still made, so
 // that its message can be read.
-#include "libde4/api/handle.h"
+#include "api/handle.h"
 
 struct de4_conversion : de4api::HandleBase {
     static constexpr uint64_t kLiveTag = 0x6465342d636e7631ull;  // "de4-cnv1"

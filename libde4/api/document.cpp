@@ -2,8 +2,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "libde4/api/handle.h"
-#include "libde4/writers/signal_cleanup.h"
+#include "api/handle.h"
+#include "writers/signal_cleanup.h"
 #include "vantric.h"
 
 namespace de4api {

@@ -3,12 +3,12 @@
 #include <functional>
 #include <limits>
 
-#include "libde4/api/handle.h"
-#include "libde4/conversion/input_clash.h"
-#include "libde4/reading/trace_sink.h"
-#include "libde4/text/text_util.h"
-#include "libde4/writers/output_file.h"
-#include "libde4/writers/sql_text.h"
+#include "api/handle.h"
+#include "conversion/input_clash.h"
+#include "reading/trace_sink.h"
+#include "text/text_util.h"
+#include "writers/output_file.h"
+#include "writers/sql_text.h"
 
 namespace de4api {
 namespace {

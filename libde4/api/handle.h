@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "de4.h"
-#include "libde4/conversion/document_export.h"
-#include "libde4/error.h"
-#include "libde4/reading/buffer_option.h"
-#include "libde4/reading/document_reader.h"
-#include "libde4/reading/filter_library.h"
-#include "libde4/text/code_page.h"
-#include "libde4/text/value_text.h"
+#include "conversion/document_export.h"
+#include "error.h"
+#include "reading/buffer_option.h"
+#include "reading/document_reader.h"
+#include "reading/filter_library.h"
+#include "text/code_page.h"
+#include "text/value_text.h"
 
 namespace de4api {
 

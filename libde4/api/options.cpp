@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "libde4/api/handle.h"
-#include "libde4/conversion/document_export.h"
-#include "libde4/text/text_util.h"
+#include "api/handle.h"
+#include "conversion/document_export.h"
+#include "text/text_util.h"
 
 namespace de4api {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "libde4/api/handle.h"
+#include "api/handle.h"
 
 namespace de4api {
 namespace {

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "de4.h"
-#include "libde4/reading/field_info.h"
-#include "libde4/writers/json_text.h"
-#include "libde4/writers/writer.h"
+#include "reading/field_info.h"
+#include "writers/json_text.h"
+#include "writers/writer.h"
 
 #define DE4_STRINGIFY2(x) #x
 #define DE4_STRINGIFY(x) DE4_STRINGIFY2(x)

@@ -1,4 +1,4 @@
-#include "libde4/conversion/batch.h"
+#include "conversion/batch.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -16,14 +16,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "libde4/conversion/input_clash.h"
-#include "libde4/reading/buffer_option.h"
-#include "libde4/error.h"
-#include "libde4/writers/output_file.h"
-#include "libde4/text/text_util.h"
-#include "libde4/writers/sql_sqlite_batch.h"
+#include "conversion/input_clash.h"
+#include "reading/buffer_option.h"
+#include "error.h"
+#include "writers/output_file.h"
+#include "text/text_util.h"
+#include "writers/sql_sqlite_batch.h"
 #if DE4_WITH_XLSX
-#include "libde4/writers/xlsx_batch.h"
+#include "writers/xlsx_batch.h"
 #endif
 
 namespace de4host {

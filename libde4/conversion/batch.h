@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "libde4/text/code_page.h"
-#include "libde4/conversion/document_export.h"
-#include "libde4/reading/filter_library.h"
-#include "libde4/reading/folder_listings.h"
+#include "text/code_page.h"
+#include "conversion/document_export.h"
+#include "reading/filter_library.h"
+#include "reading/folder_listings.h"
 
 namespace de4host {
 

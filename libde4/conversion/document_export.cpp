@@ -1,11 +1,11 @@
-#include "libde4/conversion/document_export.h"
+#include "conversion/document_export.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "libde4/error.h"
-#include "libde4/text/record_builder.h"
-#include "libde4/text/text_util.h"
+#include "error.h"
+#include "text/record_builder.h"
+#include "text/text_util.h"
 
 namespace de4host {
 namespace {

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "libde4/text/code_page.h"
-#include "libde4/conversion/parallel_export.h"
-#include "libde4/reading/document_reader.h"
-#include "libde4/text/value_text.h"
-#include "libde4/writers/writer.h"
+#include "text/code_page.h"
+#include "conversion/parallel_export.h"
+#include "reading/document_reader.h"
+#include "text/value_text.h"
+#include "writers/writer.h"
 
 namespace de4host {
 

@@ -1,12 +1,12 @@
-#include "libde4/conversion/input_clash.h"
+#include "conversion/input_clash.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <map>
 
-#include "libde4/conversion/batch.h"
-#include "libde4/error.h"
+#include "conversion/batch.h"
+#include "error.h"
 
 namespace de4host {
 namespace {

@@ -1,6 +1,6 @@
-#include "libde4/conversion/parallel_export.h"
+#include "conversion/parallel_export.h"
 
-#include "libde4/reading/buffer_option.h"
+#include "reading/buffer_option.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "libde4/conversion/document_export.h"
-#include "libde4/error.h"
-#include "libde4/reading/record_stride.h"
-#include "libde4/text/record_builder.h"
+#include "conversion/document_export.h"
+#include "error.h"
+#include "reading/record_stride.h"
+#include "text/record_builder.h"
 
 namespace de4host {
 namespace {

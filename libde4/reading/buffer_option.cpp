@@ -1,4 +1,4 @@
-#include "libde4/reading/buffer_option.h"
+#include "reading/buffer_option.h"
 
 #include "vantric.h"
 

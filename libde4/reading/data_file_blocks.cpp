@@ -1,4 +1,4 @@
-#include "libde4/reading/data_file_blocks.h"
+#include "reading/data_file_blocks.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "libde4/reading/data_slots.h"
+#include "reading/data_slots.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "libde4/reading/document_reader.h"
+#include "reading/document_reader.h"
 
-#include "libde4/text/record_builder.h"
+#include "text/record_builder.h"
 
 #include <dirent.h>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "libde4/error.h"
-#include "libde4/text/text_util.h"
+#include "error.h"
+#include "text/text_util.h"
 
 namespace de4host {
 

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "de4filter.h"
-#include "libde4/reading/field_info.h"
-#include "libde4/reading/data_slots.h"
-#include "libde4/reading/filter_library.h"
-#include "libde4/reading/posix_handle.h"
+#include "reading/field_info.h"
+#include "reading/data_slots.h"
+#include "reading/filter_library.h"
+#include "reading/posix_handle.h"
 
 namespace de4host {
 

@@ -1,4 +1,4 @@
-#include "libde4/reading/field_info.h"
+#include "reading/field_info.h"
 
 #include <cstring>
 

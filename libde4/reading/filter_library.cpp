@@ -1,4 +1,4 @@
-#include "libde4/reading/filter_library.h"
+#include "reading/filter_library.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "libde4/error.h"
+#include "error.h"
 
 namespace de4host {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "libde4/error.h"
-#include "libde4/reading/filter_library.h"
+#include "error.h"
+#include "reading/filter_library.h"
 
 namespace de4host {
 namespace {

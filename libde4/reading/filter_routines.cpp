@@ -1,7 +1,7 @@
 #include <array>
 
-#include "libde4/error.h"
-#include "libde4/reading/filter_library.h"
+#include "error.h"
+#include "reading/filter_library.h"
 
 namespace de4host {
 namespace {

@@ -1,4 +1,4 @@
-#include "libde4/reading/folder_listings.h"
+#include "reading/folder_listings.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "libde4/text/text_util.h"
+#include "text/text_util.h"
 
 namespace de4host {
 namespace {

@@ -1,4 +1,4 @@
-#include "libde4/reading/posix_handle.h"
+#include "reading/posix_handle.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <limits>
 #include <new>
 
-#include "libde4/error.h"
-#include "libde4/text/text_util.h"
+#include "error.h"
+#include "text/text_util.h"
 
 namespace de4host {
 namespace {

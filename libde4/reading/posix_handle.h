@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "de4filter.h"
-#include "libde4/reading/data_file_blocks.h"
-#include "libde4/reading/folder_listings.h"
+#include "reading/data_file_blocks.h"
+#include "reading/folder_listings.h"
 
 namespace de4host {
 

@@ -1,8 +1,8 @@
-#include "libde4/reading/trace_sink.h"
+#include "reading/trace_sink.h"
 
 #include <cstring>
 
-#include "libde4/text/text_util.h"
+#include "text/text_util.h"
 
 namespace de4host {
 namespace {

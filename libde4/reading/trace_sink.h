@@ -15,8 +15,8 @@
 //   break 2 0
 #pragma once
 
-#include "libde4/reading/document_reader.h"
-#include "libde4/writers/output_buffer.h"
+#include "reading/document_reader.h"
+#include "writers/output_buffer.h"
 
 namespace de4host {
 

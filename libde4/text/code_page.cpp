@@ -1,4 +1,4 @@
-#include "libde4/text/code_page.h"
+#include "text/code_page.h"
 
 #include <iconv.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "libde4/error.h"
+#include "error.h"
 
 namespace de4host {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "libde4/text/byte_copy.h"
-#include "libde4/text/byte_vector.h"
+#include "text/byte_copy.h"
+#include "text/byte_vector.h"
 
 namespace de4host {
 

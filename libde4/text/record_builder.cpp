@@ -1,4 +1,4 @@
-#include "libde4/text/record_builder.h"
+#include "text/record_builder.h"
 
 #include <charconv>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "libde4/text/value_text.h"
+#include "text/value_text.h"
 
 namespace de4host {
 

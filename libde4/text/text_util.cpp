@@ -1,4 +1,4 @@
-#include "libde4/text/text_util.h"
+#include "text/text_util.h"
 
 #include <algorithm>
 

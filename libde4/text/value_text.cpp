@@ -1,4 +1,4 @@
-#include "libde4/text/value_text.h"
+#include "text/value_text.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "libde4/text/byte_copy.h"
-#include "libde4/text/number_text.h"
+#include "text/byte_copy.h"
+#include "text/number_text.h"
 
 namespace de4host {
 namespace {

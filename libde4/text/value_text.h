@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "libde4/text/code_page.h"
-#include "libde4/reading/field_info.h"
+#include "text/code_page.h"
+#include "reading/field_info.h"
 
 namespace de4host {
 

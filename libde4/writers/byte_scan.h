@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "libde4/text/byte_vector.h"
+#include "text/byte_vector.h"
 
 namespace de4host {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "libde4/text/byte_copy.h"
-#include "libde4/writers/byte_scan.h"
-#include "libde4/writers/writer.h"
+#include "text/byte_copy.h"
+#include "writers/byte_scan.h"
+#include "writers/writer.h"
 
 namespace de4host {
 namespace {

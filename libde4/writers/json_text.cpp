@@ -1,10 +1,10 @@
-#include "libde4/writers/json_text.h"
+#include "writers/json_text.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "libde4/text/byte_copy.h"
-#include "libde4/writers/byte_scan.h"
+#include "text/byte_copy.h"
+#include "writers/byte_scan.h"
 
 namespace de4host {
 

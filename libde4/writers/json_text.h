@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "libde4/writers/writer.h"
+#include "writers/writer.h"
 
 namespace de4host {
 

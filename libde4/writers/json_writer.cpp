@@ -1,5 +1,5 @@
 // One JSON array holding an object per record, one record per line.
-#include "libde4/writers/json_text.h"
+#include "writers/json_text.h"
 
 namespace de4host {
 namespace {

@@ -1,10 +1,10 @@
-#include "libde4/writers/output_buffer.h"
+#include "writers/output_buffer.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "libde4/error.h"
+#include "error.h"
 
 namespace de4host {
 

@@ -1,4 +1,4 @@
-#include "libde4/writers/output_file.h"
+#include "writers/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "libde4/error.h"
+#include "error.h"
 
 namespace de4host {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "libde4/writers/signal_cleanup.h"
+#include "writers/signal_cleanup.h"
 
 namespace de4host {
 

@@ -1,4 +1,4 @@
-#include "libde4/writers/signal_cleanup.h"
+#include "writers/signal_cleanup.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "libde4/writers/sql_sqlite.h"
+#include "writers/sql_sqlite.h"
 
 #include <sqlite3.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "libde4/error.h"
-#include "libde4/text/text_util.h"
+#include "error.h"
+#include "text/text_util.h"
 
 namespace de4host {
 namespace {

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "libde4/writers/signal_cleanup.h"
-#include "libde4/writers/sql_text.h"
+#include "writers/signal_cleanup.h"
+#include "writers/sql_text.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,10 +1,10 @@
-#include "libde4/writers/sql_sqlite_batch.h"
+#include "writers/sql_sqlite_batch.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "libde4/error.h"
+#include "error.h"
 
 namespace de4host {
 namespace {

@@ -43,7 +43,7 @@
 #include <thread>
 #include <vector>
 
-#include "libde4/writers/sql_sqlite.h"
+#include "writers/sql_sqlite.h"
 
 namespace de4host {
 

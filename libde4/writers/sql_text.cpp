@@ -1,11 +1,11 @@
-#include "libde4/writers/sql_text.h"
+#include "writers/sql_text.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "libde4/text/number_text.h"
-#include "libde4/text/text_util.h"
+#include "text/number_text.h"
+#include "text/text_util.h"
 
 namespace de4host {
 namespace {

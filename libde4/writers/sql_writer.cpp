@@ -4,7 +4,7 @@
 // described in sql_text.h.
 #include <optional>
 
-#include "libde4/writers/sql_text.h"
+#include "writers/sql_text.h"
 
 namespace de4host {
 namespace {

@@ -9,8 +9,8 @@
 // which keeps the one connection on one thread.
 #include <optional>
 
-#include "libde4/error.h"
-#include "libde4/writers/sql_sqlite.h"
+#include "error.h"
+#include "writers/sql_sqlite.h"
 
 namespace de4host {
 namespace {

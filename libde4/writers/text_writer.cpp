@@ -1,7 +1,7 @@
 // For people: each record as "NAME  value" lines, names aligned, records
 // apart by a blank line. Values stay on their line: line breaks and other
 // control characters are shown as escapes.
-#include "libde4/writers/writer.h"
+#include "writers/writer.h"
 
 namespace de4host {
 namespace {

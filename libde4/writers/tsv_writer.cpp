@@ -1,7 +1,7 @@
 // Tab-separated values: one record per line, fields split by tabs. A tab,
 // line break or backslash inside a value is written as \t, \n, \r or \\, so
 // that every line is one record and every tab a field boundary.
-#include "libde4/writers/writer.h"
+#include "writers/writer.h"
 
 namespace de4host {
 namespace {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "libde4/reading/field_info.h"
-#include "libde4/writers/output_buffer.h"
-#include "libde4/text/record_builder.h"
+#include "reading/field_info.h"
+#include "writers/output_buffer.h"
+#include "text/record_builder.h"
 
 namespace de4host {
 

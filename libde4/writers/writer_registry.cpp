@@ -1,8 +1,8 @@
-#include "libde4/writers/writer.h"
+#include "writers/writer.h"
 
 #include <array>
 
-#include "libde4/error.h"
+#include "error.h"
 
 namespace de4host {
 namespace {

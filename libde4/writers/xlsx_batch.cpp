@@ -1,4 +1,4 @@
-#include "libde4/writers/xlsx_batch.h"
+#include "writers/xlsx_batch.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "libde4/error.h"
+#include "error.h"
 
 namespace de4host {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "libde4/writers/xlsx_book.h"
+#include "writers/xlsx_book.h"
 
 namespace de4host {
 

@@ -1,4 +1,4 @@
-#include "libde4/writers/xlsx_book.h"
+#include "writers/xlsx_book.h"
 
 #include <xlsxwriter.h>
 
@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "libde4/error.h"
-#include "libde4/text/text_util.h"
-#include "libde4/writers/sql_text.h"
-#include "libde4/writers/xlsx_quiet.h"
+#include "error.h"
+#include "text/text_util.h"
+#include "writers/sql_text.h"
+#include "writers/xlsx_quiet.h"
 
 namespace de4host {
 namespace {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "libde4/writers/output_file.h"
-#include "libde4/writers/writer.h"
+#include "writers/output_file.h"
+#include "writers/writer.h"
 
 struct lxw_workbook;
 struct lxw_worksheet;

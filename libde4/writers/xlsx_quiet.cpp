@@ -1,4 +1,4 @@
-#include "libde4/writers/xlsx_quiet.h"
+#include "writers/xlsx_quiet.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -5,8 +5,8 @@
 // XlsxBatch instead.
 #include <optional>
 
-#include "libde4/error.h"
-#include "libde4/writers/xlsx_book.h"
+#include "error.h"
+#include "writers/xlsx_book.h"
 
 namespace de4host {
 namespace {

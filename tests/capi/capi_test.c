@@ -1,7 +1,7 @@
 /* The C API as a C11 program sees it: the sample and built databases read
  * through de4.h, compared with what the de4 command writes for them.
  *
- *   capi_test          (DE4_EXE, DE4_SAMPLE: compiled in)
+ *   capi_test [CASE]   (DE4_EXE, DE4_SAMPLE: compiled in)
  *
  * Each CHECK that fails prints its line; the exit status is the number of
  * failed checks (0: all passed). */
@@ -1737,48 +1737,91 @@ static int remove_entry(const char *path, const struct stat *st, int flag, struc
     return remove(path);
 }
 
-int main(void) {
-    const char *tmp = getenv("TMPDIR");
-    snprintf(dir, sizeof dir, "%s/de4-capi-XXXXXX", tmp && *tmp ? tmp : "/tmp");
-    if (mkdtemp(dir) == NULL || capi_write_fixtures(dir) != 0) {
-        perror("capi_test: fixtures");
-        return 100;
-    }
-    test_version_and_statuses();
-    test_schema_of_the_sample();
-    test_every_value_kind();
+/* The pull scan and the batches, each over the shapes that matter. */
+static void test_pull_scans_equal_the_command(void) {
     test_pull_scan_equals_the_command(DE4_SAMPLE, "");
     test_pull_scan_equals_the_command(DE4_SAMPLE, "--date-format iso");
     test_pull_scan_equals_the_command(fixture("MANY.DBD"), "");
     test_pull_scan_equals_the_command(fixture("KINDS.DBD"), "");
-    test_many_records_one_at_a_time();
+}
+
+static void test_batches_of_every_size(void) {
     test_batches(1, 0);
     test_batches(7, 0);
     test_batches(1000, 1);
     test_batches(MANY_RECORDS, 0);
     test_batches(1000000, 0);
-    test_skip();
-    test_read_by_position();
-    test_scan_ends();
-    test_scan_warnings();
-    test_salvage();
-    test_exports_equal_the_command();
-    test_record_exports();
-    test_records_at_positions();
-    test_export_failures();
-    test_open_failures();
-    test_misuse();
-    test_threads();
-    test_conversion_of_a_directory();
-    test_conversion_into_a_database_and_keep_going();
-    test_conversion_into_a_workbook();
-    test_format_of_the_name();
-    test_conversion_failures();
-    test_columns_by_list();
-    test_traces();
-    test_table_text_checks_and_warnings();
-    test_encodings();
+}
+
+/* The cases, each a ctest entry of its own (the CMakeLists reads their
+ * names from this table): `capi_test NAME` runs one, `capi_test` all of
+ * them in this order, `capi_test --list` names them. */
+#define CASE(name) \
+    { #name, test_##name }
+static const struct {
+    const char *name;
+    void (*run)(void);
+} cases[] = {
+    CASE(version_and_statuses),
+    CASE(schema_of_the_sample),
+    CASE(every_value_kind),
+    CASE(pull_scans_equal_the_command),
+    CASE(many_records_one_at_a_time),
+    CASE(batches_of_every_size),
+    CASE(skip),
+    CASE(read_by_position),
+    CASE(scan_ends),
+    CASE(scan_warnings),
+    CASE(salvage),
+    CASE(exports_equal_the_command),
+    CASE(record_exports),
+    CASE(records_at_positions),
+    CASE(export_failures),
+    CASE(open_failures),
+    CASE(misuse),
+    CASE(threads),
+    CASE(conversion_of_a_directory),
+    CASE(conversion_into_a_database_and_keep_going),
+    CASE(conversion_into_a_workbook),
+    CASE(format_of_the_name),
+    CASE(conversion_failures),
+    CASE(columns_by_list),
+    CASE(traces),
+    CASE(table_text_checks_and_warnings),
+    CASE(encodings),
+};
+#define CASE_COUNT (sizeof cases / sizeof cases[0])
+
+int main(int argc, char **argv) {
+    const char *tmp = getenv("TMPDIR");
+    size_t i, ran = 0;
+    if (argc == 2 && strcmp(argv[1], "--list") == 0) {
+        for (i = 0; i < CASE_COUNT; i++) printf("%s\n", cases[i].name);
+        return 0;
+    }
+    if (argc > 2) {
+        fprintf(stderr, "usage: capi_test [--list | CASE]\n");
+        return 100;
+    }
+    if (argc == 2) {
+        for (i = 0; i < CASE_COUNT && strcmp(cases[i].name, argv[1]) != 0; i++) {
+        }
+        if (i == CASE_COUNT) {
+            fprintf(stderr, "capi_test: no case named %s (capi_test --list names them)\n", argv[1]);
+            return 100;
+        }
+    }
+    snprintf(dir, sizeof dir, "%s/de4-capi-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+    if (mkdtemp(dir) == NULL || capi_write_fixtures(dir) != 0) {
+        perror("capi_test: fixtures");
+        return 100;
+    }
+    for (i = 0; i < CASE_COUNT; i++) {
+        if (argc == 2 && strcmp(cases[i].name, argv[1]) != 0) continue;
+        cases[i].run();
+        ran++;
+    }
     nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    printf("%d checks, %d failed\n", checks, failures);
+    printf("%zu %s, %d checks, %d failed\n", ran, ran == 1 ? "case" : "cases", checks, failures);
     return failures > 255 ? 255 : failures;
 }

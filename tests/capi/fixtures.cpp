@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/de_builder.h"
+#include "de_builder.h"
 
 namespace {
 

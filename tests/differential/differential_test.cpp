@@ -34,9 +34,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_db.h"
+#include "bench_db.h"
 #include "run_de4.h"
-#include "support/de_builder.h"
+#include "de_builder.h"
 
 namespace {
 

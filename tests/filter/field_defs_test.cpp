@@ -11,7 +11,7 @@
 #include "definition/field_defs.h"
 #include "input/buf_stream.h"
 #include "processheap.h"
-#include "support/de_builder.h"
+#include "de_builder.h"
 #include "support/memory_handle.h"
 #include "support/output_recorder.h"
 #include "vantric.h"

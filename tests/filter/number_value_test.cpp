@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/de_builder.h"
-#include "filter/scan_fixture.h"
+#include "de_builder.h"
+#include "scan_fixture.h"
 
 using de4test::Bytes;
 using de4test::DatabaseBuilder;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "records/converters.h"
-#include "support/de_builder.h"
-#include "filter/scan_fixture.h"
+#include "de_builder.h"
+#include "scan_fixture.h"
 
 using namespace std::string_literals;
 

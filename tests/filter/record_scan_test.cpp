@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "support/de_builder.h"
+#include "de_builder.h"
 #include "interface/filter_proc.h"
 #include "support/memory_handle.h"
 #include "support/output_recorder.h"
-#include "filter/scan_fixture.h"
+#include "scan_fixture.h"
 
 using de4test::Bytes;
 using de4test::DatabaseBuilder;

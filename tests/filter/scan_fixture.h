@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/de_builder.h"
+#include "de_builder.h"
 
 namespace records_test {
 

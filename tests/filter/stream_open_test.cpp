@@ -14,7 +14,7 @@
 #include "input/buf_stream.h"
 #include "interface/filter_proc.h"
 #include "processheap.h"
-#include "support/de_builder.h"
+#include "de_builder.h"
 #include "support/memory_handle.h"
 #include "support/output_recorder.h"
 #include "vantric.h"

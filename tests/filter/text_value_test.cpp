@@ -8,9 +8,9 @@
 #include <string>
 
 #include "records/converters.h"
-#include "support/de_builder.h"
+#include "de_builder.h"
 #include "support/guard_page.h"
-#include "filter/scan_fixture.h"
+#include "scan_fixture.h"
 
 using namespace std::string_literals;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "libde4/reading/data_file_blocks.h"
+#include "reading/data_file_blocks.h"
 
 namespace {
 

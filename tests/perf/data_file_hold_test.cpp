@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/bench_db.h"
-#include "libde4/reading/document_reader.h"
+#include "bench_db.h"
+#include "reading/document_reader.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "libde4/text/code_page.h"
-#include "libde4/writers/output_buffer.h"
-#include "libde4/text/record_builder.h"
-#include "libde4/text/value_text.h"
-#include "libde4/writers/json_text.h"
-#include "libde4/writers/writer.h"
+#include "text/code_page.h"
+#include "writers/output_buffer.h"
+#include "text/record_builder.h"
+#include "text/value_text.h"
+#include "writers/json_text.h"
+#include "writers/writer.h"
 #include "support/guard_page.h"
 
 namespace {

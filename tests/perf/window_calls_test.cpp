@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bench/bench_db.h"
+#include "bench_db.h"
 #include "interface/filter_proc.h"
 #include "support/memory_handle.h"
 #include "support/output_recorder.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "runner.h"
-#include "support/de_builder.h"
+#include "de_builder.h"
 
 namespace de4rel {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "processheap.h"
-#include "support/de_builder.h"
+#include "de_builder.h"
 #include "support/memory_handle.h"
 #include "support/output_recorder.h"
 

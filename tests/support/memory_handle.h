@@ -30,10 +30,9 @@
 #include <vector>
 
 #include "de4filter.h"
+#include "disk_file.h"
 
 namespace de4test {
-
-using Bytes = std::vector<uint8_t>;
 
 // The nine routines of an IOHandle, in their order in the record.
 enum class IoRoutine : int {
@@ -232,10 +231,5 @@ private:
     std::vector<std::unique_ptr<FileHandle>> fileHandles_{};
     std::vector<TestHandle*> handles_;  // all, in making order
 };
-
-// Reads a whole file from disk; throws std::runtime_error when it cannot.
-Bytes ReadDiskFile(const std::string& path);
-// Writes a whole file to disk; throws std::runtime_error when it cannot.
-void WriteDiskFile(const std::string& path, const Bytes& bytes);
 
 }  // namespace de4test

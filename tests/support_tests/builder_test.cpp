@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/de_builder.h"
+#include "de_builder.h"
 #include "definition/field_desc.h"
 
 namespace de4test {

@@ -11,8 +11,9 @@
 #include <random>
 #include <string>
 
-#include "libde4/text/code_page.h"
-#include "libde4/text/number_text.h"
+#include "support/float_bits.h"
+#include "text/code_page.h"
+#include "text/number_text.h"
 
 namespace {
 
@@ -33,25 +34,13 @@ void PrintCodePage(const char* name) {
     std::printf("\n");
 }
 
-template <typename T>
-T FromBits(uint64_t bits) {
-    T v;
-    if constexpr (sizeof(T) == 4) {
-        const auto b = static_cast<uint32_t>(bits);
-        std::memcpy(&v, &b, 4);
-    } else {
-        std::memcpy(&v, &bits, 8);
-    }
-    return v;
-}
-
 void PrintNumbers(int count) {
     std::mt19937_64 random(2024);
     char buf[700];
     for (int i = 0; i < count; ++i) {
         const uint64_t bits = random();
-        const auto d = FromBits<double>(bits);
-        const auto f = FromBits<float>(bits >> 17);
+        const auto d = de4test::FromBits<double>(bits);
+        const auto f = de4test::FromBits<float>(bits >> 17);
         // Values as data holds them: a few digits, a modest exponent.
         const double money = static_cast<double>(static_cast<int64_t>(bits % 2000001) - 1000000) /
                              std::pow(10.0, static_cast<int>(bits % 7));

@@ -1,0 +1,11 @@
+cmake_minimum_required(VERSION 3.25)
+# The cases capi_test --list names are the ones ctest runs one by one.
+execute_process(COMMAND ${PROGRAM} --list OUTPUT_VARIABLE listed RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --list failed (${rc})")
+endif()
+string(STRIP "${listed}" listed)
+string(REPLACE "\n" ";" listed "${listed}")
+if(NOT listed STREQUAL EXPECTED)
+  message(FATAL_ERROR "capi_test --list names\n  ${listed}\nctest has\n  ${EXPECTED}")
+endif()

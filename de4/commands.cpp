@@ -71,7 +71,7 @@ std::vector<std::string> ExportWarnings(const LibraryDocument& doc) {
     de4_export_warning_count(doc.get(), &count);
     for (size_t i = 0; i < count; ++i) {
         const char* text = "";
-        if (de4_export_warning(doc.get(), i, &text) == DE4_OK) {
+        if (de4_export_warning_get(doc.get(), i, &text) == DE4_OK) {
             warnings.emplace_back(text);
         }
     }
@@ -112,7 +112,7 @@ std::vector<de4_field> FieldsOf(const LibraryDocument& doc) {
     std::vector<de4_field> fields(count);
     for (size_t i = 0; i < count; ++i) {
         DE4_INIT_SIZE(fields[i]);
-        de4_get_field(doc.get(), i, &fields[i]);
+        de4_field_get(doc.get(), i, &fields[i]);
     }
     return fields;
 }
@@ -353,13 +353,13 @@ int ExportOne(const Context& c, Clock::time_point start) {
         de4_export_warning_count(doc.get(), &count);
         for (size_t i = 0; i < count; ++i) {
             const char* text = "";
-            de4_export_warning(doc.get(), i, &text);
+            de4_export_warning_get(doc.get(), i, &text);
             Complain(file, std::string("warning: ") + text);
         }
         de4_scan_end end;
         DE4_INIT_SIZE(end);
         size_t fields = 0;
-        de4_get_scan_end(doc.get(), &end);
+        de4_scan_end_get(doc.get(), &end);
         de4_field_count(doc.get(), &fields);
         Summary(c, file, end.records, fields, start);
         return static_cast<int>(c.options.strict && count + c.options.warnings.size() > 0
@@ -424,7 +424,7 @@ int RunRecord(const Context& c) {
         de4_scan_end end;
         DE4_INIT_SIZE(end);
         size_t fields = 0;
-        de4_get_scan_end(doc.get(), &end);
+        de4_scan_end_get(doc.get(), &end);
         de4_field_count(doc.get(), &fields);
         const size_t warned = Warnings(file, ExportWarnings(doc));
         Summary(c, file, end.records, fields, start);
@@ -446,7 +446,7 @@ std::vector<std::string> Documents(const Context& c, int& worst) {
     for (const std::string& f : c.options.files) {
         operands.push_back(f.c_str());
     }
-    const int status = de4_list_documents(
+    const int status = de4_documents_list(
         operands.data(), operands.size(), c.options.recursive ? 1 : 0,
         [](void* user, const char* path) { static_cast<Found*>(user)->documents.emplace_back(path); },
         [](void* user, const char* operand, const char* message) {
@@ -481,7 +481,7 @@ int RunSchema(const Context& c) {
             }
             if (c.options.sql) {
                 const char* table = nullptr;
-                const int status = de4_get_create_table(doc.get(), &table);
+                const int status = de4_sql_create_table(doc.get(), &table);
                 if (status != DE4_OK) {
                     Complain(file, doc.message());
                     return ExitStatusOf(status);
@@ -494,13 +494,13 @@ int RunSchema(const Context& c) {
             // Names the encoding does not read as text.
             de4_scan_end end;
             DE4_INIT_SIZE(end);
-            de4_get_scan_end(doc.get(), &end);
+            de4_scan_end_get(doc.get(), &end);
             if (*end.encoding_warning != '\0') {
                 Complain(file, std::string("warning: ") + end.encoding_warning);
             }
             if (c.options.json) {
                 const char* format = "";
-                de4_get_format_name_utf8(doc.get(), &format);
+                de4_info_format_name_utf8(doc.get(), &format);
                 WriteSchemaJson(out, file, format, fields);
             } else {
                 if (several) {
@@ -537,8 +537,8 @@ int RunInfo(const Context& c) {
             de4_scan_end end;
             DE4_INIT_SIZE(end);
             size_t fields = 0;
-            de4_get_info(doc.get(), &info);
-            de4_get_scan_end(doc.get(), &end);
+            de4_info_get(doc.get(), &info);
+            de4_scan_end_get(doc.get(), &end);
             de4_field_count(doc.get(), &fields);
             const std::string where = failure.empty() ? end.note : failure;
             // Under --keep-going, the stretches the scan passed over.
@@ -552,10 +552,10 @@ int RunInfo(const Context& c) {
             size_t places = 0;
             uint64_t afterDamage = 0;
             de4_damage_count(doc.get(), &places);
-            de4_records_after_damage(doc.get(), &afterDamage);
+            de4_damage_records_after(doc.get(), &afterDamage);
             for (size_t i = 0; i < places; ++i) {
                 Stretch s;
-                de4_get_damage(doc.get(), i, &s.start, &s.end, &s.slots, &s.cause, &s.text);
+                de4_damage_get(doc.get(), i, &s.start, &s.end, &s.slots, &s.cause, &s.text);
                 damage.push_back(s);
             }
             if (c.options.json) {
@@ -565,7 +565,7 @@ int RunInfo(const Context& c) {
                 out.Put(',');
                 JsonKey(out, "format");
                 const char* format = "";
-                de4_get_format_name_utf8(doc.get(), &format);
+                de4_info_format_name_utf8(doc.get(), &format);
                 AppendJsonText(out, format);
                 out.Append(",");
                 JsonKey(out, "fields");
@@ -666,7 +666,7 @@ int RunTrace(const Context& c) {
         de4_scan_end end;
         DE4_INIT_SIZE(end);
         size_t fields = 0;
-        de4_get_scan_end(doc.get(), &end);
+        de4_scan_end_get(doc.get(), &end);
         de4_field_count(doc.get(), &fields);
         Summary(c, file, end.records, fields, start);
         return static_cast<int>(status == DE4_OK ? kSuccess : kFailed);

@@ -78,7 +78,7 @@ LibraryConversion::LibraryConversion(const Options& options) : conv_(de4_convers
     }
 }
 
-int LibraryConversion::Run(de4_progress_fn progress, de4_outcome_fn outcome, void* user) {
+int LibraryConversion::Run(de4_conversion_progress_fn progress, de4_conversion_outcome_fn outcome, void* user) {
     if (optionStatus_ != DE4_OK) {
         return optionStatus_;
     }

@@ -49,7 +49,7 @@ public:
     LibraryConversion& operator=(const LibraryConversion&) = delete;
 
     // de4_conversion_run's status.
-    int Run(de4_progress_fn progress, de4_outcome_fn outcome, void* user);
+    int Run(de4_conversion_progress_fn progress, de4_conversion_outcome_fn outcome, void* user);
     // Whether the library refused an option as it was set (not the run).
     bool RefusedOption() const { return optionStatus_ != DE4_OK; }
 

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         return kSuccess;
     }
     // Ctrl-C, a closed terminal or a kill removes the unfinished output.
-    de4_remove_outputs_on_signal();
+    de4_signal_remove_outputs();
     size_t columns = 0;
     {
         // The options, the encoding and the filter, before any document.

@@ -1,7 +1,7 @@
 // Drives libde4's C API (de4.h) over a document made from the fuzz input:
 // the definition and data files are written to a folder of this process's
 // own, opened with options the input chooses, read by the sequential scan
-// (de4_next, de4_next_batch, de4_skip in a mix), read again by position,
+// (de4_next, de4_batch_next, de4_skip in a mix), read again by position,
 // exported whole and by single record into memory and into files, traced,
 // and converted through a conversion handle. It checks what a caller
 // relies on: no crash or leak, a defined status from every call with a
@@ -138,10 +138,10 @@ std::string RecordText(de4_document* doc, size_t fields) {
     for (size_t i = 0; i < fields; ++i) {
         de4_value v;
         DE4_INIT_SIZE(v);
-        if (Check(doc, de4_get_value(doc, i, &v)) != DE4_OK) {
+        if (Check(doc, de4_value_get(doc, i, &v)) != DE4_OK) {
             Fail("no value of the current record");
         }
-        if (v.text == nullptr || (v.type == DE4_NULL && v.text_length != 0)) {
+        if (v.text == nullptr || (v.type == DE4_TYPE_NULL && v.text_length != 0)) {
             Fail("a value without its text");
         }
         s += std::to_string(v.type) + ":" + std::string(v.text, v.text_length) + "\x1f";
@@ -195,7 +195,7 @@ void SetOptions(de4_document* doc, const uint8_t* s, size_t fieldCount, bool ope
         for (size_t i = fieldCount; i-- > 0;) {
             de4_field f;
             DE4_INIT_SIZE(f);
-            if (Check(doc, de4_get_field(doc, i, &f)) != DE4_OK) {
+            if (Check(doc, de4_field_get(doc, i, &f)) != DE4_OK) {
                 Fail("no field", std::to_string(i).c_str());
             }
             columns += (columns.empty() ? "" : ",") + std::string(f.column);
@@ -235,7 +235,7 @@ Scanned Scan(de4_document* doc, const uint8_t* s, size_t fields) {
             }
         } else if (how == 1) {
             size_t rows = 0;
-            rc = Check(doc, de4_next_batch(doc, batch, &rows));
+            rc = Check(doc, de4_batch_next(doc, batch, &rows));
             if (rows > batch || (rc == DE4_ROW) != (rows > 0 && rc != DE4_READ_FAILED)) {
                 Fail("a batch's rows and status disagree");
             }
@@ -247,7 +247,7 @@ Scanned Scan(de4_document* doc, const uint8_t* s, size_t fields) {
                 for (size_t f = 0; f < fields; ++f) {
                     de4_column c;
                     DE4_INIT_SIZE(c);
-                    if (Check(doc, de4_batch_column(doc, f, &c)) != DE4_OK) {
+                    if (Check(doc, de4_batch_column_get(doc, f, &c)) != DE4_OK) {
                         Fail("no batch column");
                     }
                     for (size_t r = 0; r < rows; ++r) {
@@ -293,7 +293,7 @@ Scanned Scan(de4_document* doc, const uint8_t* s, size_t fields) {
     }
     de4_scan_end end;
     DE4_INIT_SIZE(end);
-    if (Check(doc, de4_get_scan_end(doc, &end)) != DE4_OK) {
+    if (Check(doc, de4_scan_end_get(doc, &end)) != DE4_OK) {
         Fail("no scan end");
     }
     if (out.end == DE4_DONE && (end.kind == DE4_END_NONE || end.kind == DE4_END_FAILED ||
@@ -314,16 +314,16 @@ void OutOfOrder(de4_document* doc) {
     de4_column c;
     DE4_INIT_SIZE(c);
     const int64_t* p = nullptr;
-    Check(doc, de4_get_value(doc, 1u << 30, &v));
-    Check(doc, de4_get_field(doc, 1u << 30, &f));
-    Check(doc, de4_batch_column(doc, 1u << 30, &c));
+    Check(doc, de4_value_get(doc, 1u << 30, &v));
+    Check(doc, de4_field_get(doc, 1u << 30, &f));
+    Check(doc, de4_batch_column_get(doc, 1u << 30, &c));
     Check(doc, de4_batch_positions(doc, &p));
     Check(doc, de4_read_record(doc, -1));
     Check(doc, de4_set_option(doc, "encoding", "CP850"));
     Check(doc, de4_set_option(doc, "no-such-option", "1"));
     Check(doc, de4_export_callback(doc, "sqlite", Collect, nullptr));
     Check(doc, de4_export_callback(doc, "no-such-format", Collect, nullptr));
-    if (Check(doc, de4_get_value(doc, 0, nullptr)) == DE4_OK) {
+    if (Check(doc, de4_value_get(doc, 0, nullptr)) == DE4_OK) {
         Fail("a null pointer taken");
     }
 }
@@ -452,18 +452,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     for (size_t i = 0; i < fields; ++i) {
         de4_field f;
         DE4_INIT_SIZE(f);
-        if (Check(doc, de4_get_field(doc, i, &f)) != DE4_OK || f.name == nullptr ||
+        if (Check(doc, de4_field_get(doc, i, &f)) != DE4_OK || f.name == nullptr ||
             f.column == nullptr || f.column[0] == 0) {
             Fail("a field without its names");
         }
     }
     de4_info info;
     DE4_INIT_SIZE(info);
-    Check(doc, de4_get_info(doc, &info));
+    Check(doc, de4_info_get(doc, &info));
     const char* text = nullptr;
-    Check(doc, de4_get_format_name_utf8(doc, &text));
+    Check(doc, de4_info_format_name_utf8(doc, &text));
     SetOptions(doc, s, fields, true);
-    Check(doc, de4_get_create_table(doc, &text));
+    Check(doc, de4_sql_create_table(doc, &text));
     if (s[5] & 128) {
         OutOfOrder(doc);
     }
@@ -514,14 +514,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         if (rc == DE4_OK) {
             de4_scan_end end;
             DE4_INIT_SIZE(end);
-            Check(doc, de4_get_scan_end(doc, &end));
+            Check(doc, de4_scan_end_get(doc, &end));
             if (scanned.end == DE4_DONE && end.records != scanned.rows) {
                 Fail("an export counted other records than the scan");
             }
             size_t warnings = 0;
             Check(doc, de4_export_warning_count(doc, &warnings));
             for (size_t i = 0; i < warnings; ++i) {
-                if (Check(doc, de4_export_warning(doc, i, &text)) != DE4_OK || text[0] == 0) {
+                if (Check(doc, de4_export_warning_get(doc, i, &text)) != DE4_OK || text[0] == 0) {
                     Fail("an empty warning");
                 }
             }

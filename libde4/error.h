@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace de4host {
+namespace libde4 {
 
 // A document (or its output) cannot be converted; a batch goes on with
 // the next document (DE4_ERROR, DE4_OUTPUT).
@@ -49,4 +49,4 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-}  // namespace de4host
+}  // namespace libde4

@@ -30,15 +30,15 @@ int main(int argc, char **argv) {
     if (strcmp(argv[1], "next") == 0) {
         while ((rc = de4_next(doc)) == DE4_ROW) {
             for (i = 0; i < count; i++) {
-                de4_get_value(doc, i, &value);
+                de4_value_get(doc, i, &value);
                 bytes += value.text_length;
             }
             records++;
         }
     } else {
-        while ((rc = de4_next_batch(doc, 65536, &rows)) == DE4_ROW) {
+        while ((rc = de4_batch_next(doc, 65536, &rows)) == DE4_ROW) {
             for (i = 0; i < count; i++) {
-                de4_batch_column(doc, i, &column);
+                de4_batch_column_get(doc, i, &column);
                 for (r = 0; r < rows; r++) bytes += column.text_lengths[r];
             }
             records += rows;

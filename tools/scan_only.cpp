@@ -11,7 +11,7 @@
 
 namespace {
 
-class CountingSink : public de4host::DocumentSink {
+class CountingSink : public libde4::DocumentSink {
 public:
     bool RecordEnd(int32_t) override {
         ++records;
@@ -28,12 +28,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const de4host::FilterLibrary filter(de4host::FilterLibrary::Locate(""));
-        de4host::DocumentReader reader(filter, argv[1]);
+        const libde4::FilterLibrary filter(libde4::FilterLibrary::Locate(""));
+        libde4::DocumentReader reader(filter, argv[1]);
         reader.Open();
         CountingSink sink;
         reader.ReadSchema(sink);
-        const de4host::ScanEnd end = reader.ReadAll(sink);
+        const libde4::ScanEnd end = reader.ReadAll(sink);
         if (end.failed()) {
             std::fprintf(stderr, "scan_only: the scan failed\n");
             return 1;

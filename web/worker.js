@@ -107,7 +107,7 @@ function schemaOf(h) {
     const n = u32(countPtr);
     const fields = [];
     for (let i = 0; i < n; i++) {
-      if (M._de4_get_field(h, i, f) !== DE4_OK) fail(h);
+      if (M._de4_field_get(h, i, f) !== DE4_OK) fail(h);
       fields.push({
         name: text(f + LAYOUT.field.name), column: text(f + LAYOUT.field.column),
         kind: i32(f + LAYOUT.field.kind), width: u32(f + LAYOUT.field.width),
@@ -127,7 +127,7 @@ function schemaOf(h) {
 function scanEnd(h) {
   const e = sized('end');
   try {
-    if (M._de4_get_scan_end(h, e) !== DE4_OK) return null;
+    if (M._de4_scan_end_get(h, e) !== DE4_OK) return null;
     return {
       kind: i32(e + LAYOUT.end.kind), records: u64(e + LAYOUT.end.records),
       error: text(e + LAYOUT.end.error), warning: text(e + LAYOUT.end.warning),
@@ -148,7 +148,7 @@ function scanWarnings(h) {
     if (M._de4_warning_count(h, countPtr) !== DE4_OK) return [];
     const out = [];
     for (let i = 0; i < u32(countPtr); i++) {
-      if (M._de4_get_warning(h, i, w) !== DE4_OK) break;
+      if (M._de4_warning_get(h, i, w) !== DE4_OK) break;
       out.push({ kind: text(w + LAYOUT.warning.kind), text: text(w + LAYOUT.warning.text) });
     }
     return out;
@@ -159,14 +159,14 @@ function scanWarnings(h) {
 function recordsAfterDamage(h) {
   const p = M._malloc(8);
   try {
-    return M._de4_records_after_damage(h, p) === DE4_OK ? u64(p) : 0;
+    return M._de4_damage_records_after(h, p) === DE4_OK ? u64(p) : 0;
   } finally { M._free(p); }
 }
 
 function dataSize(h) {
   const p = sized('info');
   try {
-    return M._de4_get_info(h, p) === DE4_OK ? i64(p + LAYOUT.info.dataSize) : -1;
+    return M._de4_info_get(h, p) === DE4_OK ? i64(p + LAYOUT.info.dataSize) : -1;
   } finally { M._free(p); }
 }
 
@@ -189,7 +189,7 @@ async function scanAll(path, options, req, each) {
     let records = 0;
     let last = 0;
     for (;;) {
-      const rc = M._de4_next_batch(h, BATCH_ROWS, rowsPtr);
+      const rc = M._de4_batch_next(h, BATCH_ROWS, rowsPtr);
       const rows = u32(rowsPtr);
       if (rows > 0) {
         if (M._de4_batch_positions(h, posPtr) !== DE4_OK) fail(h);
@@ -265,7 +265,7 @@ function rowsOf(msg) {
         continue;
       }
       for (let f = 0; f < n; f++) {
-        if (M._de4_get_value(doc.view, f, v) !== DE4_OK) { row.push(''); continue; }
+        if (M._de4_value_get(doc.view, f, v) !== DE4_OK) { row.push(''); continue; }
         row.push(i32(v + LAYOUT.value.type) === 0 ? '' : text(v + LAYOUT.value.text));
       }
       out.push(row);
@@ -300,7 +300,7 @@ async function filter(msg) {
     const result = await scanAll(doc.path, doc.options, msg.req, (h, rows) => {
       const cols = [];
       for (let f = 0; f < n; f++) {
-        if (M._de4_batch_column(h, f, col) !== DE4_OK) fail(h);
+        if (M._de4_batch_column_get(h, f, col) !== DE4_OK) fail(h);
         cols.push({ offsets: u32(col + LAYOUT.column.offsets) >> 2,
                     lengths: u32(col + LAYOUT.column.lengths) >> 2,
                     text: u32(col + LAYOUT.column.text) });

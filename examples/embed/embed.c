@@ -39,7 +39,7 @@ int main(int argc, char **argv) {
     de4_field_count(doc, &count);
     printf("POSITION");
     for (i = 0; i < count; i++) {
-        de4_get_field(doc, i, &field);
+        de4_field_get(doc, i, &field);
         printf("|%s", field.name);
     }
     printf("\n");
@@ -48,14 +48,14 @@ int main(int argc, char **argv) {
         de4_record_position(doc, &position);
         printf("%lld", (long long)position);
         for (i = 0; i < count; i++) {
-            de4_get_value(doc, i, &value);
+            de4_value_get(doc, i, &value);
             printf("|%s", value.text);
         }
         printf("\n");
     }
     if (rc != DE4_DONE) return fail(doc, argv[1]);
 
-    de4_get_scan_end(doc, &end);
+    de4_scan_end_get(doc, &end);
     printf("%llu records; %s\n", (unsigned long long)end.records, end.note);
     de4_free(doc);
     return 0;

@@ -65,7 +65,7 @@ int OutcomeStatus(const DocumentOutcome& o) {
 // The run's observer: counts for the progress callback, outcomes in C.
 class CallbackObserver : public BatchObserver {
 public:
-    CallbackObserver(de4_progress_fn progress, de4_outcome_fn outcome, void* user,
+    CallbackObserver(de4_conversion_progress_fn progress, de4_conversion_outcome_fn outcome, void* user,
                      const BatchPlan& plan)
         : progressFn_(progress), outcomeFn_(outcome), user_(user), plan_(plan) {
         counts_.size = sizeof counts_;
@@ -154,8 +154,8 @@ private:
         }
     }
 
-    de4_progress_fn progressFn_;
-    de4_outcome_fn outcomeFn_;
+    de4_conversion_progress_fn progressFn_;
+    de4_conversion_outcome_fn outcomeFn_;
     void* user_;
     const BatchPlan& plan_;
     // counts_, and one callback at a time: progress and outcome calls come
@@ -164,7 +164,7 @@ private:
     de4_conversion_progress counts_{};
 };
 
-int Run(de4_conversion& b, de4_progress_fn progress, de4_outcome_fn outcome, void* user) {
+int Run(de4_conversion& b, de4_conversion_progress_fn progress, de4_conversion_outcome_fn outcome, void* user) {
     const std::unique_ptr<CodePage> codePage = TextEncoding(b.options);
     const FilterLibrary filter(FilterLibrary::Locate(b.options.filter));
     // Every folder is read at most once in the run, by the operands'
@@ -260,13 +260,13 @@ int de4_conversion_add(de4_conversion* batch, const char* operand) {
     });
 }
 
-int de4_list_documents(const char* const* operands, size_t count, int recursive,
+int de4_documents_list(const char* const* operands, size_t count, int recursive,
                        de4_document_fn document, de4_operand_problem_fn problem, void* user) {
     if ((operands == nullptr && count > 0) || document == nullptr) {
         return DE4_MISUSE;
     }
     std::vector<std::string> paths;
-    std::vector<de4host::OperandProblem> problems;
+    std::vector<libde4::OperandProblem> problems;
     try {
         std::vector<std::string> list;
         for (size_t i = 0; i < count; ++i) {
@@ -275,14 +275,14 @@ int de4_list_documents(const char* const* operands, size_t count, int recursive,
             }
             list.emplace_back(operands[i]);
         }
-        paths = de4host::ExpandOperands(list, problems, nullptr, recursive != 0);
+        paths = libde4::ExpandOperands(list, problems, nullptr, recursive != 0);
     } catch (const std::bad_alloc&) {
         return DE4_NOMEM;
     } catch (const std::exception&) {
         return DE4_ERROR;
     }
     if (problem != nullptr) {
-        for (const de4host::OperandProblem& p : problems) {
+        for (const libde4::OperandProblem& p : problems) {
             problem(user, p.operand.c_str(), p.message.c_str());
         }
     }
@@ -292,7 +292,7 @@ int de4_list_documents(const char* const* operands, size_t count, int recursive,
     return DE4_OK;
 }
 
-int de4_conversion_run(de4_conversion* batch, de4_progress_fn progress, de4_outcome_fn outcome,
+int de4_conversion_run(de4_conversion* batch, de4_conversion_progress_fn progress, de4_conversion_outcome_fn outcome,
                   void* user) {
     return Guard(batch, [&](de4_conversion& b) {
         if (b.ran) {

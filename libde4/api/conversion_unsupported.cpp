@@ -59,11 +59,11 @@ int de4_conversion_set_columns(de4_conversion* conv, const char* const*, size_t)
 
 int de4_conversion_add(de4_conversion* conv, const char*) { return Unsupported(conv); }
 
-int de4_conversion_run(de4_conversion* conv, de4_progress_fn, de4_outcome_fn, void*) {
+int de4_conversion_run(de4_conversion* conv, de4_conversion_progress_fn, de4_conversion_outcome_fn, void*) {
     return Unsupported(conv);
 }
 
-int de4_list_documents(const char* const*, size_t, int, de4_document_fn, de4_operand_problem_fn,
+int de4_documents_list(const char* const*, size_t, int, de4_document_fn, de4_operand_problem_fn,
                        void*) {
     return DE4_UNSUPPORTED;
 }

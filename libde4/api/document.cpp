@@ -171,7 +171,7 @@ int de4_check_options(de4_document* doc) {
     });
 }
 
-int de4_remove_outputs_on_signal(void) {
+int de4_signal_remove_outputs(void) {
     try {
         SignalCleanup::Install();
     } catch (...) {
@@ -180,7 +180,7 @@ int de4_remove_outputs_on_signal(void) {
     return DE4_OK;
 }
 
-int de4_get_info(de4_document* doc, de4_info* out) {
+int de4_info_get(de4_document* doc, de4_info* out) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
         RequireStruct(out, "out");
@@ -197,7 +197,7 @@ int de4_get_info(de4_document* doc, de4_info* out) {
     });
 }
 
-int de4_get_format_name_utf8(de4_document* doc, const char** text) {
+int de4_info_format_name_utf8(de4_document* doc, const char** text) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
         RequirePointer(text, "text");
@@ -216,7 +216,7 @@ int de4_field_count(de4_document* doc, size_t* count) {
     });
 }
 
-int de4_get_field(de4_document* doc, size_t index, de4_field* out) {
+int de4_field_get(de4_document* doc, size_t index, de4_field* out) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
         RequireStruct(out, "out");

@@ -311,7 +311,7 @@ int de4_export_warning_count(de4_document* doc, size_t* count) {
     });
 }
 
-int de4_export_warning(de4_document* doc, size_t index, const char** text) {
+int de4_export_warning_get(de4_document* doc, size_t index, const char** text) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
         RequirePointer(text, "text");
@@ -327,7 +327,7 @@ int de4_export_warning(de4_document* doc, size_t index, const char** text) {
     });
 }
 
-int de4_get_create_table(de4_document* doc, const char** text) {
+int de4_sql_create_table(de4_document* doc, const char** text) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
         RequirePointer(text, "text");

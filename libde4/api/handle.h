@@ -25,7 +25,7 @@
 
 namespace de4api {
 
-using namespace de4host;
+using namespace libde4;
 
 // A failure with its status, thrown inside an entry's body.
 class ApiError : public std::runtime_error {
@@ -79,7 +79,7 @@ struct CurrentRecord {
 
 // One field of a batch.
 struct BatchColumn {
-    int type = DE4_TEXT;
+    int type = DE4_TYPE_TEXT;
     std::vector<uint8_t> nulls;
     std::vector<int64_t> integers;
     std::vector<double> reals;
@@ -193,12 +193,12 @@ struct de4_document : de4api::HandleBase {
     de4api::HandleOptions options;
     std::string path;
 
-    std::unique_ptr<de4host::CodePage> codePage;
-    std::unique_ptr<de4host::FilterLibrary> filter;
-    std::unique_ptr<de4host::DocumentReader> reader;
+    std::unique_ptr<libde4::CodePage> codePage;
+    std::unique_ptr<libde4::FilterLibrary> filter;
+    std::unique_ptr<libde4::DocumentReader> reader;
     // Reads by position go to a filter instance of their own, so that they
     // leave the sequential scan where it stands.
-    std::unique_ptr<de4host::DocumentReader> positionReader;
+    std::unique_ptr<libde4::DocumentReader> positionReader;
 
     std::vector<std::string> names;    // UTF-8
     std::vector<std::string> columns;  // UTF-8, unique
@@ -213,15 +213,15 @@ struct de4_document : de4api::HandleBase {
     de4api::Batch batch;
     de4api::EndReport lastEnd;
     // The field names' part of what the encoding does not read as text,
-    // which de4_get_scan_end tells before any scan has ended.
-    de4host::TextReport nameTexts;
+    // which de4_scan_end_get tells before any scan has ended.
+    libde4::TextReport nameTexts;
     std::string nameTextWarning;
     std::string endError, endWarning, endNote;
     std::vector<std::string> damageTexts;  // of lastEnd.end.damage, in words
 
     // The warnings of the last scan that ended (the sequential scan's or
     // an export's), and the last export's.
-    std::vector<de4host::Warning> scanWarnings;
+    std::vector<libde4::Warning> scanWarnings;
     std::vector<std::string> exportWarnings;
     bool exported = false;
     std::string createTable;
@@ -343,7 +343,7 @@ void OpenHandle(de4_document& doc, const char* path, const OpenFn& open);
 int OpenStatusOf(const DocumentReader& reader);
 
 // Status and message of a scan that did not read the document whole, and
-// the report and warnings kept for de4_get_scan_end and de4_get_warning.
+// the report and warnings kept for de4_scan_end_get and de4_warning_get.
 // Under `keepGoing` a scan that stopped keeps what it read: its error
 // becomes a warning.
 void KeepEnd(de4_document& doc, const ExportResult& result, bool keepGoing);

@@ -46,7 +46,7 @@ std::vector<std::string> Columns(const char* value) {
         return {};
     }
     std::string error;
-    std::vector<std::string> names = de4host::SplitNameList(text, error);
+    std::vector<std::string> names = libde4::SplitNameList(text, error);
     if (!error.empty()) {
         throw ApiError(DE4_BAD_OPTION, "columns: " + error);
     }
@@ -195,7 +195,7 @@ extern "C" int de4_columns_fields(de4_document* doc, size_t* fields, size_t capa
                 chosen.push_back(i);
             }
         } else {
-            chosen = de4host::ChooseColumns(d.columns, wanted);
+            chosen = libde4::ChooseColumns(d.columns, wanted);
         }
         std::copy_n(chosen.begin(), std::min(capacity, chosen.size()), fields);
         *count = chosen.size();

@@ -1,7 +1,7 @@
 // Records pulled from the filter: the filter pushes a record's values and
 // its break into the reader's sink; the sink answers the break with "stop",
 // and the next call resumes the filter's scan where it stopped. One record
-// at a time (de4_next), many into columns (de4_next_batch), one by
+// at a time (de4_next), many into columns (de4_batch_next), one by
 // position on a filter instance of its own (de4_read_record).
 #include <cstring>
 #include <limits>
@@ -33,13 +33,13 @@ int ColumnType(const FieldInfo& f, const ValueOptions& options) {
     switch (f.kind) {
         case FieldKind::kInteger:
         case FieldKind::kInteger64:
-            return f.valueForm != DE4_VALUE_INT32 && options.rawNumbers ? DE4_TEXT : DE4_INTEGER;
+            return f.valueForm != DE4_VALUE_INT32 && options.rawNumbers ? DE4_TYPE_TEXT : DE4_TYPE_INTEGER;
         case FieldKind::kFloat32:
-        case FieldKind::kFloat64: return options.rawNumbers ? DE4_TEXT : DE4_REAL;
+        case FieldKind::kFloat64: return options.rawNumbers ? DE4_TYPE_TEXT : DE4_TYPE_REAL;
         case FieldKind::kText:
         case FieldKind::kUnknown: break;
     }
-    return DE4_TEXT;
+    return DE4_TYPE_TEXT;
 }
 
 class RecordSink : public DocumentSink {
@@ -134,12 +134,12 @@ public:
         formatter_.Format(field, data, batch_.arena, cell);
         BatchColumn& c = batch_.columns[index];
         const bool isNull = cell.type == CellType::kNull ||
-                            (c.type == DE4_INTEGER && cell.type != CellType::kInteger) ||
-                            (c.type == DE4_REAL && cell.type != CellType::kReal);
+                            (c.type == DE4_TYPE_INTEGER && cell.type != CellType::kInteger) ||
+                            (c.type == DE4_TYPE_REAL && cell.type != CellType::kReal);
         c.nulls.push_back(isNull ? 1 : 0);
-        if (c.type == DE4_INTEGER) {
+        if (c.type == DE4_TYPE_INTEGER) {
             c.integers.push_back(isNull ? 0 : cell.integer);
-        } else if (c.type == DE4_REAL) {
+        } else if (c.type == DE4_TYPE_REAL) {
             c.reals.push_back(isNull ? 0 : cell.real);
         }
         c.textOffsets.push_back(cell.offset);
@@ -151,9 +151,9 @@ public:
         for (BatchColumn& c : batch_.columns) {
             while (c.nulls.size() < rows) {
                 c.nulls.push_back(1);
-                if (c.type == DE4_INTEGER) {
+                if (c.type == DE4_TYPE_INTEGER) {
                     c.integers.push_back(0);
-                } else if (c.type == DE4_REAL) {
+                } else if (c.type == DE4_TYPE_REAL) {
                     c.reals.push_back(0);
                 }
                 c.textOffsets.push_back(batch_.arena.size());
@@ -206,9 +206,9 @@ void ResetBatch(Batch& batch, const Schema& schema, const ValueOptions& options,
         c.nulls.reserve(reserve);
         c.textOffsets.reserve(reserve);
         c.textLengths.reserve(reserve);
-        if (c.type == DE4_INTEGER) {
+        if (c.type == DE4_TYPE_INTEGER) {
             c.integers.reserve(reserve);
-        } else if (c.type == DE4_REAL) {
+        } else if (c.type == DE4_TYPE_REAL) {
             c.reals.reserve(reserve);
         }
     }
@@ -309,7 +309,7 @@ void RequireRecord(const de4_document& d) {
 
 void RequireBatch(const de4_document& d) {
     if (d.current != Current::kBatch) {
-        throw ApiError(DE4_MISUSE, "no batch (de4_next_batch first)");
+        throw ApiError(DE4_MISUSE, "no batch (de4_batch_next first)");
     }
 }
 
@@ -369,7 +369,7 @@ int de4_next(de4_document* doc) {
     });
 }
 
-int de4_next_batch(de4_document* doc, size_t max_rows, size_t* rows) {
+int de4_batch_next(de4_document* doc, size_t max_rows, size_t* rows) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
         RequirePointer(rows, "rows");
@@ -459,7 +459,7 @@ int de4_record_position(de4_document* doc, int64_t* position) {
     });
 }
 
-int de4_get_value(de4_document* doc, size_t field, de4_value* out) {
+int de4_value_get(de4_document* doc, size_t field, de4_value* out) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
         RequireStruct(out, "out");
@@ -471,14 +471,14 @@ int de4_get_value(de4_document* doc, size_t field, de4_value* out) {
         de4_value full{};
         full.places = -1;
         switch (c.type) {
-            case CellType::kNull: full.type = DE4_NULL; break;
-            case CellType::kText: full.type = DE4_TEXT; break;
+            case CellType::kNull: full.type = DE4_TYPE_NULL; break;
+            case CellType::kText: full.type = DE4_TYPE_TEXT; break;
             case CellType::kInteger:
-                full.type = DE4_INTEGER;
+                full.type = DE4_TYPE_INTEGER;
                 full.integer = c.integer;
                 break;
             case CellType::kReal:
-                full.type = DE4_REAL;
+                full.type = DE4_TYPE_REAL;
                 full.real = c.real;
                 full.places = f.places ? *f.places : -1;
                 break;
@@ -494,7 +494,7 @@ int de4_get_value(de4_document* doc, size_t field, de4_value* out) {
     });
 }
 
-int de4_batch_column(de4_document* doc, size_t field, de4_column* out) {
+int de4_batch_column_get(de4_document* doc, size_t field, de4_column* out) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
         RequireStruct(out, "out");
@@ -504,10 +504,10 @@ int de4_batch_column(de4_document* doc, size_t field, de4_column* out) {
         const FieldInfo& f = d.reader->schema()[field];
         de4_column full{};
         full.type = c.type;
-        full.places = c.type == DE4_REAL && f.places ? *f.places : -1;
+        full.places = c.type == DE4_TYPE_REAL && f.places ? *f.places : -1;
         full.nulls = c.nulls.data();
-        full.integers = c.type == DE4_INTEGER ? c.integers.data() : nullptr;
-        full.reals = c.type == DE4_REAL ? c.reals.data() : nullptr;
+        full.integers = c.type == DE4_TYPE_INTEGER ? c.integers.data() : nullptr;
+        full.reals = c.type == DE4_TYPE_REAL ? c.reals.data() : nullptr;
         full.text_offsets = c.textOffsets.data();
         full.text_lengths = c.textLengths.data();
         full.text = d.batch.arena.data();
@@ -526,7 +526,7 @@ int de4_batch_positions(de4_document* doc, const int64_t** positions) {
     });
 }
 
-int de4_get_scan_end(de4_document* doc, de4_scan_end* out) {
+int de4_scan_end_get(de4_document* doc, de4_scan_end* out) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
         RequireStruct(out, "out");
@@ -569,7 +569,7 @@ int de4_warning_count(de4_document* doc, size_t* count) {
     });
 }
 
-int de4_get_warning(de4_document* doc, size_t index, de4_warning* out) {
+int de4_warning_get(de4_document* doc, size_t index, de4_warning* out) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
         RequireStruct(out, "out");
@@ -594,7 +594,7 @@ int de4_damage_count(de4_document* doc, size_t* count) {
     });
 }
 
-int de4_get_damage(de4_document* doc, size_t index, int64_t* start, int64_t* end,
+int de4_damage_get(de4_document* doc, size_t index, int64_t* start, int64_t* end,
                    uint64_t* slots, int* cause, const char** text) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
@@ -625,7 +625,7 @@ int de4_get_damage(de4_document* doc, size_t index, int64_t* start, int64_t* end
     });
 }
 
-int de4_records_after_damage(de4_document* doc, uint64_t* records) {
+int de4_damage_records_after(de4_document* doc, uint64_t* records) {
     return Guard(doc, [&](de4_document& d) {
         RequireOpen(d);
         RequirePointer(records, "records");

@@ -14,7 +14,7 @@
 
 namespace {
 
-using de4host::FieldKind;
+using libde4::FieldKind;
 static_assert(static_cast<int>(FieldKind::kText) == DE4_KIND_TEXT);
 static_assert(static_cast<int>(FieldKind::kInteger) == DE4_KIND_INTEGER);
 static_assert(static_cast<int>(FieldKind::kInteger64) == DE4_KIND_INTEGER64);
@@ -97,7 +97,7 @@ const char* de4_kind_name(int kind) {
     if (kind < DE4_KIND_TEXT || kind > DE4_KIND_UNKNOWN) {
         kind = DE4_KIND_UNKNOWN;
     }
-    return de4host::FieldKindName(static_cast<FieldKind>(kind));
+    return libde4::FieldKindName(static_cast<FieldKind>(kind));
 }
 
 const char* de4_form_name(uint32_t value_form) {
@@ -119,13 +119,13 @@ const char* de4_damage_cause_name(int cause) {
 }
 
 int de4_format_streams(const char* format) {
-    const de4host::WriterFormat* f =
-        format == nullptr ? nullptr : de4host::FindWriterFormat(format);
+    const libde4::WriterFormat* f =
+        format == nullptr ? nullptr : libde4::FindWriterFormat(format);
     return f == nullptr ? -1 : f->streams ? 1 : 0;
 }
 
 const char* de4_format_of_path(const char* path) {
-    const de4host::WriterFormat* f = path == nullptr ? nullptr : de4host::FormatOfPath(path);
+    const libde4::WriterFormat* f = path == nullptr ? nullptr : libde4::FormatOfPath(path);
     return f == nullptr ? nullptr : f->name;
 }
 
@@ -133,7 +133,7 @@ size_t de4_json_quote(const char* text, size_t length, char* out, size_t size) {
     std::string json;  // empty: nothing to quote, or no memory
     if (text != nullptr || length == 0) {
         try {
-            json = de4host::JsonString(std::string_view(text, length));
+            json = libde4::JsonString(std::string_view(text, length));
         } catch (const std::bad_alloc&) {
             json.clear();
         }
@@ -147,13 +147,13 @@ size_t de4_json_quote(const char* text, size_t length, char* out, size_t size) {
 }
 
 const char* de4_format_extension(const char* format) {
-    const de4host::WriterFormat* f =
-        format == nullptr ? nullptr : de4host::FindWriterFormat(format);
+    const libde4::WriterFormat* f =
+        format == nullptr ? nullptr : libde4::FindWriterFormat(format);
     return f == nullptr ? nullptr : f->extension;
 }
 
 const char* de4_format_name(size_t index) {
-    const auto formats = de4host::WriterFormats();
+    const auto formats = libde4::WriterFormats();
     return index < formats.size() ? formats[index].name : nullptr;
 }
 

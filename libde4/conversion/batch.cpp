@@ -26,7 +26,7 @@
 #include "writers/xlsx_batch.h"
 #endif
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -615,4 +615,4 @@ int RunBatch(const FilterLibrary& filter, const CodePage& codePage, const BatchP
     return run.Run();
 }
 
-}  // namespace de4host
+}  // namespace libde4

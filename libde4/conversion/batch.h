@@ -24,7 +24,7 @@
 #include "reading/filter_library.h"
 #include "reading/folder_listings.h"
 
-namespace de4host {
+namespace libde4 {
 
 struct OperandProblem {
     std::string operand;
@@ -122,4 +122,4 @@ int RunBatch(const FilterLibrary& filter, const CodePage& codePage, const BatchP
              const BatchOptions& options, BatchObserver& observer,
              FolderListings* listings = nullptr);
 
-}  // namespace de4host
+}  // namespace libde4

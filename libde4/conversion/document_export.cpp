@@ -7,7 +7,7 @@
 #include "text/record_builder.h"
 #include "text/text_util.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 const char kPositionColumn[] = "_position";
@@ -257,7 +257,7 @@ ExportResult DocumentExport::ScanThrough(Writer& writer, ScanObserver* observer,
 }
 
 void DocumentExport::DescribeTexts(ExportResult& result) const {
-    result.textReport = de4host::DescribeTexts(codePage_, result.texts,
+    result.textReport = libde4::DescribeTexts(codePage_, result.texts,
                                                result.firstTextPosition, reader_.schema());
 }
 
@@ -603,4 +603,4 @@ ScanReport DescribeScanEnd(const ScanEnd& end, const Schema& schema, const CodeP
     return report;
 }
 
-}  // namespace de4host
+}  // namespace libde4

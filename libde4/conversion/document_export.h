@@ -24,7 +24,7 @@
 #include "text/value_text.h"
 #include "writers/writer.h"
 
-namespace de4host {
+namespace libde4 {
 
 struct ExportOptions {
     std::string format = "csv";
@@ -204,4 +204,4 @@ std::string SurveyText(const SlotSurvey& survey);
 // "field 3 (NAME)": value `field` (from 0) of the schema, for messages.
 std::string FieldLabel(size_t field, const Schema& schema, const CodePage& codePage);
 
-}  // namespace de4host
+}  // namespace libde4

@@ -8,7 +8,7 @@
 #include "conversion/batch.h"
 #include "error.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 struct Identity {
@@ -122,4 +122,4 @@ void CheckPlanAgainstInputs(const BatchPlan& plan) {
     CheckOutputsAgainstInputs(outputs, documents);
 }
 
-}  // namespace de4host
+}  // namespace libde4

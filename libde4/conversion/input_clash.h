@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace de4host {
+namespace libde4 {
 
 struct BatchPlan;
 
@@ -25,4 +25,4 @@ void CheckOutputsAgainstInputs(const std::vector<std::string>& outputs,
 // The same for every output file or database of a plan.
 void CheckPlanAgainstInputs(const BatchPlan& plan);
 
-}  // namespace de4host
+}  // namespace libde4

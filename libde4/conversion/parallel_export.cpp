@@ -18,7 +18,7 @@
 #include "reading/record_stride.h"
 #include "text/record_builder.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
@@ -672,4 +672,4 @@ ExportResult DocumentExport::ScanParallel(Writer& writer, WriterTarget& target,
     return result;
 }
 
-}  // namespace de4host
+}  // namespace libde4

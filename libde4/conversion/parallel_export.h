@@ -41,7 +41,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace de4host {
+namespace libde4 {
 
 struct ParallelSettings {
     unsigned workers = 1;              // threads reading ranges
@@ -54,4 +54,4 @@ struct ParallelSettings {
     std::optional<uint32_t> bufferKb;  // the filter's input buffer on the threads
 };
 
-}  // namespace de4host
+}  // namespace libde4

@@ -16,12 +16,12 @@
  *         de4_free(doc);                         (holds nothing else now)
  *     }
  *     de4_field field;  DE4_INIT_SIZE(field);    (see "Structs" below)
- *     de4_field_count(doc, &n);  de4_get_field(doc, i, &field);
- *     while ((rc = de4_next(doc)) == DE4_ROW) {  (or de4_next_batch)
- *         de4_get_value(doc, i, &value);         (the current record)
+ *     de4_field_count(doc, &n);  de4_field_get(doc, i, &field);
+ *     while ((rc = de4_next(doc)) == DE4_ROW) {  (or de4_batch_next)
+ *         de4_value_get(doc, i, &value);         (the current record)
  *     }
  *     if (rc != DE4_DONE) ...                    (the scan failed)
- *     de4_get_scan_end(doc, &end);               (how the records ended)
+ *     de4_scan_end_get(doc, &end);               (how the records ended)
  *     de4_read_record(doc, position);            (any time after open)
  *     de4_export_file(doc, "csv", "out.csv");    (any time after open)
  *     de4_free(doc);
@@ -61,7 +61,7 @@
  *
  * Optional parts. A build of the library may leave out parts: the sqlite
  * and xlsx formats, batch
- * conversion (de4_conversion_*, de4_list_documents), loading the filter
+ * conversion (de4_conversion_*, de4_documents_list), loading the filter
  * at run time (with DE4_HAVE_LINKED_FILTER the filter is inside the
  * library). de4_features.h, included here, says what this build holds
  * (DE4_HAVE_* 1 or 0); de4_feature_has asks the library at run time.
@@ -74,19 +74,19 @@
  *     de4_format_of_path)                   the life of the process
  *   de4_errmsg, de4_conversion_errmsg       the next call on that handle
  *   de4_info, de4_field texts,
- *     de4_get_format_name_utf8              de4_free
- *   de4_value pointers                      the next de4_next, de4_next_batch,
+ *     de4_info_format_name_utf8              de4_free
+ *   de4_value pointers                      the next de4_next, de4_batch_next,
  *                                           de4_skip, de4_read_record or de4_free
  *   de4_column arrays, de4_batch_positions  the same
  *   de4_scan_end texts                      the next call on the handle
- *   de4_get_create_table                    the next call on the handle
+ *   de4_sql_create_table                    the next call on the handle
  *   de4_warning texts                       the next call that scans (de4_next,
- *                                           de4_next_batch, de4_skip, an export)
+ *                                           de4_batch_next, de4_skip, an export)
  *                                           or de4_free
- *   de4_get_damage text                     the next scan that ends, or de4_free
- *   de4_export_warning                      the next export or de4_free
+ *   de4_damage_get text                     the next scan that ends, or de4_free
+ *   de4_export_warning_get                      the next export or de4_free
  *   conversion outcome and operand texts,
- *     de4_list_documents' paths             during the callback
+ *     de4_documents_list' paths             during the callback
  * Copy a text to keep it longer. Texts are UTF-8.
  *
  * Threads:
@@ -100,7 +100,7 @@
  *     call of either, so a callback needs no lock of its own for what
  *     only the callbacks touch (and must not call de4_conversion_run).
  *     All calls are over when de4_conversion_run returns.
- *   - de4_export_callback, de4_trace_callback and de4_list_documents call
+ *   - de4_export_callback, de4_trace_callback and de4_documents_list call
  *     their callbacks on the caller's thread, during the call.
  *
  * What is process-wide (everything else is the handle's):
@@ -109,7 +109,7 @@
  *     libde4 never sets it for the process. A handle's "buffer-kb" holds
  *     for that handle's calls only (set for the calling thread during
  *     each call), so handles on other threads are not touched.
- *   - de4_remove_outputs_on_signal's handlers of SIGINT, SIGTERM and
+ *   - de4_signal_remove_outputs's handlers of SIGINT, SIGTERM and
  *     SIGHUP, and with them the library's list of unfinished outputs
  *     (every export's file while it is being written), which they remove.
  *   - the filter library itself, loaded once by the system's loader and
@@ -169,7 +169,7 @@ DE4_EXPORT int de4_version_number(void);
  * sizeof, as every call that fills a struct wants:
  *     de4_scan_end end;
  *     DE4_INIT_SIZE(end);
- *     de4_get_scan_end(doc, &end); */
+ *     de4_scan_end_get(doc, &end); */
 #define DE4_INIT_SIZE(var) ((void)((var).size = sizeof(var)))
 /* 1 when the struct at `p` (of `type`, as the library handed it or filled
  * it) holds `member`: its size reaches past the member's end. */
@@ -182,7 +182,7 @@ DE4_EXPORT int de4_version_number(void);
  * or knows no such name (and for NULL):
  *   "sqlite"         the sqlite format (a database file)  (DE4_HAVE_SQLITE)
  *   "xlsx"           the xlsx format (a workbook)         (DE4_HAVE_XLSX)
- *   "conversion"     de4_conversion_* and de4_list_documents
+ *   "conversion"     de4_conversion_* and de4_documents_list
  *                                                         (DE4_HAVE_CONVERSION)
  *   "linked-filter"  the filter linked into the library; the "filter"
  *                    option is not used           (DE4_HAVE_LINKED_FILTER)
@@ -214,8 +214,8 @@ enum de4_status {
     DE4_UNSUPPORTED = 14,     /* a part this build of the library does not hold (see
                                  de4_feature_has): batch conversion, the sqlite or the
                                  xlsx format; the message says which */
-    DE4_ROW = 100,            /* de4_next, de4_next_batch: a record (records) read */
-    DE4_DONE = 101            /* de4_next, de4_next_batch: no record left */
+    DE4_ROW = 100,            /* de4_next, de4_batch_next: a record (records) read */
+    DE4_DONE = 101            /* de4_next, de4_batch_next: no record left */
 };
 
 /* The status's name, "DE4_OK" ... "DE4_DONE"; "DE4_UNKNOWN" for any other
@@ -350,7 +350,7 @@ typedef struct de4_info {
                                 that alias */
 } de4_info;
 
-DE4_EXPORT int de4_get_info(de4_document *doc, de4_info *out);
+DE4_EXPORT int de4_info_get(de4_document *doc, de4_info *out);
 
 /* ---- the schema ------------------------------------------------------ */
 
@@ -395,13 +395,13 @@ typedef struct de4_field {
 
 DE4_EXPORT int de4_field_count(de4_document *doc, size_t *count);
 /* Field `index` (from 0). The texts are valid until de4_free. */
-DE4_EXPORT int de4_get_field(de4_document *doc, size_t index, de4_field *out);
+DE4_EXPORT int de4_field_get(de4_document *doc, size_t index, de4_field *out);
 
 /* ---- records, one at a time ------------------------------------------- */
 
 /* The next live record of the sequential scan, which starts at the first
  * record on the first call: DE4_ROW when there is one (it is now the
- * current record), DE4_DONE when the records have ended (de4_get_scan_end
+ * current record), DE4_DONE when the records have ended (de4_scan_end_get
  * says how), DE4_READ_FAILED when the scan failed (the message is the
  * de4 command's). After DE4_DONE or a failure the scan stays ended:
  * further calls answer the same. */
@@ -426,21 +426,21 @@ DE4_EXPORT int de4_record_position(de4_document *doc, int64_t *position);
 
 /* What a value is. */
 enum de4_type {
-    DE4_NULL = 0,    /* no content (or a value of an unknown form) */
-    DE4_INTEGER = 1, /* .integer */
-    DE4_REAL = 2,    /* .real, written with .places decimals in the text */
-    DE4_TEXT = 3     /* texts; also stored numbers under "raw-numbers" */
+    DE4_TYPE_NULL = 0,    /* no content (or a value of an unknown form) */
+    DE4_TYPE_INTEGER = 1, /* .integer */
+    DE4_TYPE_REAL = 2,    /* .real, written with .places decimals in the text */
+    DE4_TYPE_TEXT = 3     /* texts; also stored numbers under "raw-numbers" */
 };
 
 typedef struct de4_value {
     size_t size;         /* see "Structs" at the top */
     int type;            /* enum de4_type */
-    int64_t integer;     /* DE4_INTEGER */
-    double real;         /* DE4_REAL */
-    int places;          /* DE4_REAL: the field's decimal places, -1 none */
-    const char *text;    /* every type but DE4_NULL: the UTF-8 text the de4
+    int64_t integer;     /* DE4_TYPE_INTEGER */
+    double real;         /* DE4_TYPE_REAL */
+    int places;          /* DE4_TYPE_REAL: the field's decimal places, -1 none */
+    const char *text;    /* every type but DE4_TYPE_NULL: the UTF-8 text the de4
                             command writes for the value (with the document's
-                            value options); zero-terminated; "" for DE4_NULL */
+                            value options); zero-terminated; "" for DE4_TYPE_NULL */
     size_t text_length;
     const void *bytes;   /* the value as the filter handed it: the 8-bit text
                             (no zero byte), the int32, or the 4 or 8 stored
@@ -449,9 +449,9 @@ typedef struct de4_value {
 } de4_value;
 
 /* Value `field` of the current record. The pointers are valid until the
- * next de4_next, de4_next_batch, de4_read_record or de4_free. DE4_MISUSE
+ * next de4_next, de4_batch_next, de4_read_record or de4_free. DE4_MISUSE
  * when there is no current record. */
-DE4_EXPORT int de4_get_value(de4_document *doc, size_t field, de4_value *out);
+DE4_EXPORT int de4_value_get(de4_document *doc, size_t field, de4_value *out);
 
 /* ---- records, many at a time -------------------------------------------- */
 
@@ -461,31 +461,31 @@ DE4_EXPORT int de4_get_value(de4_document *doc, size_t field, de4_value *out);
  * it read at least one, DE4_DONE when none was left, DE4_READ_FAILED
  * when the scan failed (the records read before the failure are in the
  * batch and counted in *rows). The batch's arrays are the library's and
- * valid until the next de4_next_batch, de4_next, de4_read_record or
+ * valid until the next de4_batch_next, de4_next, de4_read_record or
  * de4_free; they stay where they are while the batch lasts, so a binding
  * can view them in place (numpy.frombuffer) and copy each once into its
  * own columns. */
-DE4_EXPORT int de4_next_batch(de4_document *doc, size_t max_rows, size_t *rows);
+DE4_EXPORT int de4_batch_next(de4_document *doc, size_t max_rows, size_t *rows);
 
 /* One field of the batch, `rows` entries per array. */
 typedef struct de4_column {
     size_t size;               /* see "Structs" at the top */
-    int type;                  /* DE4_INTEGER: `integers` hold the values;
-                                  DE4_REAL: `reals` (and `places`);
-                                  DE4_TEXT: only the texts. Fixed per field:
+    int type;                  /* DE4_TYPE_INTEGER: `integers` hold the values;
+                                  DE4_TYPE_REAL: `reals` (and `places`);
+                                  DE4_TYPE_TEXT: only the texts. Fixed per field:
                                   from its kind and the value options */
-    int places;                /* DE4_REAL: the field's decimal places, -1 none */
+    int places;                /* DE4_TYPE_REAL: the field's decimal places, -1 none */
     const uint8_t *nulls;      /* 1: row without a value (its number is 0, its
                                   text empty), 0: a value */
-    const int64_t *integers;   /* DE4_INTEGER, else NULL */
-    const double *reals;       /* DE4_REAL, else NULL */
-    const uint64_t *text_offsets; /* every type: row i's text, as de4_get_value gives */
+    const int64_t *integers;   /* DE4_TYPE_INTEGER, else NULL */
+    const double *reals;       /* DE4_TYPE_REAL, else NULL */
+    const uint64_t *text_offsets; /* every type: row i's text, as de4_value_get gives */
     const uint32_t *text_lengths; /* it, is text[text_offsets[i]] on, text_lengths[i] bytes */
     const char *text;          /* the batch's one text arena (all fields); not
                                   zero-terminated per value */
 } de4_column;
 
-DE4_EXPORT int de4_batch_column(de4_document *doc, size_t field, de4_column *out);
+DE4_EXPORT int de4_batch_column_get(de4_document *doc, size_t field, de4_column *out);
 /* The records' positions, `rows` of them. */
 DE4_EXPORT int de4_batch_positions(de4_document *doc, const int64_t **positions);
 
@@ -533,16 +533,16 @@ typedef struct de4_scan_end {
 } de4_scan_end;
 
 /* The end of the last scan that ended on the handle: the sequential scan
- * of de4_next / de4_next_batch / de4_skip, or an export's (one of a single
+ * of de4_next / de4_batch_next / de4_skip, or an export's (one of a single
  * record: DE4_END_COMPLETE, 1 record) or a trace's. An export, of any
  * records, replaces the report of a sequential scan that ended before it
- * (and its warnings, de4_get_warning's, and its damage): read them before
+ * (and its warnings, de4_warning_get's, and its damage): read them before
  * exporting when both are wanted. Texts valid until the next call on the
  * handle. */
-DE4_EXPORT int de4_get_scan_end(de4_document *doc, de4_scan_end *out);
+DE4_EXPORT int de4_scan_end_get(de4_document *doc, de4_scan_end *out);
 
 /* The warnings of the last scan that ended on the handle (as
- * de4_get_scan_end says which): data that may be lost or doubtful although
+ * de4_scan_end_get says which): data that may be lost or doubtful although
  * the scan succeeded, in the de4 command's words (it prints "warning: "
  * before each), the same as an export of the records gives. `kind` tells
  * them apart, a short name that stays as it is while the words may change:
@@ -565,7 +565,7 @@ DE4_EXPORT int de4_get_scan_end(de4_document *doc, de4_scan_end *out);
  *   "ambiguous-values" exports, csv with "quote" "none": values that cannot
  *                      be told from their neighbours (with the first)
  *   "damage"           "keep-going": a damaged stretch passed over (one per
- *                      stretch, as de4_get_damage gives them)
+ *                      stretch, as de4_damage_get gives them)
  *   "skipped"          "keep-going": a record passed over (with its position
  *                      and the value that failed), or the count of more
  *   "stopped"          "keep-going": the scan stopped (why, and the records
@@ -573,7 +573,7 @@ DE4_EXPORT int de4_get_scan_end(de4_document *doc, de4_scan_end *out);
  * Later versions may add kinds: treat one you do not know as a warning of
  * its own kind. de4_warning_count is 0 before a scan ended and after one
  * that failed. The texts are valid until the next call that scans (de4_next,
- * de4_next_batch, de4_skip, an export) or de4_free. */
+ * de4_batch_next, de4_skip, an export) or de4_free. */
 typedef struct de4_warning {
     size_t size;             /* see "Structs" at the top */
     const char *kind;
@@ -582,7 +582,7 @@ typedef struct de4_warning {
 
 DE4_EXPORT int de4_warning_count(de4_document *doc, size_t *count);
 /* Warning `index` (from 0); DE4_RANGE past the last. */
-DE4_EXPORT int de4_get_warning(de4_document *doc, size_t index, de4_warning *out);
+DE4_EXPORT int de4_warning_get(de4_document *doc, size_t index, de4_warning *out);
 
 /* ---- salvage: what a "keep-going" scan passed over ---------------------- */
 
@@ -594,7 +594,7 @@ DE4_EXPORT int de4_get_warning(de4_document *doc, size_t index, de4_warning *out
  * is never a record then. Each stretch it passed over to reach records
  * after it is one entry here, in file order; what follows the last
  * record (where the records end: de4_scan_end's stop_position) is not
- * one. For the last scan that ended on the handle, as de4_get_scan_end. */
+ * one. For the last scan that ended on the handle, as de4_scan_end_get. */
 
 enum de4_damage_cause {
     DE4_DAMAGE_END_MARK = 1,  /* a status byte above 15 where records go on after it: the
@@ -614,12 +614,12 @@ DE4_EXPORT int de4_damage_count(de4_document *doc, size_t *count);
  * de4_damage_cause, `*text` the de4 command's warning for it (valid until
  * the next scan ends on the handle, or de4_free). Any pointer may be NULL.
  * DE4_RANGE for an index past the last. */
-DE4_EXPORT int de4_get_damage(de4_document *doc, size_t index, int64_t *start, int64_t *end,
+DE4_EXPORT int de4_damage_get(de4_document *doc, size_t index, int64_t *start, int64_t *end,
                               uint64_t *slots, int *cause, const char **text);
 
 /* `*records`: of the last scan's records, those read after its first
  * damaged stretch (0 when it passed over none). */
-DE4_EXPORT int de4_records_after_damage(de4_document *doc, uint64_t *records);
+DE4_EXPORT int de4_damage_records_after(de4_document *doc, uint64_t *records);
 
 /* ---- export ------------------------------------------------------------ */
 
@@ -653,7 +653,7 @@ DE4_EXPORT const char *de4_format_of_path(const char *path);
  * it was ("-" is standard output, written as it goes). "sqlite" writes a table into the database at `path` (created
  * when missing); "xlsx" a workbook of one sheet (more for a table beyond a
  * sheet's rows). Independent of the sequential scan. A truncated data file
- * is a success (de4_get_scan_end has the warning); a failed scan answers
+ * is a success (de4_scan_end_get has the warning); a failed scan answers
  * DE4_READ_FAILED and keeps nothing. "sqlite" or "xlsx" in a build
  * without it answers DE4_UNSUPPORTED, and nothing is written. */
 DE4_EXPORT int de4_export_file(de4_document *doc, const char *format, const char *path);
@@ -709,7 +709,7 @@ DE4_EXPORT size_t de4_json_quote(const char *text, size_t length, char *out, siz
 
 /* de4_info's format_name in UTF-8 (it comes in the document's code page).
  * Valid until de4_free. */
-DE4_EXPORT int de4_get_format_name_utf8(de4_document *doc, const char **text);
+DE4_EXPORT int de4_info_format_name_utf8(de4_document *doc, const char **text);
 
 /* Checks the handle's opening options without opening a document: the
  * encoding is one the system's iconv knows (DE4_BAD_OPTION, "encoding:
@@ -721,7 +721,7 @@ DE4_EXPORT int de4_check_options(de4_document *doc);
  * document, with the handle's options ("dialect", "columns",
  * "with-position", "raw-numbers"): "CREATE TABLE ... (...);\n", one column
  * a line. `*text` is valid until the next call on the handle. */
-DE4_EXPORT int de4_get_create_table(de4_document *doc, const char **text);
+DE4_EXPORT int de4_sql_create_table(de4_document *doc, const char **text);
 
 /* The trace of a document: the filter's output calls as it reads the
  * document at `path` (field definitions, every value as handed over, the
@@ -738,7 +738,7 @@ DE4_EXPORT int de4_get_create_table(de4_document *doc, const char **text);
  * (DE4_MISUSE otherwise); its opening options apply. When the filter opens
  * the document, the handle is open afterwards as after de4_open (the
  * document may have no fields), its sequential scan ended, and
- * de4_get_scan_end tells the trace's end; the call answers DE4_OK, or
+ * de4_scan_end_get tells the trace's end; the call answers DE4_OK, or
  * DE4_READ_FAILED when the scan did not read the document whole (the
  * trace's last line says why). When the open fails, the trace holds its
  * first line (the filter's status), the call answers the open's status as
@@ -758,12 +758,12 @@ DE4_EXPORT int de4_trace_callback(de4_document *doc, const char *path, de4_write
  * (with the record of the first), csv values that "quote" "none" leaves
  * ambiguous (with the first), values of an unknown form, texts that the
  * "encoding" does not read as text (de4_scan_end's encoding_warning).
- * `*count` of them; warning `index` (from 0) with de4_export_warning (and
- * with its kind through de4_get_warning, which holds the same warnings
+ * `*count` of them; warning `index` (from 0) with de4_export_warning_get (and
+ * with its kind through de4_warning_get, which holds the same warnings
  * after an export). The texts are valid until the next export or
  * de4_free. DE4_MISUSE before an export. */
 DE4_EXPORT int de4_export_warning_count(de4_document *doc, size_t *count);
-DE4_EXPORT int de4_export_warning(de4_document *doc, size_t index, const char **text);
+DE4_EXPORT int de4_export_warning_get(de4_document *doc, size_t index, const char **text);
 
 /* ---- many documents at once -------------------------------------------- */
 
@@ -790,7 +790,7 @@ DE4_EXPORT int de4_export_warning(de4_document *doc, size_t index, const char **
  * A build without batch conversion (de4_feature_has("conversion") 0)
  * has these calls too: de4_conversion_new gives a handle, and every call
  * on it but de4_conversion_free, de4_conversion_errmsg and
- * de4_conversion_errcode answers DE4_UNSUPPORTED, as de4_list_documents
+ * de4_conversion_errcode answers DE4_UNSUPPORTED, as de4_documents_list
  * does. */
 typedef struct de4_conversion de4_conversion;
 
@@ -850,7 +850,7 @@ DE4_EXPORT int de4_conversion_add(de4_conversion *conv, const char *operand);
  * DE4_MISUSE for NULL operands or `document`; DE4_NOMEM. */
 typedef void (*de4_document_fn)(void *user, const char *path);
 typedef void (*de4_operand_problem_fn)(void *user, const char *operand, const char *message);
-DE4_EXPORT int de4_list_documents(const char *const *operands, size_t count, int recursive,
+DE4_EXPORT int de4_documents_list(const char *const *operands, size_t count, int recursive,
                                   de4_document_fn document, de4_operand_problem_fn problem,
                                   void *user);
 
@@ -885,9 +885,9 @@ typedef struct de4_conversion_outcome {
     size_t fields;          /* converted: the document's fields (of which
                                "columns" may have chosen fewer) */
     double seconds;         /* the document's time */
-    const char *const *warnings; /* converted: as de4_export_warning gives them */
+    const char *const *warnings; /* converted: as de4_export_warning_get gives them */
     size_t warning_count;
-    const char *const *warning_kinds; /* the kind of each, as de4_get_warning names them */
+    const char *const *warning_kinds; /* the kind of each, as de4_warning_get names them */
     const char *const *messages; /* converted: what the writer tells of the output,
                                nothing lost (a table spread over several
                                worksheets, say), in the de4 command's words */
@@ -903,13 +903,13 @@ typedef struct de4_conversion_outcome {
 /* From the run's threads, one call at a time: the counts of the run. Once
  * before the first document (records 0), then every few thousand records.
  * `size` is the library's (see "Structs" at the top). */
-typedef void (*de4_progress_fn)(void *user, const de4_conversion_progress *progress);
+typedef void (*de4_conversion_progress_fn)(void *user, const de4_conversion_progress *progress);
 /* From the run's threads, in list order: first the operands that named
  * no document, then each document when it is done. The outcome's pointers
  * are valid during the call; `size` is the library's. Progress and outcome
  * calls never overlap: the library makes them one at a time, under one
  * lock, so a callback needs no lock for what only the callbacks share. */
-typedef void (*de4_outcome_fn)(void *user, const de4_conversion_outcome *outcome);
+typedef void (*de4_conversion_outcome_fn)(void *user, const de4_conversion_outcome *outcome);
 
 /* Reads the directories, plans where each document goes, and converts
  * them; either callback may be NULL. DE4_OK when the run went through:
@@ -923,8 +923,8 @@ typedef void (*de4_outcome_fn)(void *user, const de4_conversion_outcome *outcome
  * "output"), DE4_NOMEM, DE4_ERROR
  * (threads that cannot be started). No operand or an operand with no
  * document is no failure of the run: no document's outcome is told. */
-DE4_EXPORT int de4_conversion_run(de4_conversion *conv, de4_progress_fn progress,
-                                  de4_outcome_fn outcome, void *user);
+DE4_EXPORT int de4_conversion_run(de4_conversion *conv, de4_conversion_progress_fn progress,
+                                  de4_conversion_outcome_fn outcome, void *user);
 
 /* ---- the process ------------------------------------------------------- */
 
@@ -934,7 +934,7 @@ DE4_EXPORT int de4_conversion_run(de4_conversion *conv, de4_progress_fn progress
  * signal (status 130, 143, 129 in a shell). A signal the process was
  * started with ignored stays ignored. The one process-wide call; other
  * programs keep their own signal handling and need not call it. */
-DE4_EXPORT int de4_remove_outputs_on_signal(void);
+DE4_EXPORT int de4_signal_remove_outputs(void);
 
 #ifdef __cplusplus
 }

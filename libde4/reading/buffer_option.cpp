@@ -2,7 +2,7 @@
 
 #include "vantric.h"
 
-namespace de4host {
+namespace libde4 {
 
 ThreadBufferOption::ThreadBufferOption(std::optional<uint32_t> kilobytes) {
     if (kilobytes) {
@@ -17,4 +17,4 @@ ThreadBufferOption::~ThreadBufferOption() {
     }
 }
 
-}  // namespace de4host
+}  // namespace libde4

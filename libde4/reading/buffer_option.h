@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace de4host {
+namespace libde4 {
 
 class ThreadBufferOption {
 public:
@@ -20,4 +20,4 @@ private:
     bool set_ = false;
 };
 
-}  // namespace de4host
+}  // namespace libde4

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-namespace de4host {
+namespace libde4 {
 
 bool DataFileBlocks::Fill(int fd, int64_t position, size_t least) {
     if (!block_) {
@@ -73,4 +73,4 @@ bool DataFileBlocks::Read(int fd, int64_t position, void* out, uint32_t size, ui
     return true;
 }
 
-}  // namespace de4host
+}  // namespace libde4

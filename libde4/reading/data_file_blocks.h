@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace de4host {
+namespace libde4 {
 
 class DataFileBlocks {
 public:
@@ -46,4 +46,4 @@ private:
     uint64_t fills_ = 0;
 };
 
-}  // namespace de4host
+}  // namespace libde4

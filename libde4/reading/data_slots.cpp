@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace de4host {
+namespace libde4 {
 
 DataSlots::~DataSlots() {
     if (fd_ >= 0) {
@@ -88,4 +88,4 @@ bool DataSlots::AllZero(int64_t position, int64_t end) {
     return true;
 }
 
-}  // namespace de4host
+}  // namespace libde4

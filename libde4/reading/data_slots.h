@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-namespace de4host {
+namespace libde4 {
 
 enum class SlotKind : uint8_t {
     kRecord,   // status 0 to 15, not all zero: a record, live or deleted
@@ -57,4 +57,4 @@ private:
     size_t blockLen_ = 0;
 };
 
-}  // namespace de4host
+}  // namespace libde4

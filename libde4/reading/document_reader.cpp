@@ -11,7 +11,7 @@
 #include "error.h"
 #include "text/text_util.h"
 
-namespace de4host {
+namespace libde4 {
 
 namespace {
 
@@ -822,4 +822,4 @@ ScanEnd DocumentReader::Classify(bool single) const {
     return end;
 }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -25,7 +25,7 @@
 #include "reading/filter_library.h"
 #include "reading/posix_handle.h"
 
-namespace de4host {
+namespace libde4 {
 
 // How a scan ended, as far as the host can tell without reading the
 // data file itself.
@@ -337,4 +337,4 @@ private:
     bool lengthKnown_ = false;  // the scan behind it has ended
 };
 
-}  // namespace de4host
+}  // namespace libde4

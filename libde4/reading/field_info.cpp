@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace de4host {
+namespace libde4 {
 
 namespace {
 constexpr uint32_t kNumberStylePlaces = 4;
@@ -51,4 +51,4 @@ FieldInfo FieldInfo::FromRecord(const FieldDefRecord& def, size_t index) {
     return f;
 }
 
-}  // namespace de4host
+}  // namespace libde4

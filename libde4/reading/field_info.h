@@ -12,7 +12,7 @@
 
 #include "de4filter.h"
 
-namespace de4host {
+namespace libde4 {
 
 // What a field's values are, as far as the field definition tells.
 enum class FieldKind : uint8_t {
@@ -54,4 +54,4 @@ using Schema = std::vector<FieldInfo>;
 // The kind the words announce.
 FieldKind KindOf(uint32_t valueForm, uint32_t numberStyle);
 
-}  // namespace de4host
+}  // namespace libde4

@@ -13,7 +13,7 @@
 
 #include "error.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 constexpr uint32_t kProcessAttach = 1;
@@ -152,4 +152,4 @@ std::string FilterLibrary::Locate(std::string_view option) {
                           "); give its path with the option \"filter\" or in DE4_FILTER");
 }
 
-}  // namespace de4host
+}  // namespace libde4

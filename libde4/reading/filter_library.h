@@ -12,7 +12,7 @@
 
 #include "de4filter.h"
 
-namespace de4host {
+namespace libde4 {
 
 // The entry points a host drives a document with, from the routine table.
 struct FilterEntryPoints {
@@ -67,4 +67,4 @@ private:
     FilterEntryPoints entry_;
 };
 
-}  // namespace de4host
+}  // namespace libde4

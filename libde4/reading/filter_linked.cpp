@@ -10,7 +10,7 @@
 #include "error.h"
 #include "reading/filter_library.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 constexpr uint32_t kProcessAttach = 1;
@@ -34,4 +34,4 @@ std::vector<std::string> FilterLibrary::SearchDirectories() { return {}; }
 
 std::string FilterLibrary::Locate(std::string_view option) { return std::string(option); }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -3,7 +3,7 @@
 #include "error.h"
 #include "reading/filter_library.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 template <typename Fn>
@@ -40,4 +40,4 @@ FilterEntryPoints TakeEntryPoints(VwGetRtnsFn getRtns, const std::string& who) {
     return entry;
 }
 
-}  // namespace de4host
+}  // namespace libde4

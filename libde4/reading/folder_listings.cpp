@@ -8,7 +8,7 @@
 
 #include "text/text_util.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 // Orders names as if their ASCII letters were lower case.
@@ -111,4 +111,4 @@ uint64_t FolderListings::foldersRead() const {
     return foldersRead_;
 }
 
-}  // namespace de4host
+}  // namespace libde4

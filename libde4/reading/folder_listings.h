@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace de4host {
+namespace libde4 {
 
 class FolderListings {
 public:
@@ -65,4 +65,4 @@ private:
     uint64_t foldersRead_ = 0;
 };
 
-}  // namespace de4host
+}  // namespace libde4

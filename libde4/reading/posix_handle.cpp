@@ -13,7 +13,7 @@
 #include "error.h"
 #include "text/text_util.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 constexpr uint32_t kHandleMagic = 0x44453448;  // "H4ED"
@@ -519,4 +519,4 @@ PosixHandle* PosixHandle::From(IOHandle* io) {
     return h->magic == kHandleMagic ? h : nullptr;
 }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -28,7 +28,7 @@
 #include "reading/data_file_blocks.h"
 #include "reading/folder_listings.h"
 
-namespace de4host {
+namespace libde4 {
 
 // The last window load of the data file as the host saw it: one seek,
 // then one read.
@@ -185,4 +185,4 @@ struct PosixHandle {
     static PosixHandle* From(IOHandle* io);
 };
 
-}  // namespace de4host
+}  // namespace libde4

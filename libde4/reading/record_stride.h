@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <numeric>
 
-namespace de4host {
+namespace libde4 {
 
 class RecordStride {
 public:
@@ -29,4 +29,4 @@ private:
     int64_t stride_ = 0;
 };
 
-}  // namespace de4host
+}  // namespace libde4

@@ -4,7 +4,7 @@
 
 #include "text/text_util.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 std::string Hex(const void* data, size_t n) {
@@ -78,4 +78,4 @@ bool TraceSink::RecordEnd(int32_t position) {
 
 void TraceSink::EndBreak(uint32_t kind, uint32_t tag) { Line("break " + N(kind) + " " + N(tag)); }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -18,7 +18,7 @@
 #include "reading/document_reader.h"
 #include "writers/output_buffer.h"
 
-namespace de4host {
+namespace libde4 {
 
 class TraceSink : public DocumentSink {
 public:
@@ -38,4 +38,4 @@ private:
     OutputBuffer& out_;
 };
 
-}  // namespace de4host
+}  // namespace libde4

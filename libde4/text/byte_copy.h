@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace de4host {
+namespace libde4 {
 
 inline uint64_t LoadWord(const char* p) {
     uint64_t w;
@@ -71,4 +71,4 @@ inline char* CopyBytes(char* dst, const char* src, size_t n) {
     return dst + n;
 }
 
-}  // namespace de4host
+}  // namespace libde4

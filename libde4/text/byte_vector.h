@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace de4host {
+namespace libde4 {
 
 // Sixteen bytes as one vector (the compiler's vector extension: SSE2 or
 // NEON where there are, plain words elsewhere), for the look through a
@@ -119,4 +119,4 @@ inline bool LoadShortText(const char* text, ShortText& out) {
 #endif
 }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -9,7 +9,7 @@
 
 #include "error.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 // The code point of one character's UTF-8 form (at most 4 bytes).
@@ -123,4 +123,4 @@ std::vector<std::string> CodePage::ReadingAsText(const std::array<uint8_t, 256>&
     return readers;
 }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -14,7 +14,7 @@
 #include "text/byte_copy.h"
 #include "text/byte_vector.h"
 
-namespace de4host {
+namespace libde4 {
 
 // How a code page reads a byte of text.
 enum class ByteReading : uint8_t {
@@ -157,4 +157,4 @@ private:
     std::array<ByteReading, 256> reading_{};
 };
 
-}  // namespace de4host
+}  // namespace libde4

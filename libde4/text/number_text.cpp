@@ -16,7 +16,7 @@
 #define DE4_FLOAT_CHARCONV 0
 #endif
 
-namespace de4host {
+namespace libde4 {
 
 #if DE4_FLOAT_CHARCONV
 
@@ -317,4 +317,4 @@ bool ReadNumberText(std::string_view text, double& value) {
 }
 
 }  // namespace portable
-}  // namespace de4host
+}  // namespace libde4

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace de4host {
+namespace libde4 {
 
 // The shortest text that reads back as the same number (to_chars without a
 // format). Answers the end of the text; `last - first` of 64 is enough.
@@ -28,4 +28,4 @@ char* FixedNumberText(char* first, char* last, double value, int places);
 bool ReadNumberText(std::string_view text, double& value);
 }  // namespace portable
 
-}  // namespace de4host
+}  // namespace libde4

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace de4host {
+namespace libde4 {
 
 RecordBuilder::RecordBuilder(ValueFormatter& formatter, size_t fieldCount)
     : formatter_(formatter), fieldCount_(fieldCount), cells_(fieldCount + 1) {}
@@ -50,4 +50,4 @@ RecordView RecordBuilder::Finish(int32_t position) {
     return RecordView(arena_.bytes(), arena_.size(), cells_, position);
 }
 
-}  // namespace de4host
+}  // namespace libde4

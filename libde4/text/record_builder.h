@@ -10,7 +10,7 @@
 
 #include "text/value_text.h"
 
-namespace de4host {
+namespace libde4 {
 
 // One record, valid until the builder starts the next one. Cells are
 // addressed by field index; the cell after the last field holds the
@@ -88,4 +88,4 @@ private:
     bool positionText_ = true;
 };
 
-}  // namespace de4host
+}  // namespace libde4

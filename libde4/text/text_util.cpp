@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace de4host {
+namespace libde4 {
 
 std::string QuoteBytes(std::string_view bytes) {
     static const char kHex[] = "0123456789abcdef";
@@ -102,4 +102,4 @@ std::string NameListText(const std::vector<std::string>& names) {
     return list;
 }
 
-}  // namespace de4host
+}  // namespace libde4

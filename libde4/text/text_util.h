@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace de4host {
+namespace libde4 {
 
 inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -55,4 +55,4 @@ std::vector<std::string> SplitNameList(std::string_view text, std::string& error
 // ending with a blank) in double quotes with its quotes doubled.
 std::string NameListText(const std::vector<std::string>& names);
 
-}  // namespace de4host
+}  // namespace libde4

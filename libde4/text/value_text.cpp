@@ -10,7 +10,7 @@
 #include "text/byte_copy.h"
 #include "text/number_text.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 // Long enough for any binary64 in fixed notation with 255 places.
@@ -382,4 +382,4 @@ void ValueFormatter::Format(const FieldInfo* field, const void* data, std::strin
     arena.append(scratch_.data(), cell.length);
 }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -15,7 +15,7 @@
 #include "text/code_page.h"
 #include "reading/field_info.h"
 
-namespace de4host {
+namespace libde4 {
 
 enum class DateFormat : uint8_t {
     kRaw,  // as the filter hands it over: MM/DD/YY
@@ -131,4 +131,4 @@ bool IsoDate(std::string_view text, int centuryPivot, char out[10]);
 // HH:MM:SS (8 characters) with hours below 24, minutes and seconds below 60.
 bool IsTimeOfDay(std::string_view text);
 
-}  // namespace de4host
+}  // namespace libde4

@@ -9,7 +9,7 @@
 
 #include "text/byte_vector.h"
 
-namespace de4host {
+namespace libde4 {
 
 inline constexpr uint64_t kEveryByte = 0x0101010101010101ull;
 inline constexpr uint64_t kHighBits = kEveryByte << 7;
@@ -27,4 +27,4 @@ inline bool HasByteBelow(uint64_t word, uint8_t limit) {
     return ((word - kEveryByte * limit) & ~word & kHighBits) != 0;
 }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -10,7 +10,7 @@
 #include "writers/byte_scan.h"
 #include "writers/writer.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 class CsvWriter : public Writer {
@@ -256,4 +256,4 @@ std::unique_ptr<Writer> MakeCsvWriter(const WriterOptions& options, WriterTarget
     return std::make_unique<CsvWriter>(options, *target.stream);
 }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -6,7 +6,7 @@
 #include "text/byte_copy.h"
 #include "writers/byte_scan.h"
 
-namespace de4host {
+namespace libde4 {
 
 namespace {
 
@@ -186,4 +186,4 @@ void AppendJsonObject(OutputBuffer& out, const JsonColumns& table, const RecordV
     out.Put('}');
 }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -7,7 +7,7 @@
 
 #include "writers/writer.h"
 
-namespace de4host {
+namespace libde4 {
 
 // A JSON string: quotes, backslashes and control characters escaped; the
 // text is UTF-8 already and passes through otherwise.
@@ -30,4 +30,4 @@ struct JsonColumns {
 void AppendJsonObject(OutputBuffer& out, const JsonColumns& columns, const RecordView& record,
                       const WriterOptions& options);
 
-}  // namespace de4host
+}  // namespace libde4

@@ -1,7 +1,7 @@
 // One JSON array holding an object per record, one record per line.
 #include "writers/json_text.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 class JsonWriter : public Writer {
@@ -33,4 +33,4 @@ std::unique_ptr<Writer> MakeJsonWriter(const WriterOptions& options, WriterTarge
     return std::make_unique<JsonWriter>(options, *target.stream);
 }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -1,7 +1,7 @@
 // JSON Lines: one object per record, one record per line.
 #include "writers/json_text.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 class JsonLinesWriter : public Writer {
@@ -28,4 +28,4 @@ std::unique_ptr<Writer> MakeJsonLinesWriter(const WriterOptions& options, Writer
     return std::make_unique<JsonLinesWriter>(options, *target.stream);
 }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -6,7 +6,7 @@
 
 #include "error.h"
 
-namespace de4host {
+namespace libde4 {
 
 OutputBuffer::OutputBuffer(int fd, std::string name, size_t capacity)
     : fd_(fd), name_(std::move(name)), buf_(capacity > 0 ? capacity : 1) {}
@@ -67,4 +67,4 @@ void OutputBuffer::Drain() {
     used_ = 0;
 }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace de4host {
+namespace libde4 {
 
 class OutputBuffer {
 public:
@@ -75,4 +75,4 @@ private:
     uint64_t drained_ = 0;
 };
 
-}  // namespace de4host
+}  // namespace libde4

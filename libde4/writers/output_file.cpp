@@ -13,7 +13,7 @@
 
 #include "error.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 // The process's umask, read without changing it (umask(2) would, for the
@@ -181,4 +181,4 @@ void OutputFile::Discard() {
     }
 }
 
-}  // namespace de4host
+}  // namespace libde4

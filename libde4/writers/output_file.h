@@ -12,7 +12,7 @@
 
 #include "writers/signal_cleanup.h"
 
-namespace de4host {
+namespace libde4 {
 
 class OutputFile {
 public:
@@ -53,4 +53,4 @@ private:
     RemoveOnSignal removal_;  // the temporary file, while there is one
 };
 
-}  // namespace de4host
+}  // namespace libde4

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
@@ -180,4 +180,4 @@ void RemoveOnSignal::Release() {
     slot_ = -1;
 }
 
-}  // namespace de4host
+}  // namespace libde4

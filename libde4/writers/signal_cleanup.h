@@ -20,7 +20,7 @@
 
 #include <string>
 
-namespace de4host {
+namespace libde4 {
 
 class SignalCleanup {
 public:
@@ -69,4 +69,4 @@ private:
     sigset_t savedMask_{};  // the thread's signal mask before BeginCreate
 };
 
-}  // namespace de4host
+}  // namespace libde4

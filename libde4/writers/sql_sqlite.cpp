@@ -13,7 +13,7 @@
 #include "error.h"
 #include "text/text_util.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 // Another program writing the database gets this long to finish.
@@ -804,4 +804,4 @@ std::string_view SqlitePart::Image() {
     return {reinterpret_cast<const char*>(data), static_cast<size_t>(size)};
 }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -18,7 +18,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace de4host {
+namespace libde4 {
 
 // A row as the loads carry it between threads: per column a tag byte,
 // then 8 bytes of integer or real, or a 4-byte length and the text's
@@ -229,4 +229,4 @@ private:
     std::string clear_;  // the SQL that empties the table
 };
 
-}  // namespace de4host
+}  // namespace libde4

@@ -6,7 +6,7 @@
 
 #include "error.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 // A chunk is a run of frames: a kind byte, the 8-byte length of what
@@ -458,4 +458,4 @@ void SqliteBatchLoad::WriteDocument(size_t index) {
     group_.push_back(index);
 }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -45,7 +45,7 @@
 
 #include "writers/sql_sqlite.h"
 
-namespace de4host {
+namespace libde4 {
 
 class SqliteBatchLoad {
 public:
@@ -144,4 +144,4 @@ private:
     bool finished_ = false;
 };
 
-}  // namespace de4host
+}  // namespace libde4

@@ -7,7 +7,7 @@
 #include "text/number_text.h"
 #include "text/text_util.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -318,4 +318,4 @@ std::string TemporalColumns::AlterTable(const SqlTableSpec& table) const {
     return sql.empty() ? sql : sql + ";\n";
 }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -27,7 +27,7 @@
 
 #include "writers/writer.h"
 
-namespace de4host {
+namespace libde4 {
 
 enum class SqlType : uint8_t {
     kInteger,     // int32 values and the record position
@@ -124,4 +124,4 @@ private:
     std::vector<Candidate> candidates_;
 };
 
-}  // namespace de4host
+}  // namespace libde4

@@ -6,7 +6,7 @@
 
 #include "writers/sql_text.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 class SqlWriter : public Writer {
@@ -105,4 +105,4 @@ std::unique_ptr<Writer> MakeSqlWriter(const WriterOptions& options, WriterTarget
     return std::make_unique<SqlWriter>(options, *target.stream);
 }
 
-}  // namespace de4host
+}  // namespace libde4

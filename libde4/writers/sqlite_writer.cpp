@@ -12,7 +12,7 @@
 #include "error.h"
 #include "writers/sql_sqlite.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 class SqliteWriter : public Writer {
@@ -62,4 +62,4 @@ std::unique_ptr<Writer> MakeSqliteWriter(const WriterOptions& options, WriterTar
     return std::make_unique<SqliteWriter>(options, target.path);
 }
 
-}  // namespace de4host
+}  // namespace libde4

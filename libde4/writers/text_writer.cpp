@@ -3,7 +3,7 @@
 // control characters are shown as escapes.
 #include "writers/writer.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 // Display width of UTF-8 text, counting code points.
@@ -73,4 +73,4 @@ std::unique_ptr<Writer> MakeTextWriter(const WriterOptions& options, WriterTarge
     return std::make_unique<TextWriter>(options, *target.stream);
 }
 
-}  // namespace de4host
+}  // namespace libde4

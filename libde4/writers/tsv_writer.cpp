@@ -3,7 +3,7 @@
 // that every line is one record and every tab a field boundary.
 #include "writers/writer.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 class TsvWriter : public Writer {
@@ -74,4 +74,4 @@ std::unique_ptr<Writer> MakeTsvWriter(const WriterOptions& options, WriterTarget
     return std::make_unique<TsvWriter>(options, *target.stream);
 }
 
-}  // namespace de4host
+}  // namespace libde4

@@ -18,7 +18,7 @@
 #include "writers/output_buffer.h"
 #include "text/record_builder.h"
 
-namespace de4host {
+namespace libde4 {
 
 enum class QuoteStyle : uint8_t { kMinimal, kAll, kNone };
 
@@ -167,4 +167,4 @@ std::unique_ptr<Writer> MakeSqlWriter(const WriterOptions& options, WriterTarget
 std::unique_ptr<Writer> MakeSqliteWriter(const WriterOptions& options, WriterTarget& target);
 std::unique_ptr<Writer> MakeXlsxWriter(const WriterOptions& options, WriterTarget& target);
 
-}  // namespace de4host
+}  // namespace libde4

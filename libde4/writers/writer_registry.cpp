@@ -4,7 +4,7 @@
 
 #include "error.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 // A new format: its writer file, its factory in writer.h, one line here.
@@ -89,4 +89,4 @@ const WriterFormat* FindWriterFormat(std::string_view name) {
     return nullptr;
 }
 
-}  // namespace de4host
+}  // namespace libde4

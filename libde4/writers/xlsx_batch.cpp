@@ -9,7 +9,7 @@
 
 #include "error.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 // A cell in a spool: a kind byte, then 8 bytes of number or a 4-byte length
@@ -264,4 +264,4 @@ void XlsxBatch::Finish() {
     book_.Commit();
 }
 
-}  // namespace de4host
+}  // namespace libde4

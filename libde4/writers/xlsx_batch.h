@@ -20,7 +20,7 @@
 
 #include "writers/xlsx_book.h"
 
-namespace de4host {
+namespace libde4 {
 
 class XlsxBatch {
 public:
@@ -60,4 +60,4 @@ private:
     std::string broken_;
 };
 
-}  // namespace de4host
+}  // namespace libde4

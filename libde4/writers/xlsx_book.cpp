@@ -15,7 +15,7 @@
 #include "writers/sql_text.h"
 #include "writers/xlsx_quiet.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 constexpr size_t kSheetNameMax = LXW_SHEETNAME_MAX;
@@ -550,4 +550,4 @@ std::string XlsxTable::End() {
            sheetNames_.front() + "\" goes on in " + more;
 }
 
-}  // namespace de4host
+}  // namespace libde4

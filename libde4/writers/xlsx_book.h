@@ -23,7 +23,7 @@ struct lxw_workbook;
 struct lxw_worksheet;
 struct lxw_format;
 
-namespace de4host {
+namespace libde4 {
 
 // One value as a cell. Dates and times are the spreadsheet's serial
 // numbers (days since its epoch, a time as a fraction of a day); a date
@@ -146,4 +146,4 @@ private:
     std::string text_;  // a text cell's bytes, terminated
 };
 
-}  // namespace de4host
+}  // namespace libde4

@@ -19,7 +19,7 @@
 #define DE4_QUIET_XLSX 1
 #endif
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 thread_local int tFailure = 0;
@@ -297,4 +297,4 @@ bool QuietXlsxLibrary() { return false; }
 
 #endif
 
-}  // namespace de4host
+}  // namespace libde4

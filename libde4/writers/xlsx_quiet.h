@@ -16,7 +16,7 @@
 // not hold what it should), nothing is changed.
 #pragma once
 
-namespace de4host {
+namespace libde4 {
 
 // Once per process; answers whether the library's references were taken.
 bool QuietXlsxLibrary();
@@ -26,4 +26,4 @@ bool QuietXlsxLibrary();
 int XlsxWriteFailure();
 void ClearXlsxWriteFailure();
 
-}  // namespace de4host
+}  // namespace libde4

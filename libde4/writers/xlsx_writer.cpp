@@ -8,7 +8,7 @@
 #include "error.h"
 #include "writers/xlsx_book.h"
 
-namespace de4host {
+namespace libde4 {
 namespace {
 
 class XlsxWriter : public Writer {
@@ -56,4 +56,4 @@ std::unique_ptr<Writer> MakeXlsxWriter(const WriterOptions& options, WriterTarge
     return std::make_unique<XlsxWriter>(options, target.path);
 }
 
-}  // namespace de4host
+}  // namespace libde4

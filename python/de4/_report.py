@@ -29,7 +29,7 @@ from ._errors import (
     Warning,
 )
 
-# The library's warning kinds (de4.h, de4_get_warning) and their classes.
+# The library's warning kinds (de4.h, de4_warning_get) and their classes.
 # A kind not named here (a newer library's) comes as OtherWarning.
 WARNING_CLASSES: dict[str, type[Warning]] = {
     "truncated": TruncatedWarning,

@@ -337,7 +337,7 @@ public:
         }
         fields_ = Sized<de4_field>(count);
         for (size_t i = 0; i < count; ++i) {
-            if ((rc = de4_get_field(doc_, i, &fields_[i])) != DE4_OK) {
+            if ((rc = de4_field_get(doc_, i, &fields_[i])) != DE4_OK) {
                 Fail(rc);
             }
         }
@@ -462,7 +462,7 @@ public:
             f.failure.clear();
             f.stage.resize(columns.size());
             try {
-                f.rc = de4_next_batch(doc_, want, &f.rows);
+                f.rc = de4_batch_next(doc_, want, &f.rows);
                 if (f.rc != DE4_ROW && f.rc != DE4_DONE) {
                     f.failure = de4_errmsg(doc_);
                 }
@@ -564,7 +564,7 @@ public:
         int rc;
         {
             py::gil_scoped_release unlocked;
-            rc = de4_next_batch(doc_, max == 0 ? 1 : max, &rows);
+            rc = de4_batch_next(doc_, max == 0 ? 1 : max, &rows);
         }
         // After a failure the scan stays ended and answers the same again:
         // the records before it are handed out first.
@@ -573,7 +573,7 @@ public:
         }
         std::vector<de4_column> cols = Sized<de4_column>(indexes.size());
         for (size_t k = 0; k < indexes.size(); ++k) {
-            Check(de4_batch_column(doc_, indexes[k], &cols[k]));
+            Check(de4_batch_column_get(doc_, indexes[k], &cols[k]));
         }
         const int64_t* positions = nullptr;
         Check(de4_batch_positions(doc_, &positions));
@@ -608,7 +608,7 @@ public:
         for (size_t k = 0; k < indexes.size(); ++k) {
             de4_value v;
             DE4_INIT_SIZE(v);
-            Check(de4_get_value(doc_, indexes[k], &v));
+            Check(de4_value_get(doc_, indexes[k], &v));
             row[k] = Value(v);
         }
         return row;
@@ -619,7 +619,7 @@ public:
         Live();
         de4_scan_end end;
         DE4_INIT_SIZE(end);
-        Check(de4_get_scan_end(doc_, &end));
+        Check(de4_scan_end_get(doc_, &end));
         const bool warned = end.kind == DE4_END_TRUNCATED || end.kind == DE4_END_LIMIT;
         const char* message = end.kind == DE4_END_FAILED ? end.error : warned ? end.warning : "";
         return py::make_tuple(EndName(end.kind), Text(message, std::strlen(message)),
@@ -632,7 +632,7 @@ public:
         Live();
         de4_scan_end end;
         DE4_INIT_SIZE(end);
-        Check(de4_get_scan_end(doc_, &end));
+        Check(de4_scan_end_get(doc_, &end));
         return ReportOf(doc_, end, [this](int rc) { Check(rc); });
     }
 
@@ -644,7 +644,7 @@ public:
         for (size_t i = 0; i < count; ++i) {
             de4_warning w;
             DE4_INIT_SIZE(w);
-            check(de4_get_warning(doc, i, &w));
+            check(de4_warning_get(doc, i, &w));
             warnings.append(py::make_tuple(Text(w.kind, std::strlen(w.kind)),
                                            Text(w.text, std::strlen(w.text))));
         }
@@ -667,7 +667,7 @@ public:
             int64_t start = 0, stop = 0;
             uint64_t slots = 0;
             int cause = 0;
-            check(de4_get_damage(doc, i, &start, &stop, &slots, &cause, nullptr));
+            check(de4_damage_get(doc, i, &start, &stop, &slots, &cause, nullptr));
             const char* name = de4_damage_cause_name(cause);
             damage.append(py::make_tuple(start, stop, name != nullptr ? name : "", slots));
         }
@@ -736,7 +736,7 @@ public:
         for (size_t k = 0; k < columns.size(); ++k) {
             Column& c = *columns[k];
             de4_column& b = batch[k];
-            if ((status = de4_batch_column(doc, c.field, &b)) != DE4_OK) {
+            if ((status = de4_batch_column_get(doc, c.field, &b)) != DE4_OK) {
                 return status;
             }
             if (IsInteger(c.kind)) {
@@ -950,9 +950,9 @@ public:
 
     static py::object Value(const de4_value& v) {
         switch (v.type) {
-            case DE4_NULL: return py::none();
-            case DE4_INTEGER: return py::int_(v.integer);
-            case DE4_REAL: return py::float_(RealOf(v.text, v.text_length, v.real));
+            case DE4_TYPE_NULL: return py::none();
+            case DE4_TYPE_INTEGER: return py::int_(v.integer);
+            case DE4_TYPE_REAL: return py::float_(RealOf(v.text, v.text_length, v.real));
             default: return Text(v.text, v.text_length);
         }
     }
@@ -975,7 +975,7 @@ public:
         Live();
         de4_info info;
         DE4_INIT_SIZE(info);
-        Check(de4_get_info(doc_, &info));
+        Check(de4_info_get(doc_, &info));
         return info;
     }
 
@@ -1052,7 +1052,7 @@ struct TableRead {
         }
         fields = Sized<de4_field>(count);
         for (size_t i = 0; i < count; ++i) {
-            if ((rc = de4_get_field(doc, i, &fields[i])) != DE4_OK) {
+            if ((rc = de4_field_get(doc, i, &fields[i])) != DE4_OK) {
                 return Failed(rc);
             }
             auto c = std::make_unique<Reader::Column>();
@@ -1070,7 +1070,7 @@ struct TableRead {
         std::vector<Reader::TextStage> stage(count);
         for (;;) {
             size_t rows = 0;
-            rc = de4_next_batch(doc, 65536, &rows);
+            rc = de4_batch_next(doc, 65536, &rows);
             if (rc != DE4_ROW && rc != DE4_DONE) {
                 return Failed(rc);
             }
@@ -1150,7 +1150,7 @@ py::list ReadTables(const std::vector<std::string>& paths, const std::string& fi
                 RaisePython(CauseOf(rc), de4_errmsg(t->doc), path);
             }
         };
-        check(de4_get_scan_end(t->doc, &end));
+        check(de4_scan_end_get(t->doc, &end));
         py::dict report = Reader::ReportOf(t->doc, end, check);
         out.append(py::make_tuple(Reader::FieldList(t->fields),
                                   py::make_tuple(ToNumpy(t->positions), arrays, true), report));

@@ -133,7 +133,7 @@ static void record_line(de4_document *doc, Buffer *line) {
     snprintf(number, sizeof number, "%lld", (long long)position);
     append_str(line, number);
     for (i = 0; i < count; i++) {
-        de4_get_value(doc, i, &v);
+        de4_value_get(doc, i, &v);
         append(line, "\t", 1);
         append(line, v.text, v.text_length);
     }
@@ -199,7 +199,7 @@ static void test_schema_of_the_sample(void) {
     CHECK_STATUS(de4_field_count(doc, &count), DE4_OK);
     CHECK(count == 14);
     for (i = 0; i < count && i < 14; i++) {
-        CHECK_STATUS(de4_get_field(doc, i, &f), DE4_OK);
+        CHECK_STATUS(de4_field_get(doc, i, &f), DE4_OK);
         CHECK_STR(f.name, expected[i].name);
         CHECK_STR(f.column, expected[i].name);
         CHECK(f.kind == expected[i].kind);
@@ -208,7 +208,7 @@ static void test_schema_of_the_sample(void) {
         CHECK(f.value_length == expected[i].length);
         CHECK(f.places == expected[i].places);
     }
-    CHECK_STATUS(de4_get_info(doc, &info), DE4_OK);
+    CHECK_STATUS(de4_info_get(doc, &info), DE4_OK);
     CHECK_STR(info.format_name, "DataEase 4.x");
     CHECK_STR(info.path, DE4_SAMPLE);
     CHECK(strstr(info.data_path, "CUSTOMER.DBM") != NULL);
@@ -227,59 +227,59 @@ static void test_every_value_kind(void) {
     DE4_INIT_SIZE(f);
     CHECK(doc != NULL);
     if (doc == NULL) return;
-    de4_get_field(doc, 0, &f);
+    de4_field_get(doc, 0, &f);
     CHECK(f.kind == DE4_KIND_TEXT);
-    de4_get_field(doc, 2, &f);
+    de4_field_get(doc, 2, &f);
     CHECK(f.kind == DE4_KIND_INTEGER64 && f.value_form == DE4_FORM_BYTES8);
-    de4_get_field(doc, 3, &f);
+    de4_field_get(doc, 3, &f);
     CHECK(f.kind == DE4_KIND_FLOAT32 && f.places == 1);
-    de4_get_field(doc, 4, &f);
+    de4_field_get(doc, 4, &f);
     CHECK(f.kind == DE4_KIND_FLOAT64 && f.places == 2);
 
     CHECK_STATUS(de4_set_option(doc, "date-format", "iso"), DE4_OK);
     CHECK_STATUS(de4_next(doc), DE4_ROW);
-    de4_get_value(doc, 0, &v); /* CP437 0x81 is u with diaeresis */
-    CHECK(v.type == DE4_TEXT);
+    de4_value_get(doc, 0, &v); /* CP437 0x81 is u with diaeresis */
+    CHECK(v.type == DE4_TYPE_TEXT);
     CHECK_STR(v.text, "Gr\xc3\xbcn");
     CHECK(v.text_length == 5 && v.bytes_length == 4 && memcmp(v.bytes, "Gr\x81n", 4) == 0);
-    de4_get_value(doc, 1, &v);
-    CHECK(v.type == DE4_INTEGER && v.integer == -7);
+    de4_value_get(doc, 1, &v);
+    CHECK(v.type == DE4_TYPE_INTEGER && v.integer == -7);
     CHECK_STR(v.text, "-7");
     CHECK(v.bytes_length == 4); /* the machine int32 the filter hands over */
-    de4_get_value(doc, 2, &v);
-    CHECK(v.type == DE4_INTEGER && v.integer == 5000000000LL);
+    de4_value_get(doc, 2, &v);
+    CHECK(v.type == DE4_TYPE_INTEGER && v.integer == 5000000000LL);
     CHECK(v.bytes_length == 8 && ((const unsigned char *)v.bytes)[0] == (5000000000LL & 0xff));
-    de4_get_value(doc, 3, &v);
-    CHECK(v.type == DE4_REAL && v.real == 2.5 && v.places == 1);
+    de4_value_get(doc, 3, &v);
+    CHECK(v.type == DE4_TYPE_REAL && v.real == 2.5 && v.places == 1);
     CHECK_STR(v.text, "2.5");
     CHECK(v.bytes_length == 4);
-    de4_get_value(doc, 4, &v);
-    CHECK(v.type == DE4_REAL && v.real == -517.29 && v.places == 2);
+    de4_value_get(doc, 4, &v);
+    CHECK(v.type == DE4_TYPE_REAL && v.real == -517.29 && v.places == 2);
     CHECK_STR(v.text, "-517.29");
-    de4_get_value(doc, 5, &v);
-    CHECK(v.type == DE4_TEXT);
+    de4_value_get(doc, 5, &v);
+    CHECK(v.type == DE4_TYPE_TEXT);
     CHECK_STR(v.text, "1987-03-14");
     CHECK(v.bytes_length == 8 && memcmp(v.bytes, "03/14/87", 8) == 0);
-    de4_get_value(doc, 6, &v);
+    de4_value_get(doc, 6, &v);
     CHECK_STR(v.text, "08:15:00");
-    de4_get_value(doc, 7, &v);
+    de4_value_get(doc, 7, &v);
     CHECK_STR(v.text, "173-85-6093");
-    de4_get_value(doc, 8, &v);
+    de4_value_get(doc, 8, &v);
     CHECK_STR(v.text, "large");
 
     /* The next record: value options change from here on. */
     CHECK_STATUS(de4_set_option(doc, "raw-numbers", "1"), DE4_OK);
     CHECK_STATUS(de4_next(doc), DE4_ROW);
-    de4_get_value(doc, 1, &v);
-    CHECK(v.type == DE4_NULL && v.bytes == NULL && v.text_length == 0);
+    de4_value_get(doc, 1, &v);
+    CHECK(v.type == DE4_TYPE_NULL && v.bytes == NULL && v.text_length == 0);
     CHECK_STR(v.text, "");
-    de4_get_value(doc, 4, &v);
-    CHECK(v.type == DE4_TEXT);
+    de4_value_get(doc, 4, &v);
+    CHECK(v.type == DE4_TYPE_TEXT);
     CHECK_STR(v.text, "54e3a59b444a9340"); /* 1234.567 as its stored bytes */
-    de4_get_value(doc, 1, &v);
-    CHECK_STATUS(de4_get_value(doc, 9, &v), DE4_RANGE);
+    de4_value_get(doc, 1, &v);
+    CHECK_STATUS(de4_value_get(doc, 9, &v), DE4_RANGE);
     CHECK_STATUS(de4_next(doc), DE4_DONE);
-    CHECK_STATUS(de4_get_value(doc, 0, &v), DE4_MISUSE);
+    CHECK_STATUS(de4_value_get(doc, 0, &v), DE4_MISUSE);
     CHECK_STATUS(de4_next(doc), DE4_DONE);
     de4_free(doc);
 }
@@ -319,7 +319,7 @@ static void test_many_records_one_at_a_time(void) {
     }
     while ((rc = de4_next(doc)) == DE4_ROW) {
         de4_record_position(doc, &position);
-        de4_get_value(doc, 0, &v);
+        de4_value_get(doc, 0, &v);
         if (v.integer != i || position != many_position(i)) in_order = 0;
         i++;
     }
@@ -344,15 +344,15 @@ static void test_skip(void) {
     CHECK_STATUS(de4_skip(doc, 10, &skipped), DE4_ROW);
     CHECK(skipped == 10);
     CHECK_STATUS(de4_next(doc), DE4_ROW);
-    de4_get_value(doc, 0, &v);
+    de4_value_get(doc, 0, &v);
     CHECK(v.integer == 10);
     CHECK_STATUS(de4_skip(doc, 0, &skipped), DE4_RANGE);
     CHECK_STATUS(de4_skip(doc, UINT64_MAX, &skipped), DE4_ROW);
     CHECK(skipped == MANY_RECORDS - 11);
-    CHECK_STATUS(de4_get_value(doc, 0, &v), DE4_MISUSE);
+    CHECK_STATUS(de4_value_get(doc, 0, &v), DE4_MISUSE);
     CHECK_STATUS(de4_skip(doc, UINT64_MAX, &skipped), DE4_DONE);
     CHECK(skipped == 0);
-    de4_get_scan_end(doc, &end);
+    de4_scan_end_get(doc, &end);
     CHECK(end.kind == DE4_END_COMPLETE && end.records == MANY_RECORDS);
     de4_free(doc);
 
@@ -383,23 +383,23 @@ static void test_batches(size_t size, int mix) {
             /* a record between batches, through de4_next */
             rc = de4_next(doc);
             if (rc != DE4_ROW) break;
-            de4_get_value(doc, 0, &v);
+            de4_value_get(doc, 0, &v);
             if (v.integer != next) good = 0;
             next++;
             batches++;
             continue;
         }
-        rc = de4_next_batch(doc, size, &rows);
+        rc = de4_batch_next(doc, size, &rows);
         if (rc != DE4_ROW) break;
         batches++;
         if (rows == 0 || rows > size) good = 0;
-        CHECK_STATUS(de4_batch_column(doc, 0, &id), DE4_OK);
-        CHECK_STATUS(de4_batch_column(doc, 1, &name), DE4_OK);
-        CHECK_STATUS(de4_batch_column(doc, 2, &qty), DE4_OK);
-        CHECK_STATUS(de4_batch_column(doc, 3, &price), DE4_OK);
+        CHECK_STATUS(de4_batch_column_get(doc, 0, &id), DE4_OK);
+        CHECK_STATUS(de4_batch_column_get(doc, 1, &name), DE4_OK);
+        CHECK_STATUS(de4_batch_column_get(doc, 2, &qty), DE4_OK);
+        CHECK_STATUS(de4_batch_column_get(doc, 3, &price), DE4_OK);
         CHECK_STATUS(de4_batch_positions(doc, &positions), DE4_OK);
-        CHECK(id.type == DE4_INTEGER && name.type == DE4_TEXT && qty.type == DE4_INTEGER &&
-              price.type == DE4_REAL && price.places == 2);
+        CHECK(id.type == DE4_TYPE_INTEGER && name.type == DE4_TYPE_TEXT && qty.type == DE4_TYPE_INTEGER &&
+              price.type == DE4_TYPE_REAL && price.places == 2);
         CHECK(name.integers == NULL && name.reals == NULL && id.reals == NULL);
         for (r = 0; r < rows; r++, next++) {
             snprintf(text, sizeof text, "n%d", next);
@@ -420,7 +420,7 @@ static void test_batches(size_t size, int mix) {
     CHECK(good);
     CHECK(next == MANY_RECORDS);
     /* After the end: an empty batch, DONE again. */
-    CHECK_STATUS(de4_next_batch(doc, size, &rows), DE4_DONE);
+    CHECK_STATUS(de4_batch_next(doc, size, &rows), DE4_DONE);
     CHECK(rows == 0);
     de4_free(doc);
 }
@@ -458,14 +458,14 @@ static void test_read_by_position(void) {
     CHECK_STATUS(de4_read_record(doc, 672), DE4_OK);
     de4_record_position(doc, &position);
     CHECK(position == 672);
-    de4_get_value(doc, 1, &v);
+    de4_value_get(doc, 1, &v);
     CHECK_STR(v.text, "Lindqvist Marine");
     CHECK_STATUS(de4_read_record(doc, 999936), DE4_NO_RECORD);
     CHECK_STR(de4_errmsg(doc), "no record at position 999936");
     /* no record starts there: the filter would read shifted bytes */
     CHECK_STATUS(de4_read_record(doc, 113), DE4_RANGE);
     CHECK_STR(de4_errmsg(doc), "no record starts at byte 113 (records start at 0, 112, 224, \xe2\x80\xa6)");
-    CHECK_STATUS(de4_get_value(doc, 1, &v), DE4_MISUSE);
+    CHECK_STATUS(de4_value_get(doc, 1, &v), DE4_MISUSE);
     CHECK_STATUS(de4_read_record(doc, -1), DE4_RANGE);
     CHECK_STATUS(de4_read_record(doc, 1LL << 40), DE4_RANGE);
     CHECK_STATUS(de4_read_record(doc, 112), DE4_OK);
@@ -483,21 +483,21 @@ static void test_scan_ends(void) {
     int rc;
 
     doc = open_doc(DE4_SAMPLE);
-    CHECK_STATUS(de4_get_scan_end(doc, &end), DE4_OK);
+    CHECK_STATUS(de4_scan_end_get(doc, &end), DE4_OK);
     CHECK(end.kind == DE4_END_NONE);
     while (de4_next(doc) == DE4_ROW) {
     }
-    de4_get_scan_end(doc, &end);
+    de4_scan_end_get(doc, &end);
     CHECK(end.kind == DE4_END_COMPLETE && end.records == 37 && end.data_size == 4480);
     CHECK_STR(end.note, "records run to the end of the data file");
     CHECK_STR(end.error, "");
     de4_free(doc);
 
     doc = open_doc(fixture("END.DBD"));
-    while ((rc = de4_next_batch(doc, 2, &rows)) == DE4_ROW) {
+    while ((rc = de4_batch_next(doc, 2, &rows)) == DE4_ROW) {
     }
     CHECK_STATUS(rc, DE4_DONE);
-    de4_get_scan_end(doc, &end);
+    de4_scan_end_get(doc, &end);
     CHECK(end.kind == DE4_END_MARK && end.records == 3);
     CHECK(strncmp(end.note, "records end at byte ", 20) == 0 && strstr(end.note, "an end mark"));
     de4_free(doc);
@@ -506,7 +506,7 @@ static void test_scan_ends(void) {
     while ((rc = de4_next(doc)) == DE4_ROW) {
     }
     CHECK_STATUS(rc, DE4_DONE);
-    de4_get_scan_end(doc, &end);
+    de4_scan_end_get(doc, &end);
     CHECK(end.kind == DE4_END_TRUNCATED && end.records == 2);
     CHECK(strncmp(end.warning, "the data file ends inside a record: the last 5 bytes", 52) == 0);
     de4_free(doc);
@@ -516,8 +516,8 @@ static void test_scan_ends(void) {
     CHECK_STR(de4_errmsg(doc), "reading stopped inside the record at position 0: field 2 (WHEN)"
                                " could not be converted, after 0 records");
     CHECK_STATUS(de4_next(doc), DE4_READ_FAILED); /* it stays ended */
-    CHECK_STATUS(de4_next_batch(doc, 10, &rows), DE4_READ_FAILED);
-    de4_get_scan_end(doc, &end);
+    CHECK_STATUS(de4_batch_next(doc, 10, &rows), DE4_READ_FAILED);
+    de4_scan_end_get(doc, &end);
     CHECK(end.kind == DE4_END_FAILED);
     CHECK(strncmp(end.error, "reading stopped inside", 22) == 0);
     de4_free(doc);
@@ -537,11 +537,11 @@ static void test_scan_warnings(void) {
     doc = open_doc(DE4_SAMPLE);
     CHECK_STATUS(de4_warning_count(doc, &count), DE4_OK);
     CHECK(count == 0);
-    while (de4_next_batch(doc, 7, &rows) == DE4_ROW) {
+    while (de4_batch_next(doc, 7, &rows) == DE4_ROW) {
     }
     CHECK_STATUS(de4_warning_count(doc, &count), DE4_OK);
     CHECK(count == 0);
-    CHECK_STATUS(de4_get_warning(doc, 0, &w), DE4_RANGE);
+    CHECK_STATUS(de4_warning_get(doc, 0, &w), DE4_RANGE);
     de4_free(doc);
 
     doc = open_doc(fixture("END.DBD"));
@@ -549,31 +549,31 @@ static void test_scan_warnings(void) {
     }
     CHECK_STATUS(de4_warning_count(doc, &count), DE4_OK);
     CHECK(count == 1);
-    CHECK_STATUS(de4_get_warning(doc, 0, &w), DE4_OK);
+    CHECK_STATUS(de4_warning_get(doc, 0, &w), DE4_OK);
     CHECK_STR(w.kind, "end-mark");
     CHECK(strncmp(w.text, "the records end at an end mark at byte ", 39) == 0);
     de4_free(doc);
 
     doc = open_doc(fixture("CUT.DBD"));
-    while (de4_next_batch(doc, 100, &rows) == DE4_ROW) {
+    while (de4_batch_next(doc, 100, &rows) == DE4_ROW) {
     }
     CHECK_STATUS(de4_warning_count(doc, &count), DE4_OK);
     CHECK(count == 1);
-    de4_get_warning(doc, 0, &w);
+    de4_warning_get(doc, 0, &w);
     CHECK_STR(w.kind, "truncated");
     de4_free(doc);
 
     doc = de4_new();
     CHECK_STATUS(de4_set_option(doc, "keep-going", "1"), DE4_OK);
     CHECK_STATUS(de4_open(doc, fixture("BAD.DBD")), DE4_OK);
-    while ((rc = de4_next_batch(doc, 100, &rows)) == DE4_ROW) {
+    while ((rc = de4_batch_next(doc, 100, &rows)) == DE4_ROW) {
     }
     CHECK_STATUS(rc, DE4_DONE);
-    de4_get_scan_end(doc, &end);
+    de4_scan_end_get(doc, &end);
     CHECK(end.skipped >= 1);
     CHECK_STATUS(de4_warning_count(doc, &count), DE4_OK);
     CHECK(count >= 1);
-    de4_get_warning(doc, 0, &w);
+    de4_warning_get(doc, 0, &w);
     CHECK_STR(w.kind, "skipped");
     CHECK(strncmp(w.text, "the record at byte 0 was passed over: field 2 (WHEN)", 52) == 0);
     de4_free(doc);
@@ -595,23 +595,23 @@ static void test_salvage(void) {
 
     doc = open_doc(fixture("END.DBD"));
     CHECK_STATUS(de4_set_option(doc, "keep-going", "1"), DE4_OK);
-    while ((rc = de4_next_batch(doc, 2, &rows)) == DE4_ROW) {
+    while ((rc = de4_batch_next(doc, 2, &rows)) == DE4_ROW) {
         total += rows;
     }
     CHECK_STATUS(rc, DE4_DONE);
     CHECK(total == 4);
-    de4_get_scan_end(doc, &end);
+    de4_scan_end_get(doc, &end);
     CHECK(end.records == 4);
     CHECK_STATUS(de4_damage_count(doc, &count), DE4_OK);
     CHECK(count == 1);
-    CHECK_STATUS(de4_get_damage(doc, 0, &start, &stop, &slots, &cause, &text), DE4_OK);
+    CHECK_STATUS(de4_damage_get(doc, 0, &start, &stop, &slots, &cause, &text), DE4_OK);
     CHECK(start > 0 && stop > start && slots == 1 && cause == DE4_DAMAGE_END_MARK);
     CHECK_STR(de4_damage_cause_name(cause), "end-mark");
     CHECK_STR(de4_damage_cause_name(DE4_DAMAGE_BLANK_SLOT), "blank-slot");
     CHECK(de4_damage_cause_name(0) == NULL);
     CHECK(text != NULL && strncmp(text, "bytes ", 6) == 0 && strstr(text, "status byte 0x20"));
-    CHECK_STATUS(de4_get_damage(doc, 1, NULL, NULL, NULL, NULL, NULL), DE4_RANGE);
-    CHECK_STATUS(de4_records_after_damage(doc, &after), DE4_OK);
+    CHECK_STATUS(de4_damage_get(doc, 1, NULL, NULL, NULL, NULL, NULL), DE4_RANGE);
+    CHECK_STATUS(de4_damage_records_after(doc, &after), DE4_OK);
     CHECK(after == 1);
     {
         Buffer csv = {0};
@@ -784,7 +784,7 @@ static void test_export_failures(void) {
     CHECK_STATUS(de4_export_file(doc, "sqlite", db), DE4_OUTPUT);
     CHECK_STATUS(de4_set_option(doc, "replace", "1"), DE4_OK);
     CHECK_STATUS(de4_export_file(doc, "sqlite", db), DE4_OK);
-    de4_get_scan_end(doc, &end);
+    de4_scan_end_get(doc, &end);
     CHECK(end.kind == DE4_END_COMPLETE && end.records == 37);
     unlink(db);
 
@@ -893,9 +893,9 @@ static void test_misuse(void) {
     CHECK_STATUS(de4_field_count(doc, &n), DE4_MISUSE);
     CHECK(strstr(de4_errmsg(doc), "de4_open") != NULL);
     CHECK_STATUS(de4_next(doc), DE4_MISUSE);
-    CHECK_STATUS(de4_next_batch(doc, 10, &n), DE4_MISUSE);
+    CHECK_STATUS(de4_batch_next(doc, 10, &n), DE4_MISUSE);
     CHECK_STATUS(de4_read_record(doc, 0), DE4_MISUSE);
-    CHECK_STATUS(de4_get_scan_end(doc, &end), DE4_MISUSE);
+    CHECK_STATUS(de4_scan_end_get(doc, &end), DE4_MISUSE);
     CHECK_STATUS(de4_export_callback(doc, "csv", collect, NULL), DE4_MISUSE);
     CHECK_STATUS(de4_open(doc, NULL), DE4_MISUSE);
 
@@ -918,27 +918,27 @@ static void test_misuse(void) {
     CHECK_STATUS(de4_open(doc, DE4_SAMPLE), DE4_MISUSE);
     CHECK_STATUS(de4_set_option(doc, "encoding", "CP850"), DE4_MISUSE);
     CHECK_STATUS(de4_field_count(doc, NULL), DE4_MISUSE);
-    CHECK_STATUS(de4_get_field(doc, 0, NULL), DE4_MISUSE);
-    CHECK_STATUS(de4_get_field(doc, 14, &f), DE4_RANGE);
-    CHECK_STATUS(de4_get_info(doc, NULL), DE4_MISUSE);
-    CHECK_STATUS(de4_get_info(doc, &info), DE4_OK);
-    CHECK_STATUS(de4_get_value(doc, 0, &v), DE4_MISUSE); /* no current record yet */
+    CHECK_STATUS(de4_field_get(doc, 0, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_field_get(doc, 14, &f), DE4_RANGE);
+    CHECK_STATUS(de4_info_get(doc, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_info_get(doc, &info), DE4_OK);
+    CHECK_STATUS(de4_value_get(doc, 0, &v), DE4_MISUSE); /* no current record yet */
     CHECK_STATUS(de4_record_position(doc, &position), DE4_MISUSE);
-    CHECK_STATUS(de4_batch_column(doc, 0, &c), DE4_MISUSE);
+    CHECK_STATUS(de4_batch_column_get(doc, 0, &c), DE4_MISUSE);
     CHECK_STATUS(de4_batch_positions(doc, &positions), DE4_MISUSE);
-    CHECK_STATUS(de4_next_batch(doc, 0, &n), DE4_RANGE);
-    CHECK_STATUS(de4_next_batch(doc, 5, NULL), DE4_MISUSE);
-    CHECK_STATUS(de4_get_scan_end(doc, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_batch_next(doc, 0, &n), DE4_RANGE);
+    CHECK_STATUS(de4_batch_next(doc, 5, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_scan_end_get(doc, NULL), DE4_MISUSE);
 
     CHECK_STATUS(de4_next(doc), DE4_ROW);
-    CHECK_STATUS(de4_get_value(doc, 0, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_value_get(doc, 0, NULL), DE4_MISUSE);
     CHECK_STATUS(de4_record_position(doc, NULL), DE4_MISUSE);
-    CHECK_STATUS(de4_batch_column(doc, 0, &c), DE4_MISUSE); /* a record, not a batch */
-    CHECK_STATUS(de4_next_batch(doc, 5, &n), DE4_ROW);
+    CHECK_STATUS(de4_batch_column_get(doc, 0, &c), DE4_MISUSE); /* a record, not a batch */
+    CHECK_STATUS(de4_batch_next(doc, 5, &n), DE4_ROW);
     CHECK(n == 5);
-    CHECK_STATUS(de4_batch_column(doc, 14, &c), DE4_RANGE);
-    CHECK_STATUS(de4_batch_column(doc, 0, NULL), DE4_MISUSE);
-    CHECK_STATUS(de4_get_value(doc, 0, &v), DE4_MISUSE); /* a batch, not a record */
+    CHECK_STATUS(de4_batch_column_get(doc, 14, &c), DE4_RANGE);
+    CHECK_STATUS(de4_batch_column_get(doc, 0, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_value_get(doc, 0, &v), DE4_MISUSE); /* a batch, not a record */
     de4_free(doc);
 }
 
@@ -958,8 +958,8 @@ static void *read_many(void *arg) {
     size_t rows, r;
     de4_set_option(doc, "buffer-kb", job->kb);
     if (de4_open(doc, fixture("MANY.DBD")) == DE4_OK) {
-        while (de4_next_batch(doc, 333, &rows) == DE4_ROW) {
-            de4_batch_column(doc, 0, &id);
+        while (de4_batch_next(doc, 333, &rows) == DE4_ROW) {
+            de4_batch_column_get(doc, 0, &id);
             for (r = 0; r < rows; r++) job->sum += id.integers[r];
             job->rows += (int)rows;
         }
@@ -1498,7 +1498,7 @@ static void test_traces(void) {
     /* Open afterwards, its scan ended as the trace's. */
     CHECK_STATUS(de4_field_count(doc, &count), DE4_OK);
     CHECK(count == 14);
-    CHECK_STATUS(de4_get_scan_end(doc, &end), DE4_OK);
+    CHECK_STATUS(de4_scan_end_get(doc, &end), DE4_OK);
     CHECK(end.kind == DE4_END_COMPLETE || end.kind == DE4_END_MARK);
     CHECK(end.records > 0);
     CHECK_STATUS(de4_next(doc), DE4_DONE);
@@ -1562,12 +1562,12 @@ static void test_table_text_checks_and_warnings(void) {
     CHECK_STATUS(de4_set_option(doc, "filter", fixture("no-such-filter.so")), DE4_OK);
     CHECK_STATUS(de4_check_options(doc), DE4_FILTER_NOT_FOUND);
     CHECK_STATUS(de4_set_option(doc, "filter", NULL), DE4_OK);
-    CHECK_STATUS(de4_get_create_table(doc, &table), DE4_MISUSE);
+    CHECK_STATUS(de4_sql_create_table(doc, &table), DE4_MISUSE);
     CHECK_STATUS(de4_open(doc, DE4_SAMPLE), DE4_OK);
     CHECK_STATUS(de4_check_options(doc), DE4_MISUSE);
 
     /* The statement an sql export writes. */
-    CHECK_STATUS(de4_get_create_table(doc, &table), DE4_OK);
+    CHECK_STATUS(de4_sql_create_table(doc, &table), DE4_OK);
     CHECK(strncmp(table, "CREATE TABLE ", 13) == 0);
     CHECK(table[strlen(table) - 1] == '\n');
     first = malloc(strlen(table) + 1);
@@ -1576,11 +1576,11 @@ static void test_table_text_checks_and_warnings(void) {
     CHECK(strstr(sql.data, first) != NULL);
     CHECK_STATUS(de4_set_option(doc, "dialect", "postgres"), DE4_OK);
     CHECK_STATUS(de4_set_option(doc, "columns", "NAME"), DE4_OK);
-    CHECK_STATUS(de4_get_create_table(doc, &table), DE4_OK);
+    CHECK_STATUS(de4_sql_create_table(doc, &table), DE4_OK);
     CHECK(strcmp(table, first) != 0 && strchr(table, ',') == NULL);
-    CHECK_STATUS(de4_get_create_table(doc, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_sql_create_table(doc, NULL), DE4_MISUSE);
     CHECK_STATUS(de4_set_option(doc, "columns", "COLOUR"), DE4_OK);
-    CHECK_STATUS(de4_get_create_table(doc, &table), DE4_BAD_OPTION);
+    CHECK_STATUS(de4_sql_create_table(doc, &table), DE4_BAD_OPTION);
     free(first);
 
     /* Names for listings. */
@@ -1608,9 +1608,9 @@ static void test_table_text_checks_and_warnings(void) {
         CHECK(de4_json_quote("", 0, NULL, 0) == 2);
         CHECK(de4_json_quote(NULL, 1, json, sizeof json) == 0 && json[0] == '\0');
     }
-    CHECK_STATUS(de4_get_format_name_utf8(doc, &warning), DE4_OK);
+    CHECK_STATUS(de4_info_format_name_utf8(doc, &warning), DE4_OK);
     CHECK_STR(warning, "DataEase 4.x");
-    CHECK_STATUS(de4_get_format_name_utf8(doc, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_info_format_name_utf8(doc, NULL), DE4_MISUSE);
 
     /* An export's warnings: none yet, none for the sample, one at an end
      * mark before the end of the data file. */
@@ -1622,10 +1622,10 @@ static void test_table_text_checks_and_warnings(void) {
     CHECK_STATUS(de4_export_callback(end, "csv", collect, &sink), DE4_OK);
     CHECK_STATUS(de4_export_warning_count(end, &count), DE4_OK);
     CHECK(count == 1);
-    CHECK_STATUS(de4_export_warning(end, 0, &warning), DE4_OK);
+    CHECK_STATUS(de4_export_warning_get(end, 0, &warning), DE4_OK);
     CHECK(warning != NULL && strstr(warning, "end mark at byte") != NULL);
-    CHECK_STATUS(de4_export_warning(end, 1, &warning), DE4_RANGE);
-    CHECK_STATUS(de4_export_warning(end, 0, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_export_warning_get(end, 1, &warning), DE4_RANGE);
+    CHECK_STATUS(de4_export_warning_get(end, 0, NULL), DE4_MISUSE);
     CHECK_STATUS(de4_export_warning_count(NULL, &count), DE4_MISUSE);
     release(&sql);
     release(&sink);
@@ -1676,9 +1676,9 @@ static void test_encodings(void) {
 
     /* The sample in its own code page: nothing to say. */
     doc = open_doc(DE4_SAMPLE);
-    while (de4_next_batch(doc, 10, &rows) == DE4_ROW) {
+    while (de4_batch_next(doc, 10, &rows) == DE4_ROW) {
     }
-    de4_get_scan_end(doc, &end);
+    de4_scan_end_get(doc, &end);
     CHECK(end.encoding_values == 0 && end.encoding_bytes == 0 && end.encoding_field_names == 0);
     CHECK(end.encoding_first_position == -1);
     CHECK_STR(end.encoding_warning, "");
@@ -1690,17 +1690,17 @@ static void test_encodings(void) {
         doc = de4_new();
         CHECK_STATUS(de4_set_option(doc, "encoding", "CP1252"), DE4_OK);
         CHECK_STATUS(de4_open(doc, DE4_SAMPLE), DE4_OK);
-        CHECK_STATUS(de4_get_scan_end(doc, &end), DE4_OK);
+        CHECK_STATUS(de4_scan_end_get(doc, &end), DE4_OK);
         CHECK(end.encoding_first_position == -1);
         CHECK_STR(end.encoding_warning, "");
         if (i == 0) {
             while (de4_next(doc) == DE4_ROW) {
             }
         } else {
-            while (de4_next_batch(doc, 7, &rows) == DE4_ROW) {
+            while (de4_batch_next(doc, 7, &rows) == DE4_ROW) {
             }
         }
-        de4_get_scan_end(doc, &end);
+        de4_scan_end_get(doc, &end);
         CHECK(end.encoding_values == 5 && end.encoding_bytes == 5);
         CHECK(end.encoding_first_position == 224 && end.encoding_field_names == 0);
         CHECK(strncmp(end.encoding_warning, prefix, strlen(prefix)) == 0);
@@ -1711,21 +1711,21 @@ static void test_encodings(void) {
     }
 
     /* An export's warnings: that one among them, of its kind, the same
-       through de4_get_warning as through de4_export_warning. */
+       through de4_warning_get as through de4_export_warning_get. */
     CHECK_STATUS(de4_export_callback(doc, "csv", collect, &sink), DE4_OK);
     CHECK_STATUS(de4_export_warning_count(doc, &count), DE4_OK);
     CHECK(count >= 1);
     CHECK_STATUS(de4_warning_count(doc, &kinds), DE4_OK);
     CHECK(kinds == count);
     for (i = 0; i < count; i++) {
-        CHECK_STATUS(de4_export_warning(doc, i, &warning), DE4_OK);
-        CHECK_STATUS(de4_get_warning(doc, i, &kind), DE4_OK);
+        CHECK_STATUS(de4_export_warning_get(doc, i, &warning), DE4_OK);
+        CHECK_STATUS(de4_warning_get(doc, i, &kind), DE4_OK);
         CHECK(strcmp(kind.text, warning) == 0);
         CHECK((strcmp(kind.kind, "encoding") == 0) == (strncmp(warning, prefix, strlen(prefix)) == 0));
         encoding += strcmp(kind.kind, "encoding") == 0;
     }
     CHECK(encoding == 1);
-    de4_get_scan_end(doc, &end);
+    de4_scan_end_get(doc, &end);
     CHECK(end.encoding_values == 5 && end.encoding_first_position == 224);
     release(&sink);
     de4_free(doc);

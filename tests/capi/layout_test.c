@@ -96,53 +96,53 @@ static void check_document(void) {
     CHECK(doc != NULL && de4_open(doc, DE4_SAMPLE) == DE4_OK);
 
     ARM(info);
-    CHECK(de4_get_info(doc, &info.s) == DE4_OK);
+    CHECK(de4_info_get(doc, &info.s) == DE4_OK);
     CHECK_FILLED(info, de4_info);
     CHECK(strcmp(info.s.path, DE4_SAMPLE) == 0 && info.s.data_size > 0 &&
           strcmp(info.s.filter_name, "CUSTOMER.DBD") == 0);
-    CHECK_TOO_SMALL(de4_get_info(doc, &info.s), info, de4_info, filter_name);
+    CHECK_TOO_SMALL(de4_info_get(doc, &info.s), info, de4_info, filter_name);
 
     ARM(field);
-    CHECK(de4_get_field(doc, 1, &field.s) == DE4_OK);
+    CHECK(de4_field_get(doc, 1, &field.s) == DE4_OK);
     CHECK_FILLED(field, de4_field);
     CHECK(strcmp(field.s.name, "NAME") == 0 && field.s.kind == DE4_KIND_TEXT &&
           field.s.display_width == 24 && field.s.places == -1);
-    CHECK_TOO_SMALL(de4_get_field(doc, 1, &field.s), field, de4_field, display_code);
+    CHECK_TOO_SMALL(de4_field_get(doc, 1, &field.s), field, de4_field, display_code);
 
     CHECK(de4_next(doc) == DE4_ROW);
     ARM(value);
-    CHECK(de4_get_value(doc, 1, &value.s) == DE4_OK);
+    CHECK(de4_value_get(doc, 1, &value.s) == DE4_OK);
     CHECK_FILLED(value, de4_value);
-    CHECK(value.s.type == DE4_TEXT && strcmp(value.s.text, "Harbor Supply Co") == 0 &&
+    CHECK(value.s.type == DE4_TYPE_TEXT && strcmp(value.s.text, "Harbor Supply Co") == 0 &&
           value.s.text_length == 16 && value.s.bytes_length == 16);
     ARM(value);
-    CHECK(de4_get_value(doc, 0, &value.s) == DE4_OK);
+    CHECK(de4_value_get(doc, 0, &value.s) == DE4_OK);
     CHECK_FILLED(value, de4_value);
-    CHECK(value.s.type == DE4_INTEGER && value.s.integer == 1001);
-    CHECK_TOO_SMALL(de4_get_value(doc, 1, &value.s), value, de4_value, bytes_length);
+    CHECK(value.s.type == DE4_TYPE_INTEGER && value.s.integer == 1001);
+    CHECK_TOO_SMALL(de4_value_get(doc, 1, &value.s), value, de4_value, bytes_length);
 
-    CHECK(de4_next_batch(doc, 1000, &rows) == DE4_ROW && rows == 36);
+    CHECK(de4_batch_next(doc, 1000, &rows) == DE4_ROW && rows == 36);
     ARM(column);
-    CHECK(de4_batch_column(doc, 0, &column.s) == DE4_OK);
+    CHECK(de4_batch_column_get(doc, 0, &column.s) == DE4_OK);
     CHECK_FILLED(column, de4_column);
-    CHECK(column.s.type == DE4_INTEGER && column.s.integers[0] == 1008 && column.s.nulls[0] == 0);
-    CHECK_TOO_SMALL(de4_batch_column(doc, 0, &column.s), column, de4_column, text);
-    CHECK(de4_next_batch(doc, 1000, &rows) == DE4_DONE);
+    CHECK(column.s.type == DE4_TYPE_INTEGER && column.s.integers[0] == 1008 && column.s.nulls[0] == 0);
+    CHECK_TOO_SMALL(de4_batch_column_get(doc, 0, &column.s), column, de4_column, text);
+    CHECK(de4_batch_next(doc, 1000, &rows) == DE4_DONE);
 
     ARM(end);
-    CHECK(de4_get_scan_end(doc, &end.s) == DE4_OK);
+    CHECK(de4_scan_end_get(doc, &end.s) == DE4_OK);
     CHECK_FILLED(end, de4_scan_end);
     CHECK(end.s.records == 37 && end.s.kind != DE4_END_NONE && end.s.note[0] != 0 &&
           end.s.encoding_warning != NULL && end.s.encoding_first_position == -1);
-    CHECK_TOO_SMALL(de4_get_scan_end(doc, &end.s), end, de4_scan_end, encoding_warning);
+    CHECK_TOO_SMALL(de4_scan_end_get(doc, &end.s), end, de4_scan_end, encoding_warning);
 
     CHECK(de4_warning_count(doc, &count) == DE4_OK);
     if (count > 0) {
         ARM(warning);
-        CHECK(de4_get_warning(doc, 0, &warning.s) == DE4_OK);
+        CHECK(de4_warning_get(doc, 0, &warning.s) == DE4_OK);
         CHECK_FILLED(warning, de4_warning);
         CHECK(warning.s.kind[0] != 0 && warning.s.text[0] != 0);
-        CHECK_TOO_SMALL(de4_get_warning(doc, 0, &warning.s), warning, de4_warning, text);
+        CHECK_TOO_SMALL(de4_warning_get(doc, 0, &warning.s), warning, de4_warning, text);
     }
     de4_free(doc);
 }

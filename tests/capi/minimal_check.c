@@ -68,7 +68,7 @@ static void check_conversion(void) {
     de4_conversion_free(c);
     /* The handle check comes first, as everywhere. */
     CHECK(de4_conversion_run(NULL, NULL, NULL, NULL) == DE4_MISUSE);
-    CHECK(de4_list_documents(operands, 1, 0, noop_document, NULL, NULL) == DE4_UNSUPPORTED);
+    CHECK(de4_documents_list(operands, 1, 0, noop_document, NULL, NULL) == DE4_UNSUPPORTED);
 }
 
 static void check_formats(const char *dir) {
@@ -94,7 +94,7 @@ static void check_formats(const char *dir) {
     snprintf(path, sizeof path, "%s/out.csv", dir);
     CHECK(de4_export_file(doc, "csv", path) == DE4_OK && exists(path));
     DE4_INIT_SIZE(end);
-    CHECK(de4_get_scan_end(doc, &end) == DE4_OK && end.records > 0);
+    CHECK(de4_scan_end_get(doc, &end) == DE4_OK && end.records > 0);
     de4_free(doc);
 }
 

@@ -11,7 +11,7 @@
 
 #include "run_de4.h"
 
-namespace de4hosttest {
+namespace libde4test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -612,4 +612,4 @@ TEST(Options, BufferSizeAndEncodingChangeNothingButWhatTheySay) {
 }
 
 }  // namespace
-}  // namespace de4hosttest
+}  // namespace libde4test

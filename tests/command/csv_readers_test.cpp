@@ -10,7 +10,7 @@
 
 #include "run_de4.h"
 
-namespace de4hosttest {
+namespace libde4test {
 namespace {
 
 using namespace de4test;
@@ -77,4 +77,4 @@ TEST_F(CsvReaders, PandasKeepsEveryRecord) {
 }
 
 }  // namespace
-}  // namespace de4hosttest
+}  // namespace libde4test

@@ -10,7 +10,7 @@
 
 #include "run_de4.h"
 
-namespace de4hosttest {
+namespace libde4test {
 namespace {
 
 const char kSample[] = "examples/customers/CUSTOMER.DBD";
@@ -150,9 +150,9 @@ TEST(Sample, RecordAtNoRecordIsAnError) {
 }
 
 }  // namespace
-}  // namespace de4hosttest
+}  // namespace libde4test
 
-namespace de4hosttest {
+namespace libde4test {
 namespace {
 
 // The docs show both embedding examples whole, and the README a piece of
@@ -192,4 +192,4 @@ TEST(Docs, ShowTheEmbeddingExamplesAsTheyAre) {
 }
 
 }  // namespace
-}  // namespace de4hosttest
+}  // namespace libde4test

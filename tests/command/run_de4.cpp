@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace de4hosttest {
+namespace libde4test {
 
 namespace fs = std::filesystem;
 
@@ -198,4 +198,4 @@ std::string InstallShaped(const TempDir& dir, uint64_t count,
     return dir / "PAR.DBD";
 }
 
-}  // namespace de4hosttest
+}  // namespace libde4test

@@ -9,7 +9,7 @@
 
 #include "de_builder.h"
 
-namespace de4hosttest {
+namespace libde4test {
 
 struct RunResult {
     int exit = -1;
@@ -104,4 +104,4 @@ struct RangeEdgeCase {
 };
 const std::vector<RangeEdgeCase>& RangeEdgeCases();
 
-}  // namespace de4hosttest
+}  // namespace libde4test

@@ -9,7 +9,7 @@
 
 #include "run_de4.h"
 
-namespace de4hosttest {
+namespace libde4test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -477,4 +477,4 @@ TEST(Options, WithoutEffectGetAWarning) {
 }
 
 }  // namespace
-}  // namespace de4hosttest
+}  // namespace libde4test

@@ -19,10 +19,10 @@
 
 namespace {
 
-using de4hosttest::De4;
-using de4hosttest::ReadFile;
-using de4hosttest::RunResult;
-using de4hosttest::TempDir;
+using libde4test::De4;
+using libde4test::ReadFile;
+using libde4test::RunResult;
+using libde4test::TempDir;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -266,12 +266,12 @@ TEST(SalvageTail, ZeroSlotsAreRecordsToThePlainReadingOnly) {
 // reading stops there and says so; salvage reads them.
 TEST(SalvageGenerated, RecordsAfterAnEndMarkAreRecovered) {
     TempDir dir;
-    de4test::DatabaseBuilder db = de4hosttest::SmallDatabase();
+    de4test::DatabaseBuilder db = libde4test::SmallDatabase();
     db.EndRecord(32);
     db.AddRecord({de4test::EncodeText("after the end")});
-    const std::string doc = de4hosttest::Install(dir, db, "END.DBD", "END.DBM");
+    const std::string doc = libde4test::Install(dir, db, "END.DBD", "END.DBM");
     const RunResult kept = De4({"export", "--keep-going", doc});
-    EXPECT_EQ(kept.out, std::string(de4hosttest::kSmallCsv) + "after the en,0,,0.00\r\n");
+    EXPECT_EQ(kept.out, std::string(libde4test::kSmallCsv) + "after the en,0,,0.00\r\n");
     EXPECT_THAT(kept.err, HasSubstr("4 records converted, 1 of them after damage; " +
                                     std::to_string(db.RecordLength()) +
                                     " bytes in 1 place passed over, 0 skipped"));
@@ -285,7 +285,7 @@ TEST(SalvageGenerated, RangesReadWhatOneScanReads) {
     // The ranges start every 256 KB after the first 1024 records; end
     // marks on both sides of a few of those starts, two in a row at one.
     std::set<uint64_t> marks;
-    const std::string probe = de4hosttest::InstallShaped(dir, 2, [](uint64_t) { return 0; });
+    const std::string probe = libde4test::InstallShaped(dir, 2, [](uint64_t) { return 0; });
     const int64_t length = static_cast<int64_t>(ReadFile(dir / "PAR.dbm").size()) / 2;
     for (int64_t edge : {1, 3, 7}) {
         const int64_t at = 1024 * length + edge * (int64_t{256} << 10);
@@ -295,7 +295,7 @@ TEST(SalvageGenerated, RangesReadWhatOneScanReads) {
     }
     marks.insert(40000);
     const std::string doc =
-        de4hosttest::InstallShaped(dir, kCount, [&](uint64_t i) -> uint8_t {
+        libde4test::InstallShaped(dir, kCount, [&](uint64_t i) -> uint8_t {
             return marks.count(i) != 0 ? 0x80 : i % 11 == 5 ? 1 : 0;
         });
     for (const char* mode : {"", "--keep-going"}) {

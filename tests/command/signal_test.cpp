@@ -19,7 +19,7 @@
 #include "bench_db.h"
 #include "run_de4.h"
 
-namespace de4hosttest {
+namespace libde4test {
 namespace {
 
 // Big enough that an export runs for a good while after its first write
@@ -294,4 +294,4 @@ TEST_F(BigDatabase, ManyDocumentsLeaveNoTemporary) {
 }
 
 }  // namespace
-}  // namespace de4hosttest
+}  // namespace libde4test

@@ -43,8 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 using de4test::Bytes;
 using de4test::DatabaseBuilder;
-using de4hosttest::RunResult;
-using de4hosttest::RunSpec;
+using libde4test::RunResult;
+using libde4test::RunSpec;
 
 // Differences between one job and several that are known and not yet
 // mended. A run whose name (SHAPE/DAMAGE/FORMAT/FLAGS/jJOBS, or
@@ -709,7 +709,7 @@ std::string DirectoryFiles(const std::string& dir) {
     std::string files;
     for (const std::string& n : names) {
         const std::string path = dir + "/" + n;
-        const std::string bytes = de4hosttest::ReadFile(path);
+        const std::string bytes = libde4test::ReadFile(path);
         std::string content;
         if (n.size() > 3 && n.compare(n.size() - 3, 3, ".db") == 0) {
             content = SqliteDump(path);
@@ -802,8 +802,8 @@ public:
         RunAll(tasks);
 
         // Nothing may write to an input.
-        if (de4hosttest::ReadFile(definition) != std::string(db.definition.begin(), db.definition.end()) ||
-            de4hosttest::ReadFile(data) != std::string(db.data.begin(), db.data.end())) {
+        if (libde4test::ReadFile(definition) != std::string(db.definition.begin(), db.definition.end()) ||
+            libde4test::ReadFile(data) != std::string(db.data.begin(), db.data.end())) {
             Note({db.shape + "/" + db.damage, db.detail, "an input file changed"});
         }
         if (!keep_.empty() && differed_.count(db.shape + "/" + db.damage) != 0) {
@@ -853,7 +853,7 @@ private:
                 const std::vector<std::string>& args) {
         const std::string cwd = dir + "/" + name;
         fs::create_directories(cwd);
-        const RunResult r = de4hosttest::De4(args, RunSpec::InDir(cwd));
+        const RunResult r = libde4test::De4(args, RunSpec::InDir(cwd));
         if (r.exit >= 128 || r.err.find("Sanitizer") != std::string::npos ||
             r.err.find("runtime error:") != std::string::npos) {
             Note({db.shape + "/" + db.damage + "/" + name, db.detail,
@@ -1022,7 +1022,7 @@ TEST(Differential, EveryJobCountGivesTheResultOfOne) {
     const uint64_t processes =
         std::max<uint64_t>(1, EnvNumber("DE4_DIFFERENTIAL_PROCESSES", std::min<uint64_t>(8, cores)));
 
-    de4hosttest::TempDir work;
+    libde4test::TempDir work;
     Differential diff(work.path(), processes, extent);
     if (const char* keep = std::getenv("DE4_DIFFERENTIAL_KEEP"); keep != nullptr && keep[0] != 0) {
         diff.KeepIn(keep);

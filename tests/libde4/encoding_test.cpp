@@ -15,10 +15,10 @@
 #include "error.h"
 #include "run_de4.h"
 
-namespace de4hosttest {
+namespace libde4test {
 namespace {
 
-using namespace de4host;
+using namespace libde4;
 using de4test::DatabaseBuilder;
 using de4test::EncodeText;
 using ::testing::ElementsAreArray;
@@ -295,4 +295,4 @@ TEST(Encodings, TheCommandsWarningDoesNotDependOnJobs) {
 }
 
 }  // namespace
-}  // namespace de4hosttest
+}  // namespace libde4test

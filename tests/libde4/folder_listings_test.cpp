@@ -13,10 +13,10 @@
 #include "reading/folder_listings.h"
 #include "run_de4.h"
 
-namespace de4hosttest {
+namespace libde4test {
 namespace {
 
-using namespace de4host;
+using namespace libde4;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -123,4 +123,4 @@ TEST(FolderListings, DocumentsOfOneFolderShareOneReading) {
 }
 
 }  // namespace
-}  // namespace de4hosttest
+}  // namespace libde4test

@@ -16,10 +16,10 @@
 #include "processheap.h"
 #include "run_de4.h"
 
-namespace de4hosttest {
+namespace libde4test {
 namespace {
 
-using namespace de4host;
+using namespace libde4;
 
 TEST(IsoDate, ConvertsValidDatesOnly) {
     const struct {
@@ -378,4 +378,4 @@ TEST(DocumentExport, RunsOnSeveralThreadsAtOnce) {
 }
 
 }  // namespace
-}  // namespace de4hosttest
+}  // namespace libde4test

@@ -15,10 +15,10 @@
 #include "support/float_bits.h"
 #include "text/number_text.h"
 
-namespace de4hosttest {
+namespace libde4test {
 namespace {
 
-using namespace de4host;
+using namespace libde4;
 
 template <typename T>
 std::string Native(T v) {
@@ -146,4 +146,4 @@ TEST(PortableNumberText, ReadsAsFromChars) {
 }
 
 }  // namespace
-}  // namespace de4hosttest
+}  // namespace libde4test

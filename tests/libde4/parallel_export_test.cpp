@@ -21,8 +21,8 @@
 
 namespace {
 
-using de4hosttest::TempDir;
-using namespace de4host;
+using libde4test::TempDir;
+using namespace libde4;
 
 struct Output {
     std::string bytes;
@@ -63,7 +63,7 @@ Output Export(const std::string& path, const std::string& format, bool withPosit
     return o;
 }
 
-using de4hosttest::InstallShaped;
+using libde4test::InstallShaped;
 
 TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
     ParallelSettings few;
@@ -78,10 +78,10 @@ TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
     // the thread of the range being joined waits for the joiner too.
     ParallelSettings more = few;
     more.rangeBytes = 109 * 60;
-    for (const de4hosttest::RangeEdgeCase& c : de4hosttest::RangeEdgeCases()) {
+    for (const libde4test::RangeEdgeCase& c : libde4test::RangeEdgeCases()) {
         const ScanEndKind end =
-            c.end == de4hosttest::ShapedEnd::kEndMarker   ? ScanEndKind::kEndMarker
-            : c.end == de4hosttest::ShapedEnd::kTruncated ? ScanEndKind::kTruncated
+            c.end == libde4test::ShapedEnd::kEndMarker   ? ScanEndKind::kEndMarker
+            : c.end == libde4test::ShapedEnd::kTruncated ? ScanEndKind::kTruncated
                                                           : ScanEndKind::kEndOfData;
         TempDir dir;
         const std::string path = InstallShaped(dir, c.count, c.shape, c.cut);
@@ -180,9 +180,9 @@ TEST(ParallelExport, TheCommandsOutputDoesNotDependOnJobs) {
             if (*jobs != 0) {
                 args.insert(args.begin() + 1, {"-j", jobs});
             }
-            const de4hosttest::RunResult r = de4hosttest::De4(args);
+            const libde4test::RunResult r = libde4test::De4(args);
             ASSERT_EQ(r.exit, 0) << r.err;
-            outputs.push_back(de4hosttest::ReadFile(dir / "out"));
+            outputs.push_back(libde4test::ReadFile(dir / "out"));
             // The summary without its time.
             summaries.push_back(r.err.substr(0, r.err.rfind(',')));
         }
@@ -315,8 +315,8 @@ TEST(ParallelExport, RecordsThatEndWithTheFirstStretchAreReadAsOneScan) {
     // The command's own first stretch: 1,024 records.
     TempDir dir;
     const std::string path = InstallShaped(dir, 1024, [](uint64_t) -> uint8_t { return 0; });
-    const de4hosttest::RunResult one = de4hosttest::De4({"export", "-q", "-j", "1", path});
-    const de4hosttest::RunResult many = de4hosttest::De4({"export", "-q", "-j", "4", path});
+    const libde4test::RunResult one = libde4test::De4({"export", "-q", "-j", "1", path});
+    const libde4test::RunResult many = libde4test::De4({"export", "-q", "-j", "4", path});
     EXPECT_EQ(one.exit, 0) << one.err;
     EXPECT_EQ(many.exit, 0) << many.err;
     EXPECT_EQ(many.out, one.out);
@@ -330,17 +330,17 @@ TEST(ParallelExport, AFailedExportToStdoutEndsAtTheSameRecord) {
     for (const uint64_t broken : {700u, 40000u, 2405u * 8u}) {
         TempDir dir;
         const std::string path = InstallShaped(dir, 60000, [&](uint64_t i) -> uint8_t {
-            return i == broken ? de4hosttest::kShapeBroken : i % 33 == 20;
+            return i == broken ? libde4test::kShapeBroken : i % 33 == 20;
         });
         for (const char* format : {"csv", "jsonl", "sql"}) {
             SCOPED_TRACE(std::string(format) + ", broken record " + std::to_string(broken));
-            std::vector<de4hosttest::RunResult> runs;
+            std::vector<libde4test::RunResult> runs;
             for (const char* jobs : {"1", "3", ""}) {
                 std::vector<std::string> args = {"export", "-q", "-f", format, path};
                 if (*jobs != 0) {
                     args.insert(args.begin() + 1, {"-j", jobs});
                 }
-                runs.push_back(de4hosttest::De4(args));
+                runs.push_back(libde4test::De4(args));
             }
             EXPECT_EQ(runs[0].exit, 1);
             EXPECT_NE(runs[0].err.find("could not be converted"), std::string::npos)
@@ -427,14 +427,14 @@ TEST(ParallelExport, ADataFileOverTwoGigabytesIsReadAsOneScanReadsIt) {
         ::close(fd);
     }
     const std::string path = dir / "BIG.DBD";
-    std::vector<de4hosttest::RunResult> runs;
+    std::vector<libde4test::RunResult> runs;
     for (const char* jobs : {"1", "4", ""}) {
         std::vector<std::string> args = {"export", "--with-position", "--columns", "NAME,N",
                                          path};
         if (*jobs != 0) {
             args.insert(args.begin() + 1, {"-j", jobs});
         }
-        de4hosttest::RunResult r = de4hosttest::De4(args);
+        libde4test::RunResult r = libde4test::De4(args);
         r.err = r.err.substr(0, r.err.rfind(','));  // without the time
         runs.push_back(std::move(r));
     }
@@ -467,18 +467,18 @@ TEST(ParallelExport, ADataFileOverTwoGigabytesIsReadAsOneScanReadsIt) {
     }
     // The limit as info names it, and the last record read again by its
     // position, or refused under --strict.
-    const de4hosttest::RunResult info = de4hosttest::De4({"info", path});
+    const libde4test::RunResult info = libde4test::De4({"info", path});
     EXPECT_NE(info.out.find("records end at byte " + std::to_string(stop) + " of " +
                             std::to_string(size) + " (the 2 GiB limit of the filter's "
                             "positions; " + std::to_string(left) + " bytes, 4 record slots of " +
                             std::to_string(length) + " bytes and 100 bytes after it not read)"),
               std::string::npos)
         << info.out;
-    const de4hosttest::RunResult one = de4hosttest::De4(
+    const libde4test::RunResult one = libde4test::De4(
         {"record", "--columns", "NAME", path, std::to_string((last - 2) * length)});
     EXPECT_EQ(one.exit, 0) << one.err;
     EXPECT_EQ(one.out, "NAME  at " + std::to_string(last) + "\n");
-    EXPECT_EQ(de4hosttest::De4({"export", "--strict", "-o", "/dev/null", path}).exit, 1);
+    EXPECT_EQ(libde4test::De4({"export", "--strict", "-o", "/dev/null", path}).exit, 1);
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include "error.h"
 #include "run_de4.h"
 
-namespace de4hosttest {
+namespace libde4test {
 namespace {
 
-using namespace de4host;
+using namespace libde4;
 using ::testing::HasSubstr;
 
 const std::string kSample = std::string(DE4_SOURCE_DIR) + "/examples/customers/CUSTOMER.DBD";
@@ -239,4 +239,4 @@ TEST(RecordStart, PositionsThatOnlyTheLastRecordsShowAreAccepted) {
 }
 
 }  // namespace
-}  // namespace de4hosttest
+}  // namespace libde4test

@@ -13,7 +13,7 @@
 
 namespace {
 
-using de4host::DataFileBlocks;
+using libde4::DataFileBlocks;
 
 class TempFile {
 public:

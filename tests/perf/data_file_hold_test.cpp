@@ -17,8 +17,8 @@
 
 namespace {
 
-using de4host::DocumentReader;
-using de4host::ScanEndKind;
+using libde4::DocumentReader;
+using libde4::ScanEndKind;
 
 class TempDir {
 public:
@@ -65,7 +65,7 @@ int DescriptorsOn(const std::string& path) {
     return n;
 }
 
-class CountingSink : public de4host::DocumentSink {
+class CountingSink : public libde4::DocumentSink {
 public:
     bool RecordEnd(int32_t) override {
         ++records;
@@ -87,7 +87,7 @@ TEST(DataFileHold, OneDescriptorPerScanUnderEveryWindowLoad) {
     const std::string data = dir.path() + "/BENCH.dbm";
     WriteFile(data, built.data);
 
-    const de4host::FilterLibrary filter(DE4_FILTER_LIB);
+    const libde4::FilterLibrary filter(DE4_FILTER_LIB);
     DocumentReader reader(filter, dir.path() + "/BENCH.DBD");
     reader.Open();
     EXPECT_EQ(reader.files().dataFileOpens(), 1u);  // the open's check
@@ -95,7 +95,7 @@ TEST(DataFileHold, OneDescriptorPerScanUnderEveryWindowLoad) {
     reader.ReadSchema(sink);
     const uint64_t opensBefore = reader.files().dataOpens();
 
-    const de4host::ScanEnd end = reader.ReadAll(sink);
+    const libde4::ScanEnd end = reader.ReadAll(sink);
     EXPECT_EQ(end.kind, ScanEndKind::kEndOfData);
     EXPECT_EQ(sink.records, kRecords - deleted);
     const uint64_t loads = reader.files().dataOpens() - opensBefore;
@@ -106,7 +106,7 @@ TEST(DataFileHold, OneDescriptorPerScanUnderEveryWindowLoad) {
 
     // The hold ended with the scan: a companion gone since is missed.
     ASSERT_EQ(std::remove(data.c_str()), 0);
-    const de4host::ScanEnd again = reader.ReadRecord(0, sink);
+    const libde4::ScanEnd again = reader.ReadRecord(0, sink);
     EXPECT_EQ(again.kind, ScanEndKind::kDataFileLost);
     EXPECT_EQ(reader.files().dataFileOpens(), 2u);
 }

@@ -26,9 +26,9 @@
 
 namespace {
 
-using de4host::Cell;
-using de4host::FieldInfo;
-using de4host::FieldKind;
+using libde4::Cell;
+using libde4::FieldInfo;
+using libde4::FieldKind;
 
 template <typename T>
 std::string Expected(T v, int places) {
@@ -38,7 +38,7 @@ std::string Expected(T v, int places) {
 }
 
 template <typename T>
-std::string Formatted(de4host::ValueFormatter& formatter, T v, int places) {
+std::string Formatted(libde4::ValueFormatter& formatter, T v, int places) {
     FieldInfo field;
     field.kind = sizeof(T) == 8 ? FieldKind::kFloat64 : FieldKind::kFloat32;
     field.valueForm = sizeof(T) == 8 ? DE4_VALUE_RAW8 : DE4_VALUE_RAW4;
@@ -53,14 +53,14 @@ std::string Formatted(de4host::ValueFormatter& formatter, T v, int places) {
 }
 
 template <typename T>
-void ExpectSame(de4host::ValueFormatter& formatter, T v, int places) {
+void ExpectSame(libde4::ValueFormatter& formatter, T v, int places) {
     ASSERT_EQ(Formatted(formatter, v, places), Expected(v, places))
         << (sizeof(T) == 8 ? "double " : "float ") << v << " places " << places;
 }
 
 TEST(FastPaths, FixedPlacesAsToChars) {
-    const de4host::CodePage cp("CP437");
-    de4host::ValueFormatter formatter(cp, {});
+    const libde4::CodePage cp("CP437");
+    libde4::ValueFormatter formatter(cp, {});
     const double cases[] = {0.0, -0.0, -0.001, 0.005, 0.125, 0.375, 1.005, 2.5, -2.5, 3.5,
                             7078.3, -7078.305, 28.7, 1e15, 4503599627370495.5, 9007199254740993.0,
                             1e300, -1e-300, 5e-324, std::numeric_limits<double>::infinity(),
@@ -100,8 +100,8 @@ TEST(FastPaths, FixedPlacesAsToChars) {
 // digits than places, and the neighbours of each (one step of the last
 // place either way), for every count of places it takes.
 TEST(FastPaths, FixedPlacesAtTheEdgesOfTheIntegerPath) {
-    const de4host::CodePage cp("CP437");
-    de4host::ValueFormatter formatter(cp, {});
+    const libde4::CodePage cp("CP437");
+    libde4::ValueFormatter formatter(cp, {});
     std::vector<double> edges = {0.5,     1.5,     2.5,       0.05,     0.15,      0.25,
                                  0.35,    0.45,    1.005,     1.015,    1.025,     1.045,
                                  7078.305, 0.000125, 123456.785, 1e-16,  0.1,       0.7,
@@ -132,8 +132,8 @@ TEST(FastPaths, FixedPlacesAtTheEdgesOfTheIntegerPath) {
 // point before all of them, or zeros first) and those either side of
 // 2^32, where the digits are written in place or through a buffer.
 TEST(FastPaths, FixedPlacesAroundTheCountOfDigitsAndTwoToThe32) {
-    const de4host::CodePage cp("CP437");
-    de4host::ValueFormatter formatter(cp, {});
+    const libde4::CodePage cp("CP437");
+    libde4::ValueFormatter formatter(cp, {});
     const double integers[] = {0,         1,          9,          10,         99,
                                100,       999999999,  1000000000, 4294967295, 4294967296,
                                4294967297, 9999999999, 10000000000};
@@ -151,8 +151,8 @@ TEST(FastPaths, FixedPlacesAroundTheCountOfDigitsAndTwoToThe32) {
 // Machine integers as std::to_chars writes them: every count of digits, the
 // powers of ten and their neighbours, both signs, and the extremes.
 TEST(FastPaths, IntegersAsToChars) {
-    const de4host::CodePage cp("CP437");
-    de4host::ValueFormatter formatter(cp, {});
+    const libde4::CodePage cp("CP437");
+    libde4::ValueFormatter formatter(cp, {});
     FieldInfo field;
     field.kind = FieldKind::kInteger;
     field.valueForm = DE4_VALUE_INT32;
@@ -181,13 +181,13 @@ TEST(FastPaths, IntegersAsToChars) {
         const std::string expected(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
         ASSERT_EQ(arena.substr(cell.offset, cell.length), expected);
         ASSERT_EQ(cell.integer, v);
-        ASSERT_EQ(cell.type, de4host::CellType::kInteger);
+        ASSERT_EQ(cell.type, libde4::CellType::kInteger);
     }
 }
 
 TEST(FastPaths, CodePageRunsAsByteByByte) {
-    const de4host::CodePage cp437("CP437");
-    const de4host::CodePage cp1252("CP1252");
+    const libde4::CodePage cp437("CP437");
+    const libde4::CodePage cp1252("CP1252");
     std::vector<std::string> texts = {"", "plain", "M\x81nchen", "\x81", "ab\x81\x82" "cd\xff", "\x80x"};
     for (size_t at = 0; at < 24; ++at) {
         std::string t(24, 'a');
@@ -203,7 +203,7 @@ TEST(FastPaths, CodePageRunsAsByteByByte) {
         }
         texts.push_back(t);
     }
-    for (const de4host::CodePage* cp : {&cp437, &cp1252}) {
+    for (const libde4::CodePage* cp : {&cp437, &cp1252}) {
         for (const std::string& t : texts) {
             std::string slow;
             for (const char c : t) {
@@ -221,13 +221,13 @@ TEST(FastPaths, TextsAsTheirWholeLengthWhereverTheyLieInAPage) {
     // their zero being the page's last byte to well clear of its end.
     de4test::BytesBeforeAGuardPage guard;
     ASSERT_TRUE(guard.ok());
-    const de4host::CodePage cp437("CP437");
-    const de4host::CodePage cp1252("CP1252");
+    const libde4::CodePage cp437("CP437");
+    const libde4::CodePage cp1252("CP1252");
     FieldInfo field;
     field.kind = FieldKind::kText;
     field.valueForm = DE4_VALUE_TEXT;
-    for (const de4host::CodePage* cp : {&cp437, &cp1252}) {
-        de4host::ValueFormatter formatter(*cp, de4host::ValueOptions{});
+    for (const libde4::CodePage* cp : {&cp437, &cp1252}) {
+        libde4::ValueFormatter formatter(*cp, libde4::ValueOptions{});
         for (size_t length = 0; length <= 40; ++length) {
             for (size_t high = 0; high <= length; ++high) {  // `length`: none
                 std::string text;
@@ -241,7 +241,7 @@ TEST(FastPaths, TextsAsTheirWholeLengthWhereverTheyLieInAPage) {
                     std::string arena = "x";
                     Cell cell;
                     formatter.Format(&field, at, arena, cell);
-                    ASSERT_EQ(cell.type, de4host::CellType::kText);
+                    ASSERT_EQ(cell.type, libde4::CellType::kText);
                     ASSERT_EQ(arena.substr(cell.offset, cell.length), cp->ToUtf8(text))
                         << cp->name() << " length " << length << " high byte at " << high
                         << ", " << after << " bytes after the zero";
@@ -251,43 +251,43 @@ TEST(FastPaths, TextsAsTheirWholeLengthWhereverTheyLieInAPage) {
     }
 }
 
-using MakeWriter = std::unique_ptr<de4host::Writer> (*)(const de4host::WriterOptions&,
-                                                        de4host::WriterTarget&);
+using MakeWriter = std::unique_ptr<libde4::Writer> (*)(const libde4::WriterOptions&,
+                                                        libde4::WriterTarget&);
 
 // One record of a text cell and a number cell after it, as the writer
 // `make` makes writes it, through an output buffer of `capacity` bytes (one
 // too small for a whole record has the writer append value by value instead
 // of writing the record in place).
-std::string OneRecord(MakeWriter make, const de4host::WriterOptions& options,
-                      const std::string& text, de4host::CellType type, size_t capacity) {
+std::string OneRecord(MakeWriter make, const libde4::WriterOptions& options,
+                      const std::string& text, libde4::CellType type, size_t capacity) {
     std::string arena = text + "12.5";
     std::vector<Cell> cells(2);
     cells[0].type = type;
-    cells[0].jsonNumber = type != de4host::CellType::kText;
+    cells[0].jsonNumber = type != libde4::CellType::kText;
     cells[0].length = static_cast<uint32_t>(text.size());
-    cells[1].type = de4host::CellType::kReal;
+    cells[1].type = libde4::CellType::kReal;
     cells[1].jsonNumber = true;
     cells[1].offset = cells[0].length;
     cells[1].length = 4;
     std::string written;
-    de4host::OutputBuffer out(&written, capacity);
-    de4host::WriterTarget target{&out, "-"};
-    std::unique_ptr<de4host::Writer> writer = make(options, target);
-    de4host::TableHeader table;
+    libde4::OutputBuffer out(&written, capacity);
+    libde4::WriterTarget target{&out, "-"};
+    std::unique_ptr<libde4::Writer> writer = make(options, target);
+    libde4::TableHeader table;
     table.columns = {{0, "A", nullptr}, {1, "B", nullptr}};
     writer->Begin(table);
-    writer->Record(de4host::RecordView(arena, cells, 0));
+    writer->Record(libde4::RecordView(arena, cells, 0));
     writer->End();
     out.Flush();
     return written;
 }
 
-std::string CsvRow(const std::string& text, char delimiter, de4host::CellType type,
-                   size_t capacity = de4host::OutputBuffer::kDefaultCapacity) {
-    de4host::WriterOptions options;
+std::string CsvRow(const std::string& text, char delimiter, libde4::CellType type,
+                   size_t capacity = libde4::OutputBuffer::kDefaultCapacity) {
+    libde4::WriterOptions options;
     options.header = false;
     options.delimiter = delimiter;
-    return OneRecord(de4host::MakeCsvWriter, options, text, type, capacity);
+    return OneRecord(libde4::MakeCsvWriter, options, text, type, capacity);
 }
 
 TEST(FastPaths, CsvQuotesWhereverTheCharacterStands) {
@@ -304,8 +304,8 @@ TEST(FastPaths, CsvQuotesWhereverTheCharacterStands) {
                     quoted += '"';
                     const std::string number = delimiter == '.' ? "\"12.5\"" : "12.5";
                     for (const size_t capacity :
-                         {de4host::OutputBuffer::kDefaultCapacity, size_t{3}}) {
-                        ASSERT_EQ(CsvRow(text, delimiter, de4host::CellType::kText, capacity),
+                         {libde4::OutputBuffer::kDefaultCapacity, size_t{3}}) {
+                        ASSERT_EQ(CsvRow(text, delimiter, libde4::CellType::kText, capacity),
                                   quoted + delimiter + number + "\r\n")
                             << "delimiter " << int(delimiter) << " length " << length << " at "
                             << at << " capacity " << capacity;
@@ -314,7 +314,7 @@ TEST(FastPaths, CsvQuotesWhereverTheCharacterStands) {
             }
         }
         const std::string plain(19, 'y');
-        EXPECT_EQ(CsvRow(plain, delimiter, de4host::CellType::kText),
+        EXPECT_EQ(CsvRow(plain, delimiter, libde4::CellType::kText),
                   plain + delimiter + (delimiter == '.' ? "\"12.5\"" : "12.5") + "\r\n");
     }
 }
@@ -328,9 +328,9 @@ TEST(FastPaths, CsvRowsOfQuotesFitWhateverColumnsShowThem) {
         const std::string quotes(length, '"');
         std::string arena = quotes + "7";
         std::vector<Cell> cells(2);
-        cells[0].type = de4host::CellType::kText;
+        cells[0].type = libde4::CellType::kText;
         cells[0].length = static_cast<uint32_t>(length);
-        cells[1].type = de4host::CellType::kInteger;
+        cells[1].type = libde4::CellType::kInteger;
         cells[1].jsonNumber = true;
         cells[1].offset = cells[0].length;
         cells[1].length = 1;
@@ -343,17 +343,17 @@ TEST(FastPaths, CsvRowsOfQuotesFitWhateverColumnsShowThem) {
         for (const size_t capacity : {size_t{1}, row.size(), 2 * row.size() - 1,
                                       2 * row.size() + 16, size_t{1} << 16}) {
             std::string written;
-            de4host::OutputBuffer out(&written, capacity);
-            de4host::WriterTarget target{&out, "-"};
-            de4host::WriterOptions options;
+            libde4::OutputBuffer out(&written, capacity);
+            libde4::WriterTarget target{&out, "-"};
+            libde4::WriterOptions options;
             options.header = false;
-            std::unique_ptr<de4host::Writer> writer = de4host::MakeCsvWriter(options, target);
-            de4host::TableHeader table;
+            std::unique_ptr<libde4::Writer> writer = libde4::MakeCsvWriter(options, target);
+            libde4::TableHeader table;
             table.columns = {{0, "A", nullptr}, {0, "B", nullptr}, {1, "C", nullptr},
                              {0, "D", nullptr}, {0, "E", nullptr}};
             writer->Begin(table);
-            writer->Record(de4host::RecordView(arena, cells, 0));
-            writer->Record(de4host::RecordView(arena, cells, 1));
+            writer->Record(libde4::RecordView(arena, cells, 0));
+            writer->Record(libde4::RecordView(arena, cells, 1));
             writer->End();
             out.Flush();
             ASSERT_EQ(written, row + row) << length << " quotes, capacity " << capacity;
@@ -396,10 +396,10 @@ TEST(FastPaths, JsonEscapesWhereverTheCharacterStands) {
                 std::string text(length, 'q');
                 text[at] = special;
                 text[length - 1 - at] = special;
-                for (const size_t capacity : {de4host::OutputBuffer::kDefaultCapacity, size_t{3}}) {
+                for (const size_t capacity : {libde4::OutputBuffer::kDefaultCapacity, size_t{3}}) {
                     std::string written;
-                    de4host::OutputBuffer out(&written, capacity);
-                    de4host::AppendJsonString(out, text);
+                    libde4::OutputBuffer out(&written, capacity);
+                    libde4::AppendJsonString(out, text);
                     out.Flush();
                     ASSERT_EQ(written, JsonReference(text))
                         << "byte " << int(static_cast<unsigned char>(special)) << " length "
@@ -418,10 +418,10 @@ TEST(FastPaths, JsonObjectsEscapeWhereverTheCharacterStands) {
             for (size_t at = 0; at < length; ++at) {
                 std::string text(length, 'q');
                 text[at] = special;
-                for (const size_t capacity : {de4host::OutputBuffer::kDefaultCapacity, size_t{3}}) {
+                for (const size_t capacity : {libde4::OutputBuffer::kDefaultCapacity, size_t{3}}) {
                     const std::string written =
-                        OneRecord(de4host::MakeJsonLinesWriter, de4host::WriterOptions{}, text,
-                                  de4host::CellType::kText, capacity);
+                        OneRecord(libde4::MakeJsonLinesWriter, libde4::WriterOptions{}, text,
+                                  libde4::CellType::kText, capacity);
                     ASSERT_EQ(written, "{\"A\":" + JsonReference(text) + ",\"B\":12.5}\n")
                         << "byte " << int(static_cast<unsigned char>(special)) << " length "
                         << length << " at " << at << " capacity " << capacity;

@@ -18,8 +18,8 @@ namespace de4sqltest {
 namespace {
 
 using namespace de4test;
-using de4hosttest::RunProgram;
-using de4hosttest::RunSpec;
+using libde4test::RunProgram;
+using libde4test::RunSpec;
 using ::testing::HasSubstr;
 
 const char kPsql[] = "/usr/bin/psql";

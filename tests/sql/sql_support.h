@@ -15,11 +15,11 @@
 namespace de4sqltest {
 
 // Running de4 and temporary directories, as the converter's own tests do.
-using de4hosttest::De4;
-using de4hosttest::Exists;
-using de4hosttest::ReadFile;
-using de4hosttest::RunResult;
-using de4hosttest::TempDir;
+using libde4test::De4;
+using libde4test::Exists;
+using libde4test::ReadFile;
+using libde4test::RunResult;
+using libde4test::TempDir;
 
 void WriteFile(const std::string& path, const std::string& bytes);
 void WriteFile(const std::string& path, const de4test::Bytes& bytes);

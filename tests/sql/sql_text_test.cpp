@@ -11,7 +11,7 @@
 namespace de4sqltest {
 namespace {
 
-using de4host::SqlDialect;
+using libde4::SqlDialect;
 
 struct TextCase {
     std::string text;
@@ -39,10 +39,10 @@ TEST(SqlText, LiteralsOfBothDialects) {
     };
     for (const TextCase& c : cases) {
         std::string sqlite;
-        de4host::AppendSqlText(sqlite, c.text, SqlDialect::kSqlite);
+        libde4::AppendSqlText(sqlite, c.text, SqlDialect::kSqlite);
         EXPECT_EQ(sqlite, c.sqlite) << c.text;
         std::string postgres;
-        de4host::AppendSqlText(postgres, c.text, SqlDialect::kPostgres);
+        libde4::AppendSqlText(postgres, c.text, SqlDialect::kPostgres);
         EXPECT_EQ(postgres, c.postgres) << c.text;
 
         // What SQLite makes of its form is the text again.
@@ -56,30 +56,30 @@ TEST(SqlText, LiteralsOfBothDialects) {
 
 TEST(SqlText, Identifiers) {
     std::string out;
-    de4host::AppendSqlIdentifier(out, "say \"hi\"; --");
+    libde4::AppendSqlIdentifier(out, "say \"hi\"; --");
     EXPECT_EQ(out, "\"say \"\"hi\"\"; --\"");
 }
 
 TEST(SqlText, ValuesThatAreNoPlainNumber) {
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
-        de4host::SqlValue value;
+        libde4::SqlValue value;
         const char* sqlite;
         const char* postgres;
     } cases[] = {
-        {{de4host::CellType::kNull, 0, 0, {}}, "NULL", "NULL"},
-        {{de4host::CellType::kInteger, -2147483648LL, 0, {}}, "-2147483648", "-2147483648"},
-        {{de4host::CellType::kReal, 0, 2.5, "2.50"}, "2.50", "2.50"},
-        {{de4host::CellType::kReal, 0, std::nan(""), "nan"}, "NULL", "'NaN'"},
-        {{de4host::CellType::kReal, 0, inf, "inf"}, "9e999", "'Infinity'"},
-        {{de4host::CellType::kReal, 0, -inf, "-inf"}, "-9e999", "'-Infinity'"},
+        {{libde4::CellType::kNull, 0, 0, {}}, "NULL", "NULL"},
+        {{libde4::CellType::kInteger, -2147483648LL, 0, {}}, "-2147483648", "-2147483648"},
+        {{libde4::CellType::kReal, 0, 2.5, "2.50"}, "2.50", "2.50"},
+        {{libde4::CellType::kReal, 0, std::nan(""), "nan"}, "NULL", "'NaN'"},
+        {{libde4::CellType::kReal, 0, inf, "inf"}, "9e999", "'Infinity'"},
+        {{libde4::CellType::kReal, 0, -inf, "-inf"}, "-9e999", "'-Infinity'"},
     };
     for (const auto& c : cases) {
         std::string sqlite;
-        de4host::AppendSqlValue(sqlite, c.value, SqlDialect::kSqlite);
+        libde4::AppendSqlValue(sqlite, c.value, SqlDialect::kSqlite);
         EXPECT_EQ(sqlite, c.sqlite);
         std::string postgres;
-        de4host::AppendSqlValue(postgres, c.value, SqlDialect::kPostgres);
+        libde4::AppendSqlValue(postgres, c.value, SqlDialect::kPostgres);
         EXPECT_EQ(postgres, c.postgres);
     }
     Database db(":memory:");
@@ -92,21 +92,21 @@ TEST(SqlText, ValuesThatAreNoPlainNumber) {
 // binary32 it came from: what the CSV shows is what the database holds.
 TEST(SqlText, ARealIsTheNumberOfItsText) {
     const std::string arena = "0.10";
-    std::vector<de4host::Cell> cells(1);
-    cells[0].type = de4host::CellType::kReal;
+    std::vector<libde4::Cell> cells(1);
+    cells[0].type = libde4::CellType::kReal;
     cells[0].real = static_cast<double>(0.1f);
     cells[0].offset = 0;
     cells[0].length = 4;
-    const de4host::RecordView record(arena, cells, 0);
-    const de4host::SqlValue v = de4host::SqlValueOf(record, cells[0]);
-    EXPECT_EQ(v.type, de4host::CellType::kReal);
+    const libde4::RecordView record(arena, cells, 0);
+    const libde4::SqlValue v = libde4::SqlValueOf(record, cells[0]);
+    EXPECT_EQ(v.type, libde4::CellType::kReal);
     EXPECT_EQ(v.real, 0.1);
     EXPECT_NE(v.real, static_cast<double>(0.1f));
 }
 
 TEST(SqlText, ColumnTypesFollowTheValueConversion) {
-    using de4host::FieldInfo;
-    using de4host::SqlType;
+    using libde4::FieldInfo;
+    using libde4::SqlType;
     auto field = [](uint32_t form, uint32_t style) {
         FieldDefRecord def{};
         def.valueForm = form;
@@ -129,26 +129,26 @@ TEST(SqlText, ColumnTypesFollowTheValueConversion) {
         {field(77, 0), SqlType::kText, SqlType::kText},
     };
     for (const auto& c : cases) {
-        const de4host::Column column{0, "X", &c.field};
-        EXPECT_EQ(de4host::SqlTypeOf(column, false), c.plain) << c.field.valueForm;
-        EXPECT_EQ(de4host::SqlTypeOf(column, true), c.raw) << c.field.valueForm;
+        const libde4::Column column{0, "X", &c.field};
+        EXPECT_EQ(libde4::SqlTypeOf(column, false), c.plain) << c.field.valueForm;
+        EXPECT_EQ(libde4::SqlTypeOf(column, true), c.raw) << c.field.valueForm;
     }
-    EXPECT_EQ(de4host::SqlTypeOf(de4host::Column{0, "_position", nullptr}, true),
+    EXPECT_EQ(libde4::SqlTypeOf(libde4::Column{0, "_position", nullptr}, true),
               SqlType::kInteger);
-    EXPECT_STREQ(de4host::SqlTypeName(SqlType::kBigInteger, SqlDialect::kPostgres), "BIGINT");
-    EXPECT_STREQ(de4host::SqlTypeName(SqlType::kBigInteger, SqlDialect::kSqlite), "INTEGER");
+    EXPECT_STREQ(libde4::SqlTypeName(SqlType::kBigInteger, SqlDialect::kPostgres), "BIGINT");
+    EXPECT_STREQ(libde4::SqlTypeName(SqlType::kBigInteger, SqlDialect::kSqlite), "INTEGER");
 }
 
 TEST(SqlText, ColumnNamesDifferingInCaseAreMadeUnique) {
-    de4host::TableHeader table;
+    libde4::TableHeader table;
     table.tableName = "T";
     for (const char* name : {"Name", "NAME", "name", "NAME_2"}) {
         table.columns.push_back({0, name, nullptr});
     }
-    const de4host::SqlTableSpec sqlTable = de4host::SqlTableSpecOf(table, false);
+    const libde4::SqlTableSpec sqlTable = libde4::SqlTableSpecOf(table, false);
     EXPECT_EQ(sqlTable.columns, (std::vector<std::string>{"Name", "NAME_2", "name_3", "NAME_2_2"}));
     Database db(":memory:");
-    EXPECT_EQ(db.Exec(de4host::SqlCreateTable(sqlTable, SqlDialect::kSqlite)), "");
+    EXPECT_EQ(db.Exec(libde4::SqlCreateTable(sqlTable, SqlDialect::kSqlite)), "");
 }
 
 }  // namespace
@@ -157,21 +157,21 @@ TEST(SqlText, ColumnNamesDifferingInCaseAreMadeUnique) {
 namespace de4sqltest {
 namespace {
 
-using de4host::Cell;
-using de4host::CellType;
-using de4host::TextShape;
+using libde4::Cell;
+using libde4::CellType;
+using libde4::TextShape;
 
 // A date-shaped column becomes DATE or TIME only when every value it held
 // was one (blanks allowed, nulls passed over); anything else keeps TEXT.
 TEST(SqlText, DateAndTimeColumnsByEveryValue) {
-    de4host::FieldInfo dateShaped;
+    libde4::FieldInfo dateShaped;
     dateShaped.name = "WHEN";
     dateShaped.displayWidth = 8;
     dateShaped.valueLength = 8;
-    de4host::FieldInfo wide = dateShaped;
+    libde4::FieldInfo wide = dateShaped;
     wide.displayWidth = 10;
-    const std::vector<de4host::Column> columns = {{0, "WHEN", &dateShaped}, {1, "WIDE", &wide}};
-    de4host::SqlTableSpec table{"T", {"WHEN", "WIDE"}, {}};
+    const std::vector<libde4::Column> columns = {{0, "WHEN", &dateShaped}, {1, "WIDE", &wide}};
+    libde4::SqlTableSpec table{"T", {"WHEN", "WIDE"}, {}};
     const Cell kNull{};
     const auto text = [](TextShape shape) {
         Cell c;
@@ -199,11 +199,11 @@ TEST(SqlText, DateAndTimeColumnsByEveryValue) {
     };
     const std::string arena;
     for (const auto& c : cases) {
-        de4host::TemporalColumns temporal(columns);
+        libde4::TemporalColumns temporal(columns);
         for (const Cell& v : c.values) {
             // The wide field holds dates too: it is no candidate.
             const std::vector<Cell> cells = {v, date, Cell{}};
-            temporal.Note(de4host::RecordView(arena, cells, 0));
+            temporal.Note(libde4::RecordView(arena, cells, 0));
         }
         EXPECT_EQ(temporal.AlterTable(table), c.alter) << c.values.size();
     }

@@ -19,10 +19,10 @@
 
 namespace {
 
-using de4hosttest::TempDir;
-using namespace de4host;
+using libde4test::TempDir;
+using namespace libde4;
 
-using de4hosttest::InstallShaped;
+using libde4test::InstallShaped;
 
 // The schema, and every row of every table with its rowid and its
 // values' types.
@@ -82,7 +82,7 @@ TEST(SqliteRanges, TheTableIsASingleScansAtEveryEdge) {
     settings.probeRecords = 10;
     settings.rangeBuffer = 2000;  // threads wait for the joiner
     settings.chunkBytes = 500;
-    for (const de4hosttest::RangeEdgeCase& c : de4hosttest::RangeEdgeCases()) {
+    for (const libde4test::RangeEdgeCase& c : libde4test::RangeEdgeCases()) {
         // Ranges of 9 records (a part of a few rows, each range's first
         // record on its own) and of 200 (parts of many 32-row inserts).
         for (const int64_t records : {9, 200}) {
@@ -112,7 +112,7 @@ TEST(SqliteRanges, TheCommandsDatabaseDoesNotDependOnJobs) {
         if (*jobs != 0) {
             args.insert(args.begin() + 1, {"-j", jobs});
         }
-        const de4hosttest::RunResult r = de4hosttest::De4(args);
+        const libde4test::RunResult r = libde4test::De4(args);
         ASSERT_EQ(r.exit, 0) << r.err;
         contents.push_back(Contents(out));
     }
@@ -136,10 +136,10 @@ TEST(SqliteRanges, AFailureInTheMiddleLeavesTheDatabaseAsItWas) {
     }
     TempDir dir;
     const std::string doc = de4sqltest::Install(dir.path(), bad, "BAD");
-    ASSERT_GT(de4hosttest::ReadFile(dir / "BAD.DBM").size(), 4u << 20);
+    ASSERT_GT(libde4test::ReadFile(dir / "BAD.DBM").size(), 4u << 20);
 
-    const de4hosttest::RunResult fresh =
-        de4hosttest::De4({"export", "-q", "-f", "sqlite", "-o", dir / "new.db", doc});
+    const libde4test::RunResult fresh =
+        libde4test::De4({"export", "-q", "-f", "sqlite", "-o", dir / "new.db", doc});
     EXPECT_EQ(fresh.exit, 1);
     EXPECT_NE(fresh.err.find("could not be converted"), std::string::npos) << fresh.err;
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"BAD.DBD", "BAD.DBM"}));
@@ -148,13 +148,13 @@ TEST(SqliteRanges, AFailureInTheMiddleLeavesTheDatabaseAsItWas) {
     {
         TempDir small;
         const std::string seven = de4sqltest::Install(small.path(), de4sqltest::Numbered(7), "BAD");
-        ASSERT_EQ(de4hosttest::De4({"export", "-q", "-f", "sqlite", "-o", old, seven}).exit, 0);
+        ASSERT_EQ(libde4test::De4({"export", "-q", "-f", "sqlite", "-o", old, seven}).exit, 0);
         de4sqltest::Database db(old);
         ASSERT_EQ(db.Exec("CREATE TABLE OTHER (y); INSERT INTO OTHER VALUES (42);"), "");
     }
     const std::string before = Contents(old);
-    const de4hosttest::RunResult replaced =
-        de4hosttest::De4({"export", "-q", "-f", "sqlite", "--replace", "-o", old, doc});
+    const libde4test::RunResult replaced =
+        libde4test::De4({"export", "-q", "-f", "sqlite", "--replace", "-o", old, doc});
     EXPECT_EQ(replaced.exit, 1);
     EXPECT_EQ(Contents(old), before);
     de4sqltest::Database db(old);

@@ -11,8 +11,8 @@ namespace de4sqltest {
 namespace {
 
 using namespace de4test;
-using de4hosttest::RunProgram;
-using de4hosttest::RunSpec;
+using libde4test::RunProgram;
+using libde4test::RunSpec;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;

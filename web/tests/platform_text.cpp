@@ -20,7 +20,7 @@ namespace {
 void PrintCodePage(const char* name) {
     std::printf("codepage %s", name);
     try {
-        const de4host::CodePage page(name);
+        const libde4::CodePage page(name);
         for (int b = 0; b < 256; ++b) {
             const char byte = static_cast<char>(b);
             std::printf(" ");
@@ -47,16 +47,16 @@ void PrintNumbers(int count) {
         const int places = static_cast<int>(bits % 19);
         std::printf("%016llx", static_cast<unsigned long long>(bits));
         for (const double v : {d, money}) {
-            std::printf(" %s", std::string(buf, de4host::ShortestNumberText(buf, buf + sizeof buf, v)).c_str());
-            std::printf(" %s", std::string(buf, de4host::FixedNumberText(buf, buf + sizeof buf, v, places)).c_str());
+            std::printf(" %s", std::string(buf, libde4::ShortestNumberText(buf, buf + sizeof buf, v)).c_str());
+            std::printf(" %s", std::string(buf, libde4::FixedNumberText(buf, buf + sizeof buf, v, places)).c_str());
         }
         for (const float v : {f, static_cast<float>(money)}) {
-            std::printf(" %s", std::string(buf, de4host::ShortestNumberText(buf, buf + sizeof buf, v)).c_str());
-            std::printf(" %s", std::string(buf, de4host::FixedNumberText(buf, buf + sizeof buf, v, places)).c_str());
+            std::printf(" %s", std::string(buf, libde4::ShortestNumberText(buf, buf + sizeof buf, v)).c_str());
+            std::printf(" %s", std::string(buf, libde4::FixedNumberText(buf, buf + sizeof buf, v, places)).c_str());
         }
         double back = 0;
-        const std::string text(buf, de4host::FixedNumberText(buf, buf + sizeof buf, money, places));
-        const bool read = de4host::ReadNumberText(text, back);
+        const std::string text(buf, libde4::FixedNumberText(buf, buf + sizeof buf, money, places));
+        const bool read = libde4::ReadNumberText(text, back);
         uint64_t backBits = 0;
         std::memcpy(&backBits, &back, 8);
         std::printf(" %d %016llx\n", read ? 1 : 0, static_cast<unsigned long long>(backBits));

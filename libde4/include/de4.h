@@ -237,7 +237,7 @@ DE4_EXPORT de4_document *de4_new(void);
 DE4_EXPORT void de4_free(de4_document *doc);
 
 /* The message of the last call on the handle, when it failed: the text
- * the de4 command prints after "de4: FILE: ". "" after a call that answered
+ * de4 prints after "de4: FILE: ". "" after a call that answered
  * DE4_OK, DE4_ROW or DE4_DONE (each call that answers a status clears it
  * first). Valid until the next call on the handle. A null handle, or a
  * pointer that is no handle, gives a static text saying so. */
@@ -253,8 +253,9 @@ DE4_EXPORT int de4_errcode(const de4_document *doc);
  * handle or a pointer that is no handle. */
 DE4_EXPORT int de4_errno(const de4_document *doc);
 
-/* Sets one option by its name and value (the de4 command's long option,
- * without the dashes). Answers DE4_BAD_OPTION for an unknown name or a bad
+/* Sets one option by its name and value (the names of the list below;
+ * the de4 command's long options are the same words).
+ * Answers DE4_BAD_OPTION for an unknown name or a bad
  * value (the message says which), DE4_MISUSE when the option can no
  * longer change (the opening options, after de4_open).
  *
@@ -402,8 +403,8 @@ DE4_EXPORT int de4_field_get(de4_document *doc, size_t index, de4_field *out);
 /* The next live record of the sequential scan, which starts at the first
  * record on the first call: DE4_ROW when there is one (it is now the
  * current record), DE4_DONE when the records have ended (de4_scan_end_get
- * says how), DE4_READ_FAILED when the scan failed (the message is the
- * de4 command's). After DE4_DONE or a failure the scan stays ended:
+ * says how), DE4_READ_FAILED when the scan failed (the message
+ * says why). After DE4_DONE or a failure the scan stays ended:
  * further calls answer the same. */
 DE4_EXPORT int de4_next(de4_document *doc);
 
@@ -510,8 +511,8 @@ typedef struct de4_scan_end {
     uint64_t records;        /* live records the scan read */
     int64_t stop_position;   /* where the filter's scan stands afterwards */
     int64_t data_size;       /* the data file's size, -1 when none was opened */
-    const char *error;       /* DE4_END_FAILED: the de4 command's message; else "" */
-    const char *warning;     /* DE4_END_TRUNCATED, DE4_END_LIMIT: the de4 command's
+    const char *error;       /* DE4_END_FAILED: the message; else "" */
+    const char *warning;     /* DE4_END_TRUNCATED, DE4_END_LIMIT: the
                                 warning; else "" */
     const char *note;        /* where the records ended, as `de4 info` says it */
     uint64_t invalid_dates;  /* values of date fields that are no valid date (under
@@ -526,7 +527,7 @@ typedef struct de4_scan_end {
     uint64_t encoding_bytes;         /* such bytes in them, all together */
     int64_t encoding_first_position; /* the record of the first such value, -1 none */
     uint64_t encoding_field_names;   /* field names holding such bytes */
-    const char *encoding_warning;    /* about them all, in the de4 command's words, with
+    const char *encoding_warning;    /* about them all, in words, with
                                         the code pages offered under which every byte
                                         of the texts is text; "" when there are none.
                                         Before a scan has ended: of the field names */
@@ -543,7 +544,7 @@ DE4_EXPORT int de4_scan_end_get(de4_document *doc, de4_scan_end *out);
 
 /* The warnings of the last scan that ended on the handle (as
  * de4_scan_end_get says which): data that may be lost or doubtful although
- * the scan succeeded, in the de4 command's words (it prints "warning: "
+ * the scan succeeded, in words (de4 prints "warning: "
  * before each), the same as an export of the records gives. `kind` tells
  * them apart, a short name that stays as it is while the words may change:
  *   "truncated"        the data file ends inside a record
@@ -611,7 +612,7 @@ DE4_EXPORT int de4_damage_count(de4_document *doc, size_t *count);
 
 /* Stretch `index` (from 0): the bytes from `*start` to `*end` (exclusive;
  * reading went on at `*end`), `*slots` record slots, `*cause` an enum
- * de4_damage_cause, `*text` the de4 command's warning for it (valid until
+ * de4_damage_cause, `*text` the warning for it (valid until
  * the next scan ends on the handle, or de4_free). Any pointer may be NULL.
  * DE4_RANGE for an index past the last. */
 DE4_EXPORT int de4_damage_get(de4_document *doc, size_t index, int64_t *start, int64_t *end,
@@ -752,7 +753,7 @@ DE4_EXPORT int de4_trace_callback(de4_document *doc, const char *path, de4_write
 
 /* The warnings of the handle's last export (de4_export_file and the
  * others): data that may be lost or doubtful although the export
- * succeeded, in the de4 command's words (it prints "warning: " before
+ * succeeded, in words (de4 prints "warning: " before
  * each): records that end at an end mark before the end of the data file,
  * a data file cut short, values of date fields that are no valid date
  * (with the record of the first), csv values that "quote" "none" leaves
@@ -845,7 +846,7 @@ DE4_EXPORT int de4_conversion_add(de4_conversion *conv, const char *operand);
  * programs that open each one themselves (the de4 command's schema and
  * info). First `problem` (may be NULL) is called for each operand that
  * names no document (a directory that cannot be read or holds no
- * definition file) with the de4 command's message, then `document` for
+ * definition file) with a message, then `document` for
  * each file, in order; the texts are valid during the call. DE4_OK;
  * DE4_MISUSE for NULL operands or `document`; DE4_NOMEM. */
 typedef void (*de4_document_fn)(void *user, const char *path);
@@ -879,7 +880,7 @@ typedef struct de4_conversion_outcome {
                                written; DE4_ERROR: any other failure */
     const char *subject;    /* not DE4_OK: what the message is about (the
                                document, the operand or the output); else "" */
-    const char *message;    /* not DE4_OK: the de4 command's message; else "" */
+    const char *message;    /* not DE4_OK: the message; else "" */
     uint64_t records;       /* converted: records written */
     uint64_t skipped;       /* converted, "keep-going": records passed over */
     size_t fields;          /* converted: the document's fields (of which
@@ -890,7 +891,7 @@ typedef struct de4_conversion_outcome {
     const char *const *warning_kinds; /* the kind of each, as de4_warning_get names them */
     const char *const *messages; /* converted: what the writer tells of the output,
                                nothing lost (a table spread over several
-                               worksheets, say), in the de4 command's words */
+                               worksheets, say), in words */
     size_t message_count;
     /* converted, "keep-going": what salvage recovered past damage (see
        de4_damage_count): records written after the first damaged stretch,

@@ -180,7 +180,7 @@ int Run(de4_conversion& b, de4_progress_fn progress, de4_outcome_fn outcome, voi
     options.bufferKb = b.options.bufferKb;
     BatchPlan plan;
     try {
-        plan = PlanBatch(documents, options, *codePage);
+        plan = PlanBatch(documents, options);
     } catch (const UsageError& e) {
         throw ApiError(DE4_BAD_OPTION, e.what());
     }

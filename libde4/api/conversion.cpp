@@ -20,6 +20,8 @@ struct de4_conversion : de4api::HandleBase {
     bool ran = false;
 };
 
+using namespace de4host;
+
 namespace de4api {
 
 bool Live(const de4_conversion* batch) {

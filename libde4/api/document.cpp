@@ -6,6 +6,8 @@
 #include "libde4/writers/signal_cleanup.h"
 #include "vantric.h"
 
+using namespace de4host;
+
 namespace de4api {
 namespace {
 

@@ -10,6 +10,8 @@
 #include "libde4/writers/output_file.h"
 #include "libde4/writers/sql_text.h"
 
+using namespace de4host;
+
 namespace de4api {
 namespace {
 

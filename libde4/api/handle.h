@@ -22,8 +22,6 @@
 
 namespace de4api {
 
-using namespace de4host;
-
 // A failure with its status, thrown inside an entry's body.
 class ApiError : public std::runtime_error {
 public:
@@ -43,7 +41,7 @@ struct HandleOptions {
     std::string filter;
     std::string encoding = "CP437";
     std::optional<uint32_t> bufferKb;
-    ExportOptions exportOptions;
+    de4host::ExportOptions exportOptions;
 };
 
 // Sets one option; throws ApiError (DE4_BAD_OPTION) for an unknown name or
@@ -61,7 +59,7 @@ bool FlagOption(const std::string& name, const char* value);
 // callers) and the bytes the filter handed over.
 struct CurrentRecord {
     std::string arena;
-    std::vector<Cell> cells;
+    std::vector<de4host::Cell> cells;
     std::string bytes;
     struct Span {
         bool present = false;
@@ -92,11 +90,11 @@ struct Batch {
 // How the last scan that ended went, with the texts the command prints.
 struct EndReport {
     bool any = false;
-    ScanEnd end;
-    ScanReport report;
+    de4host::ScanEnd end;
+    de4host::ScanReport report;
     uint64_t invalidDates = 0;
     uint64_t unreadableValues = 0;
-    TextReport texts;
+    de4host::TextReport texts;
     std::string textWarning;
 };
 
@@ -108,17 +106,17 @@ struct ValueCounts {
     uint64_t invalidDates = 0;
     uint64_t unreadableValues = 0;
     int32_t firstInvalidDate = -1;
-    std::vector<SkippedRecord> skips;
-    TextTally texts;
+    std::vector<de4host::SkippedRecord> skips;
+    de4host::TextTally texts;
     int32_t firstTextPosition = -1;
-    void Add(const ValueFormatter& f) {
+    void Add(const de4host::ValueFormatter& f) {
         invalidDates += f.invalidDates();
         unreadableValues += f.unreadableValues();
         texts.Add(f.texts());
     }
     // At a record's end: `formatter` counted invalid dates, or texts that
     // are no text in the encoding, in this step.
-    void RecordEnded(const ValueFormatter& formatter, int32_t position) {
+    void RecordEnded(const de4host::ValueFormatter& formatter, int32_t position) {
         if (firstInvalidDate < 0 && formatter.invalidDates() > 0) {
             firstInvalidDate = position;
         }
@@ -127,7 +125,7 @@ struct ValueCounts {
         }
     }
     void Skipped(int32_t position, size_t field) {
-        if (skips.size() < ExportResult::kSkipsKept) {
+        if (skips.size() < de4host::ExportResult::kSkipsKept) {
             skips.push_back({position, field});
         }
     }
@@ -231,9 +229,10 @@ bool Live(const de4_conversion* batch);
 
 // Sets the document's buffer size for the filter calls of one entry, on
 // this thread alone.
-class BufferOption : public ThreadBufferOption {
+class BufferOption : public de4host::ThreadBufferOption {
 public:
-    explicit BufferOption(const HandleOptions& options) : ThreadBufferOption(options.bufferKb) {}
+    explicit BufferOption(const HandleOptions& options)
+        : de4host::ThreadBufferOption(options.bufferKb) {}
 };
 
 // Runs an entry's body (on a document or a batch): checks the handle, clears its last error, and turns
@@ -253,13 +252,13 @@ int Guard(Handle* doc, Body body) noexcept {
         return doc->Fail(e.status(), e.what());
     } catch (const std::bad_alloc&) {
         return doc->Fail(DE4_NOMEM, "out of memory");
-    } catch (const UsageError& e) {
+    } catch (const de4host::UsageError& e) {
         return doc->Fail(DE4_BAD_OPTION, e.what());
-    } catch (const OutputError& e) {
+    } catch (const de4host::OutputError& e) {
         return doc->Fail(DE4_OUTPUT, e.what());
-    } catch (const PositionError& e) {
+    } catch (const de4host::PositionError& e) {
         return doc->Fail(DE4_RANGE, e.what());
-    } catch (const FilterLoadError& e) {
+    } catch (const de4host::FilterLoadError& e) {
         return doc->Fail(DE4_FILTER_NOT_FOUND, e.what());
     } catch (const std::exception& e) {
         return doc->Fail(DE4_ERROR, e.what());
@@ -275,24 +274,24 @@ void RequirePointer(const void* p, const char* what);
 
 // A filter instance over the document, opened and its fields read; throws
 // ApiError with the status of the cause.
-std::unique_ptr<DocumentReader> OpenReader(de4_document& doc);
+std::unique_ptr<de4host::DocumentReader> OpenReader(de4_document& doc);
 
 // The code page of the "encoding" option; throws ApiError (DE4_BAD_OPTION).
-std::unique_ptr<CodePage> TextEncoding(const HandleOptions& options);
+std::unique_ptr<de4host::CodePage> TextEncoding(const HandleOptions& options);
 
 // Opens the handle's document at `path`: its code page and filter, then
 // the reader that `open` answers (opened, its field definitions read).
 // Whatever fails leaves the handle holding nothing of the document.
-using OpenFn = std::function<std::unique_ptr<DocumentReader>(de4_document&)>;
+using OpenFn = std::function<std::unique_ptr<de4host::DocumentReader>(de4_document&)>;
 void OpenHandle(de4_document& doc, const char* path, const OpenFn& open);
 
 // The status of a reader's failed open, by its cause.
-int OpenStatusOf(const DocumentReader& reader);
+int OpenStatusOf(const de4host::DocumentReader& reader);
 
 // Status and message of a scan that did not read the document whole, and
 // the report and warnings kept for de4_get_scan_end and de4_get_warning.
 // Under `keepGoing` a scan that stopped keeps what it read: its error
 // becomes a warning.
-void KeepEnd(de4_document& doc, const ExportResult& result, bool keepGoing);
+void KeepEnd(de4_document& doc, const de4host::ExportResult& result, bool keepGoing);
 
 }  // namespace de4api

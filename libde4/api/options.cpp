@@ -4,6 +4,8 @@
 #include "libde4/api/handle.h"
 #include "libde4/text/text_util.h"
 
+using namespace de4host;
+
 namespace de4api {
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include "libde4/api/handle.h"
 
+using namespace de4host;
+
 namespace de4api {
 namespace {
 

@@ -630,6 +630,16 @@ SqliteTableLoad::SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, 
         Exec("SAVEPOINT de4_table");
     }
     open_ = true;
+    // A load that fails here is not made, so no destructor rolls it back.
+    try {
+        Create(table, replace);
+    } catch (...) {
+        RollBack();
+        throw;
+    }
+}
+
+void SqliteTableLoad::Create(const SqlTableSpec& table, bool replace) {
     existing_ = db_.FindTable(table.name);
     if (existing_ && !replace) {
         std::string name;
@@ -657,11 +667,14 @@ SqliteTableLoad::SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, 
     AppendSqlIdentifier(transfer_, table.name);
 }
 
-SqliteTableLoad::~SqliteTableLoad() {
+SqliteTableLoad::~SqliteTableLoad() { RollBack(); }
+
+void SqliteTableLoad::RollBack() {
     insert_.Finalize();
     if (!open_) {
         return;
     }
+    open_ = false;
     // A savepoint rolled back leaves the transaction open; SQLite may have
     // ended the whole transaction on an error already, and then there is
     // nothing to roll back.

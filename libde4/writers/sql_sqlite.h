@@ -231,6 +231,11 @@ public:
     uint64_t rows() const { return rows_; }
 
 private:
+    // The constructor's work once the transaction (or savepoint) is open:
+    // the name checked, the old table dropped, the new one created.
+    void Create(const SqlTableSpec& table, bool replace);
+    // Rolls an open load back, leaving the names as they were.
+    void RollBack();
     void Exec(const char* sql);
     [[noreturn]] void Fail(const std::string& what);
 

@@ -35,6 +35,95 @@ private:
 
 }  // namespace
 
+template <typename Call>
+void DocumentReader::Guarded(Call call) {
+    if (failure_ || sink_ == nullptr) {
+        return;
+    }
+    try {
+        call(*sink_);
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+}
+
+// The filter's calls per value and per record: inlined into the routines,
+// as they run for every value.
+[[gnu::always_inline]] inline void DocumentReader::OnValue(const void* value) {
+    if (PassingOver()) [[unlikely]] {
+        state_ = State::kPassingOver;  // the rest of the record, which is passed over
+        return;
+    }
+    const size_t index = counts_.values++;
+    const FieldInfo* field = index < schema_.size() ? &schema_[index] : nullptr;
+    if (RecordBuilder* builder = builder_) {
+        Guarded([&](DocumentSink&) { builder->Add(index, field, value); });
+        return;
+    }
+    Guarded([&](DocumentSink& s) { s.Value(index, field, value); });
+}
+
+uint32_t DocumentReader::OnEndBreak(uint32_t kind, uint32_t tag) {
+    if (MayGoOnAfterEnd()) {
+        // A value that could not be converted, or the end: going on shows
+        // which. Either the filter finishes the record (and it is passed
+        // over), or it ends again at once.
+        if (state_ == State::kInRecords) {
+            counts_.lostField = counts_.values;
+        }
+        state_ = State::kWentOn;
+        ++counts_.goOnsInRecord;
+        return kGoOn;
+    }
+    state_ = State::kEnded;
+    Guarded([&](DocumentSink& s) { s.EndBreak(kind, tag); });
+    return kStop;
+}
+
+[[gnu::always_inline]] inline uint32_t DocumentReader::OnRecordBreak(int32_t position) {
+    counts_.goOnsInRecord = 0;
+    if (PassingOver()) {
+        if (mode_ != ScanMode::kKeepGoing) {
+            state_ = State::kBrokenRecord;
+            counts_.brokenPosition = position;
+            return kStop;
+        }
+        state_ = State::kInRecords;
+        counts_.values = 0;
+        ++counts_.skipped;
+        if (salvage_) {
+            NotePositions(position, ScanPosition());
+        }
+        Guarded([&](DocumentSink& s) { s.RecordSkipped(position, counts_.lostField); });
+        return failure_ ? kStop : kGoOn;
+    }
+    if (mode_ == ScanMode::kKeepGoing && salvage_) {
+        // Salvage: every position is a multiple of the record length, and
+        // a record of zero bytes is space, not a record.
+        const int64_t after = ScanPosition();
+        NotePositions(position, after);
+        if (BlankRecord(position, after)) {
+            counts_.values = 0;
+            Guarded([&](DocumentSink& s) { s.RecordDropped(position); });
+            state_ = State::kAtBlankSlot;
+            return kStop;
+        }
+    }
+    ++counts_.records;
+    counts_.values = 0;
+    counts_.steps.Add(position);
+    bool goOn = true;
+    Guarded([&](DocumentSink& s) { goOn = s.RecordEnd(position); });
+    if (failure_) {
+        return kStop;
+    }
+    if (!goOn) {
+        state_ = State::kStoppedByHost;
+        return kStop;
+    }
+    return kGoOn;
+}
+
 // The output routines the filter calls. user1 carries the reader.
 struct DocumentReader::Routines {
     static DocumentReader* Reader(uint64_t user1) {
@@ -85,95 +174,6 @@ struct DocumentReader::Routines {
                                        : r->OnEndBreak(kind, tag);
     }
 };
-
-template <typename Call>
-void DocumentReader::Guarded(Call call) {
-    if (failure_ || sink_ == nullptr) {
-        return;
-    }
-    try {
-        call(*sink_);
-    } catch (...) {
-        failure_ = std::current_exception();
-    }
-}
-
-void DocumentReader::OnValue(const void* value) {
-    if (state_ == State::kWentOn) {
-        state_ = State::kPassingOver;  // the filter moved on
-    }
-    if (state_ == State::kPassingOver) {
-        return;  // the rest of a record that is passed over
-    }
-    const size_t index = counts_.values++;
-    const FieldInfo* field = index < schema_.size() ? &schema_[index] : nullptr;
-    if (RecordBuilder* builder = builder_) {
-        Guarded([&](DocumentSink&) { builder->Add(index, field, value); });
-        return;
-    }
-    Guarded([&](DocumentSink& s) { s.Value(index, field, value); });
-}
-
-uint32_t DocumentReader::OnEndBreak(uint32_t kind, uint32_t tag) {
-    if (MayGoOnAfterEnd()) {
-        // A value that could not be converted, or the end: going on shows
-        // which. Either the filter finishes the record (and it is passed
-        // over), or it ends again at once.
-        if (state_ == State::kInRecords) {
-            counts_.lostField = counts_.values;
-        }
-        state_ = State::kWentOn;
-        ++counts_.goOnsInRecord;
-        return kGoOn;
-    }
-    state_ = State::kEnded;
-    Guarded([&](DocumentSink& s) { s.EndBreak(kind, tag); });
-    return kStop;
-}
-
-uint32_t DocumentReader::OnRecordBreak(int32_t position) {
-    counts_.goOnsInRecord = 0;
-    if (PassingOver()) {
-        if (mode_ != ScanMode::kKeepGoing) {
-            state_ = State::kBrokenRecord;
-            counts_.brokenPosition = position;
-            return kStop;
-        }
-        state_ = State::kInRecords;
-        counts_.values = 0;
-        ++counts_.skipped;
-        if (salvage_) {
-            NotePositions(position, ScanPosition());
-        }
-        Guarded([&](DocumentSink& s) { s.RecordSkipped(position, counts_.lostField); });
-        return failure_ ? kStop : kGoOn;
-    }
-    if (mode_ == ScanMode::kKeepGoing && salvage_) {
-        // Salvage: every position is a multiple of the record length, and
-        // a record of zero bytes is space, not a record.
-        const int64_t after = ScanPosition();
-        NotePositions(position, after);
-        if (BlankRecord(position, after)) {
-            counts_.values = 0;
-            Guarded([&](DocumentSink& s) { s.RecordDropped(position); });
-            state_ = State::kAtBlankSlot;
-            return kStop;
-        }
-    }
-    ++counts_.records;
-    counts_.values = 0;
-    counts_.steps.Add(position);
-    bool goOn = true;
-    Guarded([&](DocumentSink& s) { goOn = s.RecordEnd(position); });
-    if (failure_) {
-        return kStop;
-    }
-    if (!goOn) {
-        state_ = State::kStoppedByHost;
-        return kStop;
-    }
-    return kGoOn;
-}
 
 DocumentReader::DocumentReader(const FilterLibrary& filter, std::string path,
                                FolderListings* listings)

@@ -286,25 +286,21 @@ private:
         kOpen,            // open, no scan yet
         kReadingSchema,   // ReadSchema
         kReadingRecord,   // ReadRecord: one record, never told to go on
-        // ReadAll, ReadOn:
-        kInRecords,       // records handed over, counts_.values of the current one so far
-        kPassingOver,     // the current record lost value counts_.lostField: the
-                          // rest of it is not handed over
-        kWentOn,          // told to go on after an end break, the filter has
-                          // handed over nothing since (passing over, too)
         // Stopped:
         kEnded,           // at the filter's end break
         kBrokenRecord,    // kChecked: a record lost a value (counts_.brokenPosition)
         kAtBlankSlot,     // salvage: at a record of zero bytes (counts_.blankAt)
         kStoppedByHost,   // the sink's RecordEnd answered false
+        // ReadAll, ReadOn (the two passing over last, so that one comparison
+        // per value tells them):
+        kInRecords,       // records handed over, counts_.values of the current one so far
+        kPassingOver,     // the current record lost value counts_.lostField: the
+                          // rest of it is not handed over
+        kWentOn,          // told to go on after an end break, the filter has
+                          // handed over nothing since (passing over, too)
     };
-    bool Scanning() const {
-        return state_ == State::kInRecords || state_ == State::kPassingOver ||
-               state_ == State::kWentOn;
-    }
-    bool PassingOver() const {
-        return state_ == State::kPassingOver || state_ == State::kWentOn;
-    }
+    bool Scanning() const { return state_ >= State::kInRecords; }
+    bool PassingOver() const { return state_ >= State::kPassingOver; }
 
     // What a scan counted, and the positions its end is told by. A fresh
     // scan starts from nothing; a later step of one (ReadOn) carries

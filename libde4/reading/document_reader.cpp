@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 #include "libde4/error.h"
 #include "libde4/reading/reader_messages.h"
@@ -241,7 +240,7 @@ void DocumentReader::Begin(DocumentSink& sink, State reading, bool fresh) {
     failure_ = nullptr;
     if (fresh) {
         counts_ = Counts{};
-        positionGcd_ = 0;
+        positions_ = RecordStride{};
         salvageLength_ = 0;
         damage_.clear();
         recordsAtDamage_ = 0;
@@ -319,7 +318,7 @@ bool DocumentReader::BlankRecord(int64_t tag, int64_t after) {
         return true;
     }
     // Deleted records before it: its own slot is the last stride's.
-    const int64_t length = positionGcd_;
+    const int64_t length = positions_.stride();
     if (length > 0 && after - length > tag && slots.AllZero(after - length, after)) {
         counts_.blankAt = after - length;
         return true;
@@ -341,14 +340,12 @@ public:
         return ++breaks < kBreaks;
     }
     void RecordSkipped(int32_t position, size_t /*field*/) override { Note(position); }
-    int64_t length = 0;
+    RecordStride length;
     int breaks = 0;
 
 private:
     static constexpr int kBreaks = 16;
-    void Note(int32_t position) {
-        length = std::gcd(length, int64_t{reader_.ScanPosition()} - position);
-    }
+    void Note(int32_t position) { length.Note(int64_t{reader_.ScanPosition()} - position); }
     const DocumentReader& reader_;
 };
 
@@ -381,20 +378,23 @@ int64_t DocumentReader::ProbeLength(int64_t stop) {
         } else if (end.failed()) {
             probe.reset();  // its filter instance stands inside a record
         }
-        length = advances.length;
+        length = advances.length.stride();
     }
     return length;
 }
 
 int64_t DocumentReader::SalvageLength(int64_t stop) {
-    if (positionGcd_ == 0 && salvageLength_ == 0) {
+    if (positions_.stride() == 0 && salvageLength_ == 0) {
         // No record read yet, so no position shows the length.
         salvageLength_ = ProbeLength(stop);
     }
     // Every one of these is a multiple of the record length, and so is
     // their divisor: its steps from `stop`, a record's start, land on
     // record starts only.
-    salvageLength_ = std::gcd(std::gcd(positionGcd_, stop), salvageLength_);
+    RecordStride length = positions_;
+    length.Note(stop);
+    length.Note(salvageLength_);
+    salvageLength_ = length.stride();
     return salvageLength_;
 }
 
@@ -475,7 +475,10 @@ void DocumentReader::SurveyAfter(ScanEnd& end) {
     const int64_t size = end.dataSize;
     if (survey.length <= 0 && size > from) {
         // No two positions showed the length: the probes' steps do.
-        survey.length = std::gcd(ProbeLength(from), int64_t{from});
+        RecordStride length;
+        length.Note(ProbeLength(from));
+        length.Note(from);
+        survey.length = length.stride();
     }
     if (survey.length > 0 && size > from) {
         const int64_t limit = std::min(size, from + kSurveyBytes);
@@ -503,15 +506,14 @@ namespace {
 // once it divides `wanted` (0: never).
 class PositionDivisor : public DocumentSink {
 public:
-    PositionDivisor(int64_t soFar, int64_t wanted) : length(soFar), wanted_(wanted) {}
+    PositionDivisor(const RecordStride& soFar, int64_t wanted) : length(soFar), wanted_(wanted) {}
     bool RecordEnd(int32_t position) override {
-        length = std::gcd(length, static_cast<int64_t>(position));
-        return wanted_ <= 0 || length <= 0 || wanted_ % length != 0;
+        length.Note(position);
+        const int64_t divisor = length.stride();
+        return wanted_ <= 0 || divisor <= 0 || wanted_ % divisor != 0;
     }
-    void RecordSkipped(int32_t position, size_t /*field*/) override {
-        length = std::gcd(length, static_cast<int64_t>(position));
-    }
-    int64_t length;
+    void RecordSkipped(int32_t position, size_t /*field*/) override { length.Note(position); }
+    RecordStride length;
 
 private:
     int64_t wanted_;
@@ -541,7 +543,7 @@ void DocumentReader::LearnLengthFor(int64_t position) {
     }
     // Where the records end is a record's position too.
     if (!end.failed() && end.records + end.skipped > 0) {
-        lengthSoFar_ = std::gcd(lengthSoFar_, static_cast<int64_t>(end.stopPosition));
+        lengthSoFar_.Note(end.stopPosition);
     }
     lengthKnown_ = true;
     lengthScan_.reset();
@@ -551,7 +553,7 @@ int64_t DocumentReader::RecordLength() {
     while (!lengthKnown_) {
         LearnLengthFor(0);
     }
-    return lengthSoFar_;
+    return lengthSoFar_.stride();
 }
 
 void DocumentReader::CheckRecordStart(int32_t position) {
@@ -559,7 +561,7 @@ void DocumentReader::CheckRecordStart(int32_t position) {
         return;
     }
     for (;;) {
-        if (lengthSoFar_ > 0 && position % lengthSoFar_ == 0) {
+        if (const int64_t length = lengthSoFar_.stride(); length > 0 && position % length == 0) {
             return;
         }
         if (lengthKnown_) {
@@ -567,7 +569,7 @@ void DocumentReader::CheckRecordStart(int32_t position) {
         }
         LearnLengthFor(position);
     }
-    throw PositionError(NoRecordStartMessage(position, lengthSoFar_));
+    throw PositionError(NoRecordStartMessage(position, lengthSoFar_.stride()));
 }
 
 ScanEnd DocumentReader::ReadRecord(int32_t position, DocumentSink& sink) {
@@ -582,7 +584,8 @@ ScanEnd DocumentReader::ReadRecord(int32_t position, DocumentSink& sink) {
 }
 
 void DocumentReader::NotePositions(int64_t position, int64_t after) {
-    positionGcd_ = std::gcd(std::gcd(positionGcd_, position), after);
+    positions_.Note(position);
+    positions_.Note(after);
 }
 
 DocumentReader::ScanState DocumentReader::FilterScanState() const {

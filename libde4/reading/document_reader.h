@@ -303,8 +303,8 @@ private:
     bool PassingOver() const { return state_ >= State::kPassingOver; }
 
     // What a scan counted, and the positions its end is told by. A fresh
-    // scan starts from nothing; a later step of one (ReadOn) carries
-    // records, skipped, brokenPosition and steps on.
+    // scan starts from nothing; a later step of one (ReadOn) carries them
+    // on but for the current record's.
     struct Counts {
         uint64_t records = 0;       // record breaks handed on
         uint64_t skipped = 0;       // records passed over
@@ -369,11 +369,11 @@ private:
     };
     ScanState FilterScanState() const;
     // Salvage: a record's position and where the filter stands after it,
-    // both multiples of the record length, into positionGcd_.
+    // both multiples of the record length, into positions_.
     void NotePositions(int64_t position, int64_t after);
     // Salvage (kKeepGoing): the greatest common divisor of the positions
     // so far (0: none), the stretches passed over.
-    int64_t positionGcd_ = 0;
+    RecordStride positions_;
     int64_t salvageLength_ = 0;  // the record length salvage steps by
     std::vector<DamagedStretch> damage_;
     uint64_t recordsAtDamage_ = 0;
@@ -385,7 +385,7 @@ private:
     // when its scan ended and the length is known.
     void LearnLengthFor(int64_t position);
     std::unique_ptr<DocumentReader> lengthScan_;
-    int64_t lengthSoFar_ = 0;
+    RecordStride lengthSoFar_;
     bool lengthKnown_ = false;
 };
 

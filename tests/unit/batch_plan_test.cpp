@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct NamingCase {
     std::vector<std::string> stems;
     std::vector<size_t> sameFileAs;
 };
+
+void PrintTo(const NamingCase& c, std::ostream* os) { *os << c.what; }
 
 class OutputNaming : public ::testing::TestWithParam<NamingCase> {};
 

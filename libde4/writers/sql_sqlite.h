@@ -63,7 +63,8 @@ private:
 
 // Runs `sql` (statements without results) on `db`; throws OutputError
 // "WHAT: SQLite's words" when SQLite refused.
-void SqliteExec(sqlite3* db, const std::string& sql, const char* what = "cannot write the database");
+void SqliteExec(sqlite3* db, const std::string& sql,
+                const char* what = "cannot write the database");
 // The same, answering SQLite's words when it refused, nothing when it ran.
 std::optional<std::string> SqliteExecError(sqlite3* db, const std::string& sql);
 

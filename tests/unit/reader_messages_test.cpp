@@ -26,8 +26,10 @@ TEST(ReaderMessages, CountTheCandidatesForTheDataFile) {
     const Case cases[] = {
         {"SALES.dbm (sales.dbm, Sales.dbm)",
          "two files could be the data file: sales.dbm, Sales.dbm; rename one"},
-        {"S.dbm (s.dbm, S.DBM, s.DBM)", "three files could be the data file: s.dbm, S.DBM, s.DBM; rename one"},
-        {"S.dbm (1, 2, 3, 4, 5, 6, 7)", "7 files could be the data file: 1, 2, 3, 4, 5, 6, 7; rename one"},
+        {"S.dbm (s.dbm, S.DBM, s.DBM)",
+         "three files could be the data file: s.dbm, S.DBM, s.DBM; rename one"},
+        {"S.dbm (1, 2, 3, 4, 5, 6, 7)",
+         "7 files could be the data file: 1, 2, 3, 4, 5, 6, 7; rename one"},
         {"a.dbm, A.dbm", "two files could be the data file: a.dbm, A.dbm; rename one"},
     };
     for (const Case& c : cases) {

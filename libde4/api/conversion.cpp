@@ -20,6 +20,8 @@ struct de4_conversion : de4api::HandleBase {
     bool ran = false;
 };
 
+using namespace libde4;
+
 namespace de4api {
 
 bool Live(const de4_conversion* batch) {
@@ -187,7 +189,7 @@ int Run(de4_conversion& b, de4_conversion_progress_fn progress, de4_conversion_o
     options.bufferKb = b.options.bufferKb;
     BatchPlan plan;
     try {
-        plan = PlanBatch(documents, options, *codePage);
+        plan = PlanBatch(documents, options);
     } catch (const UsageError& e) {
         throw ApiError(DE4_BAD_OPTION, e.what());
     }

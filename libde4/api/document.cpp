@@ -6,6 +6,8 @@
 #include "writers/signal_cleanup.h"
 #include "vantric.h"
 
+using namespace libde4;
+
 namespace de4api {
 namespace {
 

@@ -10,6 +10,8 @@
 #include "writers/output_file.h"
 #include "writers/sql_text.h"
 
+using namespace libde4;
+
 namespace de4api {
 namespace {
 

@@ -25,8 +25,6 @@
 
 namespace de4api {
 
-using namespace libde4;
-
 // A failure with its status, thrown inside an entry's body.
 class ApiError : public std::runtime_error {
 public:
@@ -46,7 +44,7 @@ struct HandleOptions {
     std::string filter;
     std::string encoding = "CP437";
     std::optional<uint32_t> bufferKb;
-    ExportOptions exportOptions;
+    libde4::ExportOptions exportOptions;
 };
 
 // Sets one option; throws ApiError (DE4_BAD_OPTION) for an unknown name or
@@ -66,7 +64,7 @@ std::string UnknownFormat(const std::string& name);
 // callers) and the bytes the filter handed over.
 struct CurrentRecord {
     std::string arena;
-    std::vector<Cell> cells;
+    std::vector<libde4::Cell> cells;
     std::string bytes;
     struct Span {
         bool present = false;
@@ -97,11 +95,11 @@ struct Batch {
 // How the last scan that ended went, with the texts the command prints.
 struct EndReport {
     bool any = false;
-    ScanEnd end;
-    ScanReport report;
+    libde4::ScanEnd end;
+    libde4::ScanReport report;
     uint64_t invalidDates = 0;
     uint64_t unreadableValues = 0;
-    TextReport texts;
+    libde4::TextReport texts;
     std::string textWarning;
 };
 
@@ -113,17 +111,17 @@ struct ValueCounts {
     uint64_t invalidDates = 0;
     uint64_t unreadableValues = 0;
     int32_t firstInvalidDate = -1;
-    std::vector<SkippedRecord> skips;
-    TextTally texts;
+    std::vector<libde4::SkippedRecord> skips;
+    libde4::TextTally texts;
     int32_t firstTextPosition = -1;
-    void Add(const ValueFormatter& f) {
+    void Add(const libde4::ValueFormatter& f) {
         invalidDates += f.invalidDates();
         unreadableValues += f.unreadableValues();
         texts.Add(f.texts());
     }
     // At a record's end: `formatter` counted invalid dates, or texts that
     // are no text in the encoding, in this step.
-    void RecordEnded(const ValueFormatter& formatter, int32_t position) {
+    void RecordEnded(const libde4::ValueFormatter& formatter, int32_t position) {
         if (firstInvalidDate < 0 && formatter.invalidDates() > 0) {
             firstInvalidDate = position;
         }
@@ -132,7 +130,7 @@ struct ValueCounts {
         }
     }
     void Skipped(int32_t position, size_t field) {
-        if (skips.size() < ExportResult::kSkipsKept) {
+        if (skips.size() < libde4::ExportResult::kSkipsKept) {
             skips.push_back({position, field});
         }
     }
@@ -236,9 +234,10 @@ bool Live(const de4_conversion* batch);
 
 // Sets the document's buffer size for the filter calls of one entry, on
 // this thread alone.
-class BufferOption : public ThreadBufferOption {
+class BufferOption : public libde4::ThreadBufferOption {
 public:
-    explicit BufferOption(const HandleOptions& options) : ThreadBufferOption(options.bufferKb) {}
+    explicit BufferOption(const HandleOptions& options)
+        : libde4::ThreadBufferOption(options.bufferKb) {}
 };
 
 // Runs an entry's body (on a document or a batch): checks the handle, clears its last error, and turns
@@ -258,13 +257,13 @@ int Guard(Handle* doc, Body body) noexcept {
         return doc->Fail(e.status(), e.what());
     } catch (const std::bad_alloc&) {
         return doc->Fail(DE4_NOMEM, "out of memory");
-    } catch (const UsageError& e) {
+    } catch (const libde4::UsageError& e) {
         return doc->Fail(DE4_BAD_OPTION, e.what());
-    } catch (const OutputError& e) {
+    } catch (const libde4::OutputError& e) {
         return doc->Fail(DE4_OUTPUT, e.what());
-    } catch (const PositionError& e) {
+    } catch (const libde4::PositionError& e) {
         return doc->Fail(DE4_RANGE, e.what());
-    } catch (const FilterLoadError& e) {
+    } catch (const libde4::FilterLoadError& e) {
         return doc->Fail(DE4_FILTER_NOT_FOUND, e.what());
     } catch (const std::exception& e) {
         return doc->Fail(DE4_ERROR, e.what());
@@ -328,24 +327,24 @@ void CopyOut(Struct* out, const Struct& full) {
 
 // A filter instance over the document, opened and its fields read; throws
 // ApiError with the status of the cause.
-std::unique_ptr<DocumentReader> OpenReader(de4_document& doc);
+std::unique_ptr<libde4::DocumentReader> OpenReader(de4_document& doc);
 
 // The code page of the "encoding" option; throws ApiError (DE4_BAD_OPTION).
-std::unique_ptr<CodePage> TextEncoding(const HandleOptions& options);
+std::unique_ptr<libde4::CodePage> TextEncoding(const HandleOptions& options);
 
 // Opens the handle's document at `path`: its code page and filter, then
 // the reader that `open` answers (opened, its field definitions read).
 // Whatever fails leaves the handle holding nothing of the document.
-using OpenFn = std::function<std::unique_ptr<DocumentReader>(de4_document&)>;
+using OpenFn = std::function<std::unique_ptr<libde4::DocumentReader>(de4_document&)>;
 void OpenHandle(de4_document& doc, const char* path, const OpenFn& open);
 
 // The status of a reader's failed open, by its cause.
-int OpenStatusOf(const DocumentReader& reader);
+int OpenStatusOf(const libde4::DocumentReader& reader);
 
 // Status and message of a scan that did not read the document whole, and
 // the report and warnings kept for de4_scan_end_get and de4_warning_get.
 // Under `keepGoing` a scan that stopped keeps what it read: its error
 // becomes a warning.
-void KeepEnd(de4_document& doc, const ExportResult& result, bool keepGoing);
+void KeepEnd(de4_document& doc, const libde4::ExportResult& result, bool keepGoing);
 
 }  // namespace de4api

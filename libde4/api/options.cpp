@@ -6,6 +6,8 @@
 #include "conversion/document_export.h"
 #include "text/text_util.h"
 
+using namespace libde4;
+
 namespace de4api {
 namespace {
 

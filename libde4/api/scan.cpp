@@ -8,6 +8,8 @@
 
 #include "api/handle.h"
 
+using namespace libde4;
+
 namespace de4api {
 namespace {
 

@@ -117,14 +117,11 @@ std::vector<std::string> FolderParts(const std::string& document) {
     return parts;
 }
 
-struct OutputNames {
-    std::vector<std::string> stems;     // the output's name without extension
-    std::vector<size_t> sameFileAs;     // the first document that is this same file
-};
+}  // namespace
 
-// One output name per document, each name looked up in hash tables once,
-// so that naming costs the same per document however many there are.
-OutputNames NameOutputs(const std::vector<std::string>& documents, bool database) {
+// Each name is looked up in hash tables once, so that naming costs the
+// same per document however many there are.
+OutputNames NameOutputs(const std::vector<std::string>& documents) {
     const size_t n = documents.size();
     OutputNames names;
     names.stems.resize(n);
@@ -132,7 +129,6 @@ OutputNames NameOutputs(const std::vector<std::string>& documents, bool database
     // Two outputs are one when their names are ignoring case: in a
     // database or workbook, and in a folder too, since many file systems
     // (a USB stick's, a Windows share) do not tell them apart.
-    (void)database;
     auto key = [&](const std::string& stem) { return FoldAsciiCase(stem); };
     std::unordered_map<std::string, std::vector<size_t>> byName;
     std::unordered_map<std::string, size_t> firstOfFile;
@@ -186,6 +182,8 @@ OutputNames NameOutputs(const std::vector<std::string>& documents, bool database
     }
     return names;
 }
+
+namespace {
 
 // Passes a scan's progress on to the batch's observer.
 class ProgressRelay : public ScanObserver {
@@ -365,7 +363,22 @@ private:
         return doc.ScanParallel(writer, target, inside, &relay);
     }
 
-    // One document, start to end; what it throws becomes its outcome.
+    // Where a document's records go: the writer, and for a streaming
+    // format the file and the buffer it writes through. The writer goes
+    // first when this is destroyed: unended, it keeps nothing (a database
+    // rolls back), and the unfinished file goes with `file`.
+    struct DocumentOutput {
+        std::optional<OutputFile> file;
+        std::optional<OutputBuffer> buffer;
+        WriterTarget target;
+        std::unique_ptr<Writer> writer;
+    };
+
+    // The steps of Convert, which an error is told by.
+    enum class Step : uint8_t { kPrepare, kOpenOutput, kScan, kFinish };
+
+    // One document, start to end: prepare it, open its output, scan it,
+    // finish the output. What a step throws becomes its outcome.
     DocumentOutcome Convert(size_t index) {
         const BatchDocument& d = plan_.documents[index];
         const auto start = Clock::now();
@@ -373,117 +386,126 @@ private:
         o.index = index;
         o.path = d.path;
         o.output = d.output;
+        DocumentOutput out;
+        // Taken first, so that the writing thread hears of this document
+        // however it ends.
+        out.writer = SharedFileWriter(index);
         auto fail = [&](int status, const std::string& subject, const std::string& message) {
+            out.writer.reset();
             o.status = status;
             o.errorSubject = subject;
             o.error = message;
             o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
             return o;
         };
-        // Taken first, so that the writing thread hears of this document
-        // however it ends.
-        std::unique_ptr<Writer> writer;
-        if (load_) {
-            writer = load_->WriterFor(index);
-        }
-#if DE4_WITH_XLSX
-        if (book_) {
-            writer = book_->WriterFor(index);
-        }
-#endif
         if (!d.clash.empty()) {
             return fail(1, d.path, d.clash);
         }
-
         ExportOptions options = exportOptions_;
         options.tableName = d.table;
         DocumentExport doc(filter_, codePage_, d.path, std::move(options), &listings_);
+        Step step = Step::kPrepare;
         try {
             doc.Prepare();
-        } catch (const MissingColumnError& e) {
-            // The document's own failure: the others may have the field.
-            return fail(1, d.path, e.what());
-        } catch (const UsageError& e) {
-            return fail(2, d.path, e.what());
-        } catch (const std::exception& e) {
-            return fail(1, d.path, e.what());
-        }
-
-        std::optional<OutputFile> file;
-        std::optional<OutputBuffer> buffer;
-        WriterTarget target;
-        target.path = d.output;
-        // Errors of the output name the output, except in a database that
-        // many documents share: its messages name the database themselves.
-        auto outputName = [&] {
-            return load_ ? d.path : file ? file->name() : d.output;
-        };
-        try {
-            if (!writer) {
-                if (plan_.format->streams) {
-                    file.emplace(d.output);
-                    buffer.emplace(file->fd(), file->name());
-                    target.stream = &*buffer;
-                }
-                writer = plan_.format->create(exportOptions_.writer, target);
+            step = Step::kOpenOutput;
+            OpenOutput(d, out);
+            step = Step::kScan;
+            ExportResult result = Scan(doc, *out.writer, out.target);
+            ScanReport report = DescribeExport(result, doc.reader().schema(), codePage_,
+                                               exportOptions_.keepGoing);
+            step = Step::kFinish;
+            if (!report.error.empty()) {
+                KeepWhatWasSent(out);
+                return fail(1, d.path, report.error);
             }
-        } catch (const UsageError& e) {
-            return fail(2, outputName(), e.what());
+            o.messages = FinishOutput(out);
+            o.result = std::move(result);
+            o.report = std::move(report);
         } catch (const std::exception& e) {
-            return fail(1, outputName(), e.what());
+            return fail(FailureStatus(step, e), FailureSubject(step, e, d, out), e.what());
         }
-
-        // The writer goes unended: it keeps nothing (a database rolls back).
-        auto abandon = [&](const std::string& subject, const std::exception& e) {
-            writer.reset();
-            return fail(1, subject, e.what());
-        };
-        ExportResult result;
-        try {
-            result = Scan(doc, *writer, target);
-        } catch (const OutputError& e) {
-            return abandon(outputName(), e);
-        } catch (const std::exception& e) {
-            return abandon(d.path, e);
-        }
-        const ScanReport report = DescribeExport(result, doc.reader().schema(), codePage_,
-                                                 exportOptions_.keepGoing);
-        if (!report.error.empty()) {
-            // Unended, the writer keeps nothing (a database rolls back);
-            // the unfinished file goes with `file`. Output that cannot be
-            // taken back (stdout, a pipe) has had part of the records
-            // already: it gets every record read before the failure, so
-            // that it ends after a whole record, the same one however the
-            // document was read, rather than wherever a buffer last filled.
-            writer.reset();
-            if (buffer && file && !file->withdrawable()) {
-                try {
-                    buffer->Flush();
-                } catch (const OutputError& e) {
-                    return fail(1, outputName(), e.what());
-                }
-            }
-            return fail(1, d.path, report.error);
-        }
-        try {
-            writer->End();
-            o.messages = writer->Messages();
-            writer.reset();
-            if (buffer) {
-                buffer->Flush();
-            }
-            if (file) {
-                file->Commit();
-            }
-        } catch (const OutputError& e) {
-            return abandon(outputName(), e);
-        } catch (const std::exception& e) {
-            return abandon(d.path, e);
-        }
-        o.result = result;
-        o.report = report;
         o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         return o;
+    }
+
+    // The writer of the one file the documents share (a database, a
+    // workbook), or null.
+    std::unique_ptr<Writer> SharedFileWriter(size_t index) {
+        if (load_) {
+            return load_->WriterFor(index);
+        }
+#if DE4_WITH_XLSX
+        if (book_) {
+            return book_->WriterFor(index);
+        }
+#endif
+        return nullptr;
+    }
+
+    // The document's own output, unless it shares one.
+    void OpenOutput(const BatchDocument& d, DocumentOutput& out) {
+        out.target.path = d.output;
+        if (out.writer) {
+            return;
+        }
+        if (plan_.format->streams) {
+            out.file.emplace(d.output);
+            out.buffer.emplace(out.file->fd(), out.file->name());
+            out.target.stream = &*out.buffer;
+        }
+        out.writer = plan_.format->create(exportOptions_.writer, out.target);
+    }
+
+    // A document not converted whole leaves no output, but output that
+    // cannot be taken back (stdout, a pipe) has had part of the records
+    // already: it gets every record read before the failure, so that it
+    // ends after a whole record, the same one however the document was
+    // read, rather than wherever a buffer last filled.
+    static void KeepWhatWasSent(DocumentOutput& out) {
+        out.writer.reset();
+        if (out.buffer && out.file && !out.file->withdrawable()) {
+            out.buffer->Flush();
+        }
+    }
+
+    // Ends the writer and commits the file; answers what the writer had
+    // to say.
+    static std::vector<std::string> FinishOutput(DocumentOutput& out) {
+        out.writer->End();
+        std::vector<std::string> messages = out.writer->Messages();
+        out.writer.reset();
+        if (out.buffer) {
+            out.buffer->Flush();
+        }
+        if (out.file) {
+            out.file->Commit();
+        }
+        return messages;
+    }
+
+    // A document's failure is 1; a usage error before the scan (an option
+    // the format refuses, a field named twice) is 2, except a column the
+    // document lacks: the others may have the field.
+    static int FailureStatus(Step step, const std::exception& e) {
+        if (step != Step::kPrepare && step != Step::kOpenOutput) {
+            return 1;
+        }
+        const bool missingColumn =
+            step == Step::kPrepare && dynamic_cast<const MissingColumnError*>(&e) != nullptr;
+        return dynamic_cast<const UsageError*>(&e) != nullptr && !missingColumn ? 2 : 1;
+    }
+
+    // Errors of the output name the output, except in a database that
+    // many documents share: its messages name the database themselves.
+    std::string FailureSubject(Step step, const std::exception& e, const BatchDocument& d,
+                               const DocumentOutput& out) const {
+        const bool ofOutput = step == Step::kOpenOutput ||
+                              (step != Step::kPrepare &&
+                               dynamic_cast<const OutputError*>(&e) != nullptr);
+        if (!ofOutput) {
+            return d.path;
+        }
+        return load_ ? d.path : out.file ? out.file->name() : d.output;
     }
 
     const FilterLibrary& filter_;
@@ -540,8 +562,7 @@ std::string DocumentBaseName(const std::string& path) {
     return base;
 }
 
-BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOptions& options,
-                    const CodePage& /*codePage*/) {
+BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOptions& options) {
     BatchPlan plan;
     plan.format = FindWriterFormat(options.exportOptions.format);
     if (plan.format == nullptr) {
@@ -578,7 +599,7 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
     const bool oneFile = plan.mode == BatchMode::kDatabase || plan.mode == BatchMode::kWorkbook;
     const OutputNames names = plan.mode == BatchMode::kStream
                                   ? OutputNames{}
-                                  : NameOutputs(documents, oneFile);
+                                  : NameOutputs(documents);
     for (size_t i = 0; i < documents.size(); ++i) {
         if (plan.mode == BatchMode::kStream) {
             plan.documents.push_back({documents[i], options.output, "", ""});

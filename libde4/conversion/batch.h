@@ -4,7 +4,7 @@
 //   std::vector<OperandProblem> problems;
 //   std::vector<std::string> docs =
 //       ExpandOperands({"old/", "X.DBD"}, problems, &listings);
-//   BatchPlan plan = PlanBatch(docs, options, codePage);  // where each goes
+//   BatchPlan plan = PlanBatch(docs, options);  // where each goes
 //   int status = RunBatch(filter, codePage, plan, options, observer, &listings);
 //
 // Every document has a DocumentExport (and so a filter instance) of its
@@ -76,6 +76,18 @@ struct BatchPlan {
 // The base name of a path without its extension: "old/SALES.DBD" -> "SALES".
 std::string DocumentBaseName(const std::string& path);
 
+// PlanBatch's names of the documents' outputs (tables, sheets, files), one
+// per document: its base name, with the path of its folder from where the
+// folders of documents of the same name part, and a number where a name is
+// still taken. Names are compared ignoring the case of ASCII letters. A
+// file named twice keeps the first name (sameFileAs: the index of the
+// first document that is the same file, the document's own when none).
+struct OutputNames {
+    std::vector<std::string> stems;  // the output's name without extension
+    std::vector<size_t> sameFileAs;
+};
+OutputNames NameOutputs(const std::vector<std::string>& documents);
+
 // Where each document goes: -o a directory (existing, or named with a
 // trailing /) puts each into DIR/<name>.<extension>; -f sqlite with -o a
 // file puts every document into that database; otherwise there must be
@@ -86,8 +98,7 @@ std::string DocumentBaseName(const std::string& path);
 // file named twice is converted once. Throws UsageError: several
 // documents to stdout or to one file that is no database, a database to
 // stdout.
-BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOptions& options,
-                    const CodePage& codePage);
+BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOptions& options);
 
 struct DocumentOutcome {
     size_t index = 0;

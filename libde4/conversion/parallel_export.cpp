@@ -30,50 +30,29 @@ constexpr uint64_t kRecordsPerReport = 1024;
 
 class NoSink : public DocumentSink {};
 
-// The positions of the records joined so far, as a single scan's reader
-// sees them, so that the scan's end is judged as that reader judges it.
-class PositionTrail {
-public:
-    // A record whose break reported `tag` and left the filter at `after`.
-    void Add(int64_t tag, int64_t after) {
-        if (lastTag_ >= 0 && tag > lastTag_) {
-            const int64_t gap = tag - lastTag_;
-            minGap_ = minGap_ < 0 ? gap : std::min(minGap_, gap);
-        }
-        lastTag_ = tag;
-        lastAfter_ = after;
-    }
-    int64_t lastAfter() const { return lastAfter_; }
-
-    // The end of a scan that stopped at `end.stopPosition` before the end
-    // of the data file: an end mark, or a record cut off by the end of the
-    // file. The filter gives up on a record it cannot fetch whole, which
-    // shows as a window load at the record's own position that ran into
-    // the end of the file, leaving fewer bytes than a record takes.
-    // Or the end of the filter's positions (AtPositionLimit).
-    void EndBeforeData(ScanEnd& end, const DataFileRead& last) const {
-        const int64_t stop = end.stopPosition;
-        int64_t stride = minGap_;
-        if (lastTag_ >= 0 && stop > lastTag_ && (stride < 0 || stop - lastTag_ < stride)) {
-            stride = stop - lastTag_;
-        }
-        const bool loadRanOut = last.any && last.position == stop && last.count < last.asked;
-        end.recordStride = 0;
-        if (loadRanOut && stride > 0 && end.dataSize - stop < stride) {
-            end.kind = ScanEndKind::kTruncated;
-        } else if (AtPositionLimit(stop, stride)) {
-            end.kind = ScanEndKind::kPositionLimit;
-            end.recordStride = std::max<int64_t>(stride, 0);
-        } else {
-            end.kind = ScanEndKind::kEndMarker;
-            end.recordStride = std::max<int64_t>(stride, 0);
-        }
-    }
-
-private:
-    int64_t lastTag_ = -1;
-    int64_t minGap_ = -1;
-    int64_t lastAfter_ = -1;
+// What the records a sink wrote counted. A range's first record may be
+// the one the range before it joined last, found again from this range's
+// start, and is left out then (Join): its share is kept apart.
+struct WrittenCounts {
+    std::vector<int64_t> tags;    // per record written
+    std::vector<int64_t> afters;  // the filter's position after each
+    uint64_t invalidDates = 0;
+    uint64_t unreadableValues = 0;
+    int64_t firstInvalidDatePosition = -1;
+    // The formatter's text counts as of the last record written (a record
+    // beyond the range's end is formatted, not written); once the scan is
+    // done, the rest of its tally too.
+    TextTally texts;
+    int32_t firstTextPosition = -1;
+    bool atEdge = false;  // stopped at the range's end: the records go on
+    // Of them, the first record's.
+    struct First {
+        uint64_t invalidDates = 0;
+        uint64_t unreadableValues = 0;
+        uint64_t textValues = 0;
+        uint64_t textBytes = 0;
+        uint64_t ambiguousValues = 0;
+    } first;
 };
 
 // One range of the data file and what its thread made of it.
@@ -92,24 +71,11 @@ struct Range {
     bool taken = false;       // the joiner took the first chunk
     bool done = false;
 
-    // Known once done (the first record's entries once its chunk is in).
-    std::vector<int64_t> tags;    // per record written
-    std::vector<int64_t> afters;  // the filter's position after each
-    uint64_t invalidDates = 0;
-    uint64_t unreadableValues = 0;
-    uint64_t firstInvalidDates = 0;
-    uint64_t firstUnreadableValues = 0;
-    int64_t firstInvalidDatePosition = -1;
-    TextTally texts;  // of the records written
-    uint64_t firstTextValues = 0;  // of them, in the range's first record
-    uint64_t firstTextBytes = 0;
-    int32_t firstTextPosition = -1;
+    // Known once done.
+    WrittenCounts written;
     WriterNotes notes;            // the range's writer's, at its end
     TableFacts facts;             // and what it saw of the values
-    uint64_t firstAmbiguousValues = 0;  // of them, in the range's first record
-    bool atEdge = false;  // stopped at the range's end: the records go on
     ScanEnd end;
-    DataFileRead lastRead;
     std::exception_ptr error;
 };
 
@@ -166,7 +132,15 @@ private:
     bool Cancelled(size_t index) const { return index >= cancelFrom_.load(); }
     void LowerCancel(size_t index);
     void CancelFrom(size_t index);
+    // The ranges' output in order, and their counts, to the end of the
+    // records: in steps, the chunks of range `index` (answers whether its
+    // first record was left out: the one joined last, `lastAfter` being
+    // where the filter stood after it), its counts into `result` and
+    // `trail`, and the single scan's end where its records end.
     void Join(ExportResult& result, PositionTrail& trail);
+    bool JoinChunks(size_t index, int64_t lastAfter);
+    void AddRange(ExportResult& result, Range& range, bool dropFirst, PositionTrail& trail);
+    ScanEnd EndOfScan(const Range& range, const ExportResult& result, const PositionTrail& trail);
     void Stop(std::vector<std::thread>& pool);
 
     DocumentExport& doc_;
@@ -215,52 +189,38 @@ public:
     // end): its thread tells only the bytes it read.
     bool tellsRecords = true;
 
-    std::vector<int64_t> tags;
-    std::vector<int64_t> afters;
-    uint64_t invalidDates = 0;
-    uint64_t unreadableValues = 0;
-    uint64_t firstInvalidDates = 0;
-    uint64_t firstUnreadableValues = 0;
-    int64_t firstInvalidDatePosition = -1;
-    uint64_t firstAmbiguousValues = 0;
-    // The formatter's text counts as of the last record written (a record
-    // beyond the range's end is formatted, not written).
-    uint64_t textValues = 0;
-    uint64_t textBytes = 0;
-    uint64_t firstTextValues = 0;
-    uint64_t firstTextBytes = 0;
-    int32_t firstTextPosition = -1;
-    bool atEdge = false;
+    WrittenCounts counts;
 
     void Value(size_t index, const FieldInfo* field, const void* data) override {
         records_.Add(index, field, data);
     }
     RecordBuilder* ValueBuilder() override { return &records_; }
     bool RecordEnd(int32_t position) override {
+        WrittenCounts& c = counts;
         if (position >= limit) {
-            atEdge = true;
+            c.atEdge = true;
             return false;
         }
-        tags.push_back(position);
-        afters.push_back(reader_.ScanPosition());
+        c.tags.push_back(position);
+        c.afters.push_back(reader_.ScanPosition());
         writer_.Record(records_.Finish(position));
-        invalidDates = formatter_.invalidDates();
-        unreadableValues = formatter_.unreadableValues();
-        if (firstInvalidDatePosition < 0 && invalidDates > 0) {
-            firstInvalidDatePosition = position;
+        c.invalidDates = formatter_.invalidDates();
+        c.unreadableValues = formatter_.unreadableValues();
+        if (c.firstInvalidDatePosition < 0 && c.invalidDates > 0) {
+            c.firstInvalidDatePosition = position;
         }
-        if (const TextTally& texts = formatter_.texts(); texts.values != textValues) {
-            firstTextPosition = firstTextPosition < 0 ? position : firstTextPosition;
-            textValues = texts.values;
-            textBytes = texts.bytes;
+        if (const TextTally& texts = formatter_.texts(); texts.values != c.texts.values) {
+            c.firstTextPosition = c.firstTextPosition < 0 ? position : c.firstTextPosition;
+            c.texts.values = texts.values;
+            c.texts.bytes = texts.bytes;
         }
-        const bool first = tags.size() == 1;
+        const bool first = c.tags.size() == 1;
         if (first) {
-            firstInvalidDates = invalidDates;
-            firstUnreadableValues = unreadableValues;
-            firstTextValues = textValues;
-            firstTextBytes = textBytes;
-            firstAmbiguousValues = writer_.notes().ambiguousValues;
+            c.first.invalidDates = c.invalidDates;
+            c.first.unreadableValues = c.unreadableValues;
+            c.first.textValues = c.texts.values;
+            c.first.textBytes = c.texts.bytes;
+            c.first.ambiguousValues = writer_.notes().ambiguousValues;
         }
         if (observer != nullptr && ++pending_ >= kRecordsPerReport) {
             Report();
@@ -268,7 +228,7 @@ public:
         if (written && !written(first)) {
             return false;
         }
-        return tags.size() < stopAfter;
+        return c.tags.size() < stopAfter;
     }
     void Report() {
         if (observer == nullptr) {
@@ -382,8 +342,8 @@ void DocumentExport::Parallel::ReadRange(Worker& worker, size_t index) {
     if (range.limit != kNoLimit && stride_ > 0) {
         // At most a record per stride; deleted ones take their share.
         const size_t most = static_cast<size_t>((range.limit - range.start) / stride_ + 1);
-        sink.tags.reserve(most);
-        sink.afters.reserve(most);
+        sink.counts.tags.reserve(most);
+        sink.counts.afters.reserve(most);
     }
     uint64_t handed = 0;
     sink.written = [&](bool first) {
@@ -393,7 +353,7 @@ void DocumentExport::Parallel::ReadRange(Worker& worker, size_t index) {
         if (first || out.bytes() - handed >= settings_.chunkBytes) {
             out.Flush();
             handed = out.bytes();
-            Push(index, chunk, first ? sink.afters.front() : -1);
+            Push(index, chunk, first ? sink.counts.afters.front() : -1);
         }
         return true;
     };
@@ -405,26 +365,15 @@ void DocumentExport::Parallel::ReadRange(Worker& worker, size_t index) {
     if (!chunk.empty()) {
         Push(index, chunk, -1);
     }
+    TextTally texts = formatter.texts();
+    texts.values = sink.counts.texts.values;
+    texts.bytes = sink.counts.texts.bytes;
+    sink.counts.texts = texts;
     std::lock_guard<std::mutex> hold(lock_);
-    range.tags = std::move(sink.tags);
-    range.afters = std::move(sink.afters);
-    range.invalidDates = sink.invalidDates;
-    range.unreadableValues = sink.unreadableValues;
-    range.firstInvalidDates = sink.firstInvalidDates;
-    range.firstUnreadableValues = sink.firstUnreadableValues;
-    range.firstInvalidDatePosition = sink.firstInvalidDatePosition;
-    range.texts = formatter.texts();
-    range.texts.values = sink.textValues;
-    range.texts.bytes = sink.textBytes;
-    range.firstTextValues = sink.firstTextValues;
-    range.firstTextBytes = sink.firstTextBytes;
-    range.firstTextPosition = sink.firstTextPosition;
+    range.written = std::move(sink.counts);
     range.notes = writer->notes();
     range.facts = writer->facts();
-    range.firstAmbiguousValues = sink.firstAmbiguousValues;
-    range.atEdge = sink.atEdge;
     range.end = end;
-    range.lastRead = reader->files().lastDataRead();
 }
 
 void DocumentExport::Parallel::Work() {
@@ -457,7 +406,7 @@ void DocumentExport::Parallel::Work() {
         range.error = error;
         range.done = true;
         // Where the records end, or fail, nothing after matters.
-        if (error || !range.atEdge) {
+        if (error || !range.written.atEdge) {
             LowerCancel(index + 1);
         }
         if (error) {
@@ -476,107 +425,121 @@ void DocumentExport::Parallel::Work() {
 void DocumentExport::Parallel::Join(ExportResult& result, PositionTrail& trail) {
     for (size_t index = 0; index < ranges_.size(); ++index) {
         Range& range = ranges_[index];
-        bool dropFirst = false;
-        std::unique_lock<std::mutex> hold(lock_);
-        joining_ = index;
-        forThreads_.notify_all();  // one more range may be taken
-        for (;;) {
-            forJoiner_.wait(hold, [&] { return range.HasChunk() || range.done; });
-            if (!range.HasChunk()) {
-                break;
-            }
-            std::string chunk = std::move(range.chunks[range.chunksTaken++]);
-            if (!range.HasChunk()) {
-                range.chunks.clear();
-                range.chunksTaken = 0;
-            }
-            // The threads waiting in Push may go on once their bound has
-            // room again: this range's own thread on the range's bound
-            // (the budget does not hold it back), the others on the budget
-            // (and their ranges' bounds, which only joining them frees).
-            const bool rangeWasFull = range.buffered >= settings_.rangeBuffer;
-            const bool budgetWasFull = inFlight_ >= settings_.outputBudget;
-            range.buffered -= chunk.size();
-            inFlight_ -= chunk.size();
-            const bool first = !range.taken && range.firstChunkHoldsFirstRecord;
-            range.taken = true;
-            if (first) {
-                // The record joined last, found again from this range's start.
-                dropFirst = range.firstAfter <= trail.lastAfter();
-            }
-            if ((rangeWasFull && range.buffered < settings_.rangeBuffer) ||
-                (budgetWasFull && inFlight_ < settings_.outputBudget)) {
-                forThreads_.notify_all();
-            }
-            hold.unlock();
-            if (!(first && dropFirst)) {
-                if (join_ != nullptr) {
-                    join_->Joined(chunk);
-                } else {
-                    target_.stream->Append(chunk);
-                }
-            }
-            chunk.clear();
-            hold.lock();
-            spare_.push_back(std::move(chunk));
-        }
-        hold.unlock();
+        const bool dropFirst = JoinChunks(index, trail.lastAfter());
         if (range.error) {
             std::rethrow_exception(range.error);
         }
-        const size_t skip = dropFirst ? 1 : 0;
-        for (size_t i = skip; i < range.tags.size(); ++i) {
-            trail.Add(range.tags[i], range.afters[i]);
-        }
-        result.records += range.tags.size() - skip;
-        if (observer_ != nullptr) {
-            observer_->Progress(range.tags.size() - skip, 0);
-        }
-        result.invalidDates += range.invalidDates - (dropFirst ? range.firstInvalidDates : 0);
-        result.unreadableValues +=
-            range.unreadableValues - (dropFirst ? range.firstUnreadableValues : 0);
-        // A first record left out is the last one joined, at the same
-        // position: its first-of positions are never earlier than those
-        // already taken.
-        if (result.firstInvalidDatePosition < 0) {
-            // A record position, which the filter gives in 32 bits.
-            result.firstInvalidDatePosition = static_cast<int32_t>(range.firstInvalidDatePosition);
-        }
-        TextTally texts = range.texts;
-        texts.values -= dropFirst ? range.firstTextValues : 0;
-        texts.bytes -= dropFirst ? range.firstTextBytes : 0;
-        result.texts.Add(texts);
-        if (result.firstTextPosition < 0) {
-            result.firstTextPosition = range.firstTextPosition;
-        }
-        const uint64_t ambiguous =
-            range.notes.ambiguousValues - (dropFirst ? range.firstAmbiguousValues : 0);
-        if (ambiguous > 0 && result.writerNotes.firstAmbiguousPosition < 0) {
-            result.writerNotes.firstAmbiguousPosition = range.notes.firstAmbiguousPosition;
-        }
-        result.writerNotes.ambiguousValues += ambiguous;
-        // Only the ranges joined are the table's: none after its end.
-        writer_->AddFacts(range.facts);
-        // What a joined range kept is let go, so that memory does not grow
-        // with the document's records.
-        std::vector<int64_t>().swap(range.tags);
-        std::vector<int64_t>().swap(range.afters);
-        std::vector<std::string>().swap(range.chunks);
-        if (!range.atEdge) {
+        AddRange(result, range, dropFirst, trail);
+        if (!range.written.atEdge) {
             // The records end here (or reading failed here): this is the
             // single scan's end.
-            ScanEnd end = range.end;
-            end.records = result.records;
-            end.filterRecordCount = static_cast<uint32_t>(result.records);
-            if (end.kind == ScanEndKind::kEndMarker || end.kind == ScanEndKind::kTruncated ||
-                end.kind == ScanEndKind::kPositionLimit) {
-                trail.EndBeforeData(end, range.lastRead);
-                doc_.reader_.SurveyAfter(end);
-            }
-            result.end = end;
+            result.end = EndOfScan(range, result, trail);
             return;
         }
     }
+}
+
+bool DocumentExport::Parallel::JoinChunks(size_t index, int64_t lastAfter) {
+    Range& range = ranges_[index];
+    bool dropFirst = false;
+    std::unique_lock<std::mutex> hold(lock_);
+    joining_ = index;
+    forThreads_.notify_all();  // one more range may be taken
+    for (;;) {
+        forJoiner_.wait(hold, [&] { return range.HasChunk() || range.done; });
+        if (!range.HasChunk()) {
+            return dropFirst;
+        }
+        std::string chunk = std::move(range.chunks[range.chunksTaken++]);
+        if (!range.HasChunk()) {
+            range.chunks.clear();
+            range.chunksTaken = 0;
+        }
+        // The threads waiting in Push may go on once their bound has
+        // room again: this range's own thread on the range's bound
+        // (the budget does not hold it back), the others on the budget
+        // (and their ranges' bounds, which only joining them frees).
+        const bool rangeWasFull = range.buffered >= settings_.rangeBuffer;
+        const bool budgetWasFull = inFlight_ >= settings_.outputBudget;
+        range.buffered -= chunk.size();
+        inFlight_ -= chunk.size();
+        const bool first = !range.taken && range.firstChunkHoldsFirstRecord;
+        range.taken = true;
+        if (first) {
+            // The record joined last, found again from this range's start.
+            dropFirst = range.firstAfter <= lastAfter;
+        }
+        if ((rangeWasFull && range.buffered < settings_.rangeBuffer) ||
+            (budgetWasFull && inFlight_ < settings_.outputBudget)) {
+            forThreads_.notify_all();
+        }
+        hold.unlock();
+        if (!(first && dropFirst)) {
+            if (join_ != nullptr) {
+                join_->Joined(chunk);
+            } else {
+                target_.stream->Append(chunk);
+            }
+        }
+        chunk.clear();
+        hold.lock();
+        spare_.push_back(std::move(chunk));
+    }
+}
+
+void DocumentExport::Parallel::AddRange(ExportResult& result, Range& range, bool dropFirst,
+                                        PositionTrail& trail) {
+    const WrittenCounts& w = range.written;
+    const size_t skip = dropFirst ? 1 : 0;
+    for (size_t i = skip; i < w.tags.size(); ++i) {
+        trail.Add(w.tags[i], w.afters[i]);
+    }
+    result.records += w.tags.size() - skip;
+    if (observer_ != nullptr) {
+        observer_->Progress(w.tags.size() - skip, 0);
+    }
+    result.invalidDates += w.invalidDates - (dropFirst ? w.first.invalidDates : 0);
+    result.unreadableValues += w.unreadableValues - (dropFirst ? w.first.unreadableValues : 0);
+    // A first record left out is the last one joined, at the same
+    // position: its first-of positions are never earlier than those
+    // already taken.
+    if (result.firstInvalidDatePosition < 0) {
+        // A record position, which the filter gives in 32 bits.
+        result.firstInvalidDatePosition = static_cast<int32_t>(w.firstInvalidDatePosition);
+    }
+    TextTally texts = w.texts;
+    texts.values -= dropFirst ? w.first.textValues : 0;
+    texts.bytes -= dropFirst ? w.first.textBytes : 0;
+    result.texts.Add(texts);
+    if (result.firstTextPosition < 0) {
+        result.firstTextPosition = w.firstTextPosition;
+    }
+    const uint64_t ambiguous =
+        range.notes.ambiguousValues - (dropFirst ? w.first.ambiguousValues : 0);
+    if (ambiguous > 0 && result.writerNotes.firstAmbiguousPosition < 0) {
+        result.writerNotes.firstAmbiguousPosition = range.notes.firstAmbiguousPosition;
+    }
+    result.writerNotes.ambiguousValues += ambiguous;
+    // Only the ranges joined are the table's: none after its end.
+    writer_->AddFacts(range.facts);
+    // What a joined range kept is let go, so that memory does not grow
+    // with the document's records.
+    std::vector<int64_t>().swap(range.written.tags);
+    std::vector<int64_t>().swap(range.written.afters);
+    std::vector<std::string>().swap(range.chunks);
+}
+
+ScanEnd DocumentExport::Parallel::EndOfScan(const Range& range, const ExportResult& result,
+                                            const PositionTrail& trail) {
+    ScanEnd end = range.end;
+    end.records = result.records;
+    end.filterRecordCount = static_cast<uint32_t>(result.records);
+    if (EndedBeforeData(end.kind)) {
+        // Judged by the positions of every range's records, not only this one's.
+        EndBeforeData(end, trail.steps().SmallestTo(end.stopPosition));
+        doc_.reader_.SurveyAfter(end);
+    }
+    return end;
 }
 
 void DocumentExport::Parallel::Stop(std::vector<std::thread>& pool) {
@@ -603,20 +566,20 @@ ExportResult DocumentExport::Parallel::Run(Writer& writer) {
     result.end = reader.ReadAll(probe);
     probe.Report();
     result.records = result.end.records;
-    result.invalidDates = probe.invalidDates;
-    result.unreadableValues = probe.unreadableValues;
-    result.firstInvalidDatePosition = probe.firstInvalidDatePosition;
+    result.invalidDates = probe.counts.invalidDates;
+    result.unreadableValues = probe.counts.unreadableValues;
+    result.firstInvalidDatePosition = probe.counts.firstInvalidDatePosition;
     result.texts = formatter.texts();
-    result.firstTextPosition = probe.firstTextPosition;
+    result.firstTextPosition = probe.counts.firstTextPosition;
     result.writerNotes = writer.notes();
     if (result.end.kind != ScanEndKind::kStoppedByHost) {
         return result;  // the document is read
     }
     PositionTrail trail;
     RecordStride stride;
-    for (size_t i = 0; i < probe.tags.size(); ++i) {
-        trail.Add(probe.tags[i], probe.afters[i]);
-        stride.Note(probe.afters[i]);
+    for (size_t i = 0; i < probe.counts.tags.size(); ++i) {
+        trail.Add(probe.counts.tags[i], probe.counts.afters[i]);
+        stride.Note(probe.counts.afters[i]);
     }
     // The rest of the records, from where the probe stopped to the data
     // file's end or the filter's last position, whichever comes first.

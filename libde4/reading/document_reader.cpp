@@ -2,25 +2,18 @@
 
 #include "text/record_builder.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 #include "error.h"
+#include "reading/reader_messages.h"
 #include "text/text_util.h"
 
 namespace libde4 {
 
 namespace {
 
-enum : uint32_t {
-    kOpened = 0,
-    kNotDefinition = 9,
-    kUnreadable = 10,
-    kNoDataFile = 12,
-};
+constexpr uint32_t kOpened = 0;  // VwStreamOpen's status for a document it opened
 
 // The answers to the filter's breaks: go on after a record, stop at the
 // end (which the filter relies on to leave VwStreamRead).
@@ -40,63 +33,96 @@ private:
     DocumentFiles& files_;
 };
 
-std::string NamesList(const std::vector<std::string>& names) {
-    std::string list;
-    for (const std::string& n : names) {
-        list += (list.empty() ? "" : ", ") + n;
-    }
-    return list;
-}
-
-// A data file given where its definition file belongs: the name to give.
-std::string DefinitionHint(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash + 2) ||
-        !EqualsIgnoreAsciiCase(std::string_view(path).substr(dot), ".dbm")) {
-        return {};
-    }
-    const std::string stem = path.substr(0, dot);
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string wanted = path.substr(slash == std::string::npos ? 0 : slash + 1,
-                                           dot - (slash == std::string::npos ? 0 : slash + 1)) +
-                               ".dbd";
-    std::string found;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            if (EqualsIgnoreAsciiCase(e->d_name, wanted)) {
-                found = slash == std::string::npos ? std::string(e->d_name)
-                                                   : dir + "/" + e->d_name;
-            }
-        }
-        closedir(d);
-    }
-    return found.empty() ? " (it looks like a data file: give its definition file, " + stem +
-                               ".DBD, which is not there)"
-                         : " (it looks like a data file: give its definition file, " + found +
-                               ")";
-}
-
-const char* const kCountWords[] = {"no", "one", "two", "three", "four", "five", "six"};
-
-// From "SALES.dbm (sales.dbm, Sales.dbm)", what the lookup noted for a name
-// that several files match ignoring case.
-std::string CandidatesMessage(const std::string& noted) {
-    const size_t open = noted.find(" (");
-    std::string list = open == std::string::npos ? noted : noted.substr(open + 2);
-    if (!list.empty() && list.back() == ')') {
-        list.pop_back();
-    }
-    size_t count = 1;
-    for (size_t at = list.find(", "); at != std::string::npos; at = list.find(", ", at + 2)) {
-        ++count;
-    }
-    const std::string howMany = count < std::size(kCountWords) ? kCountWords[count]
-                                                               : std::to_string(count);
-    return howMany + " files could be the data file: " + list + "; rename one";
-}
-
 }  // namespace
+
+template <typename Call>
+void DocumentReader::Guarded(Call call) {
+    if (failure_ || sink_ == nullptr) {
+        return;
+    }
+    try {
+        call(*sink_);
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+}
+
+// The filter's calls per value and per record: inlined into the routines,
+// as they run for every value.
+[[gnu::always_inline]] inline void DocumentReader::OnValue(const void* value) {
+    if (PassingOver()) [[unlikely]] {
+        state_ = State::kPassingOver;  // the rest of the record, which is passed over
+        return;
+    }
+    const size_t index = counts_.values++;
+    const FieldInfo* field = index < schema_.size() ? &schema_[index] : nullptr;
+    if (RecordBuilder* builder = builder_) {
+        Guarded([&](DocumentSink&) { builder->Add(index, field, value); });
+        return;
+    }
+    Guarded([&](DocumentSink& s) { s.Value(index, field, value); });
+}
+
+uint32_t DocumentReader::OnEndBreak(uint32_t kind, uint32_t tag) {
+    if (MayGoOnAfterEnd()) {
+        // A value that could not be converted, or the end: going on shows
+        // which. Either the filter finishes the record (and it is passed
+        // over), or it ends again at once.
+        if (state_ == State::kInRecords) {
+            counts_.lostField = counts_.values;
+        }
+        state_ = State::kWentOn;
+        ++counts_.goOnsInRecord;
+        return kGoOn;
+    }
+    state_ = State::kEnded;
+    Guarded([&](DocumentSink& s) { s.EndBreak(kind, tag); });
+    return kStop;
+}
+
+[[gnu::always_inline]] inline uint32_t DocumentReader::OnRecordBreak(int32_t position) {
+    counts_.goOnsInRecord = 0;
+    if (PassingOver()) {
+        if (mode_ != ScanMode::kKeepGoing) {
+            state_ = State::kBrokenRecord;
+            counts_.brokenPosition = position;
+            return kStop;
+        }
+        state_ = State::kInRecords;
+        counts_.values = 0;
+        ++counts_.skipped;
+        if (salvage_) {
+            NotePositions(position, ScanPosition());
+        }
+        Guarded([&](DocumentSink& s) { s.RecordSkipped(position, counts_.lostField); });
+        return failure_ ? kStop : kGoOn;
+    }
+    if (mode_ == ScanMode::kKeepGoing && salvage_) {
+        // Salvage: every position is a multiple of the record length, and
+        // a record of zero bytes is space, not a record.
+        const int64_t after = ScanPosition();
+        NotePositions(position, after);
+        if (BlankRecord(position, after)) {
+            counts_.values = 0;
+            Guarded([&](DocumentSink& s) { s.RecordDropped(position); });
+            state_ = State::kAtBlankSlot;
+            return kStop;
+        }
+    }
+    ++counts_.records;
+    counts_.values = 0;
+    counts_.steps.Add(position);
+    bool goOn = true;
+    Guarded([&](DocumentSink& s) { goOn = s.RecordEnd(position); });
+    if (failure_) {
+        return kStop;
+    }
+    if (!goOn) {
+        state_ = State::kStoppedByHost;
+        return kStop;
+    }
+    return kGoOn;
+}
 
 // The output routines the filter calls. user1 carries the reader.
 struct DocumentReader::Routines {
@@ -104,29 +130,15 @@ struct DocumentReader::Routines {
         return reinterpret_cast<DocumentReader*>(static_cast<uintptr_t>(user1));
     }
 
-    // Runs a sink call; a sink's exception is kept for after the filter
-    // returns, and the sink hears nothing more of this scan.
-    template <typename Call>
-    static void Guarded(DocumentReader* r, Call call) {
-        if (r->failure_ || r->sink_ == nullptr) {
-            return;
-        }
-        try {
-            call(*r->sink_);
-        } catch (...) {
-            r->failure_ = std::current_exception();
-        }
-    }
-
     static uint32_t DeclareSection(uint32_t kind, uint32_t a, uint64_t b, uint64_t user1,
                                    uint64_t) {
-        Guarded(Reader(user1), [&](DocumentSink& s) { s.SectionDeclared(kind, a, b); });
+        Reader(user1)->Guarded([&](DocumentSink& s) { s.SectionDeclared(kind, a, b); });
         return 0;
     }
     static uint32_t BeginFieldDefs(uint64_t user1, uint64_t) {
         DocumentReader* r = Reader(user1);
         r->schema_.clear();
-        Guarded(r, [&](DocumentSink& s) { s.FieldDefsBegin(); });
+        r->Guarded([&](DocumentSink& s) { s.FieldDefsBegin(); });
         return 0;
     }
     static uint32_t EmitFieldDef(const FieldDefRecord* def, uint64_t user1, uint64_t) {
@@ -140,104 +152,26 @@ struct DocumentReader::Routines {
             r->failure_ = std::current_exception();
             return 0;
         }
-        Guarded(r, [&](DocumentSink& s) { s.FieldDef(*def, r->schema_.back()); });
+        r->Guarded([&](DocumentSink& s) { s.FieldDef(*def, r->schema_.back()); });
         return 0;
     }
     static uint32_t EndFieldDefs(uint64_t user1, uint64_t) {
-        Guarded(Reader(user1), [&](DocumentSink& s) { s.FieldDefsEnd(); });
+        Reader(user1)->Guarded([&](DocumentSink& s) { s.FieldDefsEnd(); });
         return 0;
     }
     static uint32_t SetSectionParam(uint32_t param, uint32_t value, uint64_t c, uint64_t d,
                                     uint64_t user1, uint64_t) {
-        Guarded(Reader(user1), [&](DocumentSink& s) { s.SectionParam(param, value, c, d); });
+        Reader(user1)->Guarded([&](DocumentSink& s) { s.SectionParam(param, value, c, d); });
         return 0;
     }
     static uint32_t EmitField(const void* value, uint64_t user1, uint64_t) {
-        DocumentReader* r = Reader(user1);
-        r->progressed_ = true;
-        if (r->skipping_) {
-            return 0;  // the rest of a record that is passed over
-        }
-        const size_t index = r->valueIndex_++;
-        const FieldInfo* field = index < r->schema_.size() ? &r->schema_[index] : nullptr;
-        if (RecordBuilder* builder = r->builder_) {
-            Guarded(r, [&](DocumentSink&) { builder->Add(index, field, value); });
-            return 0;
-        }
-        Guarded(r, [&](DocumentSink& s) { s.Value(index, field, value); });
+        Reader(user1)->OnValue(value);
         return 0;
     }
     static uint32_t EmitBreak(uint32_t kind, uint32_t tag, uint64_t user1, uint64_t) {
         DocumentReader* r = Reader(user1);
-        if (kind != SO_BREAK_RECORD && r->MayGoOnAfterEnd()) {
-            // A value that could not be converted, or the end: going on
-            // shows which. Either the filter finishes the record (and it is
-            // passed over), or it ends again at once.
-            if (!r->skipping_) {
-                r->skipping_ = true;
-                r->skipField_ = r->valueIndex_;
-            }
-            r->progressed_ = false;
-            ++r->goOnsInRecord_;
-            return kGoOn;
-        }
-        if (kind != SO_BREAK_RECORD) {
-            r->endBreak_ = true;
-            Guarded(r, [&](DocumentSink& s) { s.EndBreak(kind, tag); });
-            return kStop;
-        }
-        const auto position = static_cast<int32_t>(tag);
-        r->progressed_ = true;
-        r->goOnsInRecord_ = 0;
-        if (r->skipping_ && r->mode_ != ScanMode::kKeepGoing) {
-            r->skipping_ = false;
-            r->brokenRecord_ = true;
-            r->brokenPosition_ = position;
-            return kStop;
-        }
-        if (r->skipping_) {
-            r->skipping_ = false;
-            r->valueIndex_ = 0;
-            ++r->skipped_;
-            if (r->salvage_) {
-                r->NotePositions(position, r->ScanPosition());
-            }
-            Guarded(r, [&](DocumentSink& s) { s.RecordSkipped(position, r->skipField_); });
-            return r->failure_ ? kStop : kGoOn;
-        }
-        if (r->mode_ == ScanMode::kKeepGoing && r->salvage_) {
-            // Salvage: every position is a multiple of the record length,
-            // and a record of zero bytes is space, not a record.
-            const int64_t after = r->ScanPosition();
-            r->NotePositions(position, after);
-            if (r->BlankRecord(position, after)) {
-                r->valueIndex_ = 0;
-                Guarded(r, [&](DocumentSink& s) { s.RecordDropped(position); });
-                r->blankStop_ = true;
-                return kStop;
-            }
-        }
-        ++r->records_;
-        r->valueIndex_ = 0;
-        // Record positions step by whole records; the smallest step seen
-        // bounds the record length from above.
-        if (r->lastTag_ >= 0 && position > r->lastTag_) {
-            const int64_t stride = position - r->lastTag_;
-            if (r->minStride_ < 0 || stride < r->minStride_) {
-                r->minStride_ = stride;
-            }
-        }
-        r->lastTag_ = position;
-        bool goOn = true;
-        Guarded(r, [&](DocumentSink& s) { goOn = s.RecordEnd(position); });
-        if (r->failure_) {
-            return kStop;
-        }
-        if (!goOn) {
-            r->stoppedByHost_ = true;
-            return kStop;
-        }
-        return kGoOn;
+        return kind == SO_BREAK_RECORD ? r->OnRecordBreak(static_cast<int32_t>(tag))
+                                       : r->OnEndBreak(kind, tag);
     }
 };
 
@@ -285,92 +219,52 @@ void DocumentReader::Open() {
     }
     vw.setUser(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)), 0, proc_);
 
-    const uint32_t status =
-        vw.streamOpen(stream_, 0, files_.filterName().c_str(), &info_, proc_);
-    openStatus_ = status;
-    switch (status) {
-        case kOpened:
-            opened_ = true;
-            openFailuresBefore_ = files_.dataOpenFailures();
-            return;
-        case kNotDefinition:
-            if (files_.ioFailed()) {
-                throw DocumentError("cannot be read: " + files_.ioErrorMessage());
-            }
-            throw DocumentError("not a DataEase 4.x definition file" +
-                                DefinitionHint(files_.documentPath()));
-        case kUnreadable:
-            if (files_.ioFailed()) {
-                throw DocumentError("cannot be read: " + files_.ioErrorMessage());
-            }
-            throw DocumentError(
-                "cannot be read: too short to be a DataEase 4.x definition file");
-        case kNoDataFile: {
-            if (!files_.ambiguous().empty()) {
-                throw DocumentError(CandidatesMessage(files_.ambiguous().front()));
-            }
-            std::string message = "no data file found";
-            if (!files_.namesAsked().empty()) {
-                message += " (looked for " + NamesList(files_.namesAsked()) + " in " +
-                           files_.directory() + ", ignoring case)";
-            }
-            if (!files_.lastOpenError().empty()) {
-                message += "; " + files_.lastOpenError();
-            }
-            throw DocumentError(message);
-        }
-        default:
-            throw DocumentError("the filter refused the document (status " +
-                                std::to_string(status) + ")");
+    openStatus_ = vw.streamOpen(stream_, 0, files_.filterName().c_str(), &info_, proc_);
+    if (openStatus_ != kOpened) {
+        throw DocumentError(OpenRefusalMessage(openStatus_, files_));
     }
+    state_ = State::kOpen;
+    openFailuresBefore_ = files_.dataOpenFailures();
 }
 
 std::string DocumentReader::FormatName() const {
     return std::string(info_.formatName, strnlen(info_.formatName, sizeof info_.formatName));
 }
 
-void DocumentReader::Begin(DocumentSink& sink, bool fresh) {
-    if (!opened_) {
+void DocumentReader::Begin(DocumentSink& sink, State reading, bool fresh) {
+    if (state_ == State::kClosed) {
         throw DocumentError("the document is not open");
     }
+    state_ = reading;
     sink_ = &sink;
     builder_ = sink.ValueBuilder();
     failure_ = nullptr;
-    valueIndex_ = 0;
-    scanningAll_ = false;
-    skipping_ = false;
-    skipField_ = 0;
-    progressed_ = true;
-    goOnsInRecord_ = 0;
-    endBreak_ = false;
-    stoppedByHost_ = false;
     if (fresh) {
-        records_ = 0;
-        skipped_ = 0;
-        brokenRecord_ = false;
-        brokenPosition_ = 0;
-        lastTag_ = -1;
-        minStride_ = -1;
-        positionGcd_ = 0;
+        counts_ = Counts{};
+        positions_ = RecordStride{};
         salvageLength_ = 0;
         damage_.clear();
         recordsAtDamage_ = 0;
         lengthUnknown_ = false;
-        blankStop_ = false;
-        blankAt_ = 0;
         slots_.reset();  // the file is read afresh by each scan
+    } else {
+        counts_.values = 0;
+        counts_.lostField = 0;
+        counts_.goOnsInRecord = 0;
     }
 }
 
 bool DocumentReader::MayGoOnAfterEnd() const {
-    const bool mode = mode_ == ScanMode::kKeepGoing ||
-                      (mode_ == ScanMode::kChecked && valueIndex_ == 0 && !skipping_);
+    // Told to go on and having handed over nothing since, the filter
+    // repeats itself: this is the end.
+    const bool mode = (mode_ == ScanMode::kKeepGoing && state_ != State::kWentOn) ||
+                      (mode_ == ScanMode::kChecked && state_ == State::kInRecords &&
+                       counts_.values == 0);
     // Each failure the filter can pass moves it on by a field at least, so
     // a record fails at most once per field; more is a failure it repeats
     // (a descriptor it cannot read hands the value before it over again).
-    return mode && scanningAll_ && progressed_ && goOnsInRecord_ <= schema_.size() &&
-           !failure_ && !stoppedByHost_ && !files_.ioFailed() &&
-           files_.dataOpenFailures() == openFailuresBefore_;
+    return mode && Scanning() && counts_.goOnsInRecord <= schema_.size() && !failure_ &&
+           !files_.ioFailed() && !DataFileLost();
 }
 
 void DocumentReader::Finish() {
@@ -384,7 +278,7 @@ void DocumentReader::Finish() {
 }
 
 const Schema& DocumentReader::ReadSchema(DocumentSink& sink) {
-    Begin(sink);
+    Begin(sink, State::kReadingSchema);
     filter_.entry().streamSection(stream_, proc_);
     Finish();
     if (files_.ioFailed()) {
@@ -394,8 +288,7 @@ const Schema& DocumentReader::ReadSchema(DocumentSink& sink) {
 }
 
 ScanEnd DocumentReader::ReadAll(DocumentSink& sink) {
-    Begin(sink);
-    scanningAll_ = true;
+    Begin(sink, State::kInRecords);
     {
         const DataFileHold hold(files_);
         RunScan();
@@ -422,13 +315,13 @@ DataSlots& DocumentReader::Slots() {
 bool DocumentReader::BlankRecord(int64_t tag, int64_t after) {
     DataSlots& slots = Slots();
     if (slots.AllZero(tag, after)) {
-        blankAt_ = tag;
+        counts_.blankAt = tag;
         return true;
     }
     // Deleted records before it: its own slot is the last stride's.
-    const int64_t length = positionGcd_;
+    const int64_t length = positions_.stride();
     if (length > 0 && after - length > tag && slots.AllZero(after - length, after)) {
-        blankAt_ = after - length;
+        counts_.blankAt = after - length;
         return true;
     }
     return false;
@@ -448,14 +341,12 @@ public:
         return ++breaks < kBreaks;
     }
     void RecordSkipped(int32_t position, size_t /*field*/) override { Note(position); }
-    int64_t length = 0;
+    RecordStride length;
     int breaks = 0;
 
 private:
     static constexpr int kBreaks = 16;
-    void Note(int32_t position) {
-        length = std::gcd(length, int64_t{reader_.ScanPosition()} - position);
-    }
+    void Note(int32_t position) { length.Note(int64_t{reader_.ScanPosition()} - position); }
     const DocumentReader& reader_;
 };
 
@@ -488,37 +379,42 @@ int64_t DocumentReader::ProbeLength(int64_t stop) {
         } else if (end.failed()) {
             probe.reset();  // its filter instance stands inside a record
         }
-        length = advances.length;
+        length = advances.length.stride();
     }
     return length;
 }
 
 int64_t DocumentReader::SalvageLength(int64_t stop) {
-    if (positionGcd_ == 0 && salvageLength_ == 0) {
+    if (positions_.stride() == 0 && salvageLength_ == 0) {
         // No record read yet, so no position shows the length.
         salvageLength_ = ProbeLength(stop);
     }
     // Every one of these is a multiple of the record length, and so is
     // their divisor: its steps from `stop`, a record's start, land on
     // record starts only.
-    salvageLength_ = std::gcd(std::gcd(positionGcd_, stop), salvageLength_);
+    RecordStride length = positions_;
+    length.Note(stop);
+    length.Note(salvageLength_);
+    salvageLength_ = length.stride();
     return salvageLength_;
 }
 
 bool DocumentReader::SalvageOn() {
-    if (mode_ != ScanMode::kKeepGoing || !salvage_ || failure_ || stoppedByHost_ ||
-        brokenRecord_ || files_.ioFailed() || files_.dataOpenFailures() != openFailuresBefore_) {
+    if (mode_ != ScanMode::kKeepGoing || !salvage_ || failure_ || files_.ioFailed() ||
+        DataFileLost()) {
         return false;
     }
     // The records ended cleanly: at a blank record, or at a record the
     // filter read as the end (told to go on, it ended again at once or
     // stopped, having moved nothing), not inside a record whose values
     // kept failing.
-    if (!blankStop_ && (valueIndex_ > 0 || goOnsInRecord_ > 1 || (!endBreak_ && progressed_))) {
+    const bool atBlank = state_ == State::kAtBlankSlot;
+    const bool atEnd = state_ == State::kEnded || state_ == State::kWentOn;
+    if (!atBlank && (!atEnd || counts_.values > 0 || counts_.goOnsInRecord > 1)) {
         return false;
     }
     const int64_t size = files_.dataSize();
-    const int64_t stop = blankStop_ ? blankAt_ : int64_t{ScanPosition()};
+    const int64_t stop = atBlank ? counts_.blankAt : int64_t{ScanPosition()};
     if (size < 0 || stop >= size) {
         return false;
     }
@@ -549,25 +445,22 @@ bool DocumentReader::SalvageOn() {
         }
     }
     if (damage_.empty()) {
-        recordsAtDamage_ = records_;
+        recordsAtDamage_ = counts_.records;
     }
     DamagedStretch stretch;
     stretch.start = stop;
     stretch.end = next;
     stretch.slots = static_cast<uint64_t>((next - stop) / length);
     stretch.length = length;
-    stretch.cause = blankStop_ ? DamageCause::kBlankSlot : DamageCause::kEndMark;
+    stretch.cause = atBlank ? DamageCause::kBlankSlot : DamageCause::kEndMark;
     stretch.status = status;
     damage_.push_back(stretch);
 
     const uint32_t count = FilterScanState().recordCount;
-    skipping_ = false;
-    skipField_ = 0;
-    progressed_ = true;
-    goOnsInRecord_ = 0;
-    endBreak_ = false;
-    blankStop_ = false;
-    valueIndex_ = 0;
+    state_ = State::kInRecords;
+    counts_.lostField = 0;
+    counts_.goOnsInRecord = 0;
+    counts_.values = 0;
     SetScanPosition(static_cast<int32_t>(next), count);
     filter_.entry().streamRead(stream_, proc_);
     return true;
@@ -583,7 +476,10 @@ void DocumentReader::SurveyAfter(ScanEnd& end) {
     const int64_t size = end.dataSize;
     if (survey.length <= 0 && size > from) {
         // No two positions showed the length: the probes' steps do.
-        survey.length = std::gcd(ProbeLength(from), int64_t{from});
+        RecordStride length;
+        length.Note(ProbeLength(from));
+        length.Note(from);
+        survey.length = length.stride();
     }
     if (survey.length > 0 && size > from) {
         const int64_t limit = std::min(size, from + kSurveyBytes);
@@ -611,15 +507,14 @@ namespace {
 // once it divides `wanted` (0: never).
 class PositionDivisor : public DocumentSink {
 public:
-    PositionDivisor(int64_t soFar, int64_t wanted) : length(soFar), wanted_(wanted) {}
+    PositionDivisor(const RecordStride& soFar, int64_t wanted) : length(soFar), wanted_(wanted) {}
     bool RecordEnd(int32_t position) override {
-        length = std::gcd(length, static_cast<int64_t>(position));
-        return wanted_ <= 0 || length <= 0 || wanted_ % length != 0;
+        length.Note(position);
+        const int64_t divisor = length.stride();
+        return wanted_ <= 0 || divisor <= 0 || wanted_ % divisor != 0;
     }
-    void RecordSkipped(int32_t position, size_t /*field*/) override {
-        length = std::gcd(length, static_cast<int64_t>(position));
-    }
-    int64_t length;
+    void RecordSkipped(int32_t position, size_t /*field*/) override { length.Note(position); }
+    RecordStride length;
 
 private:
     int64_t wanted_;
@@ -631,7 +526,8 @@ void DocumentReader::LearnLengthFor(int64_t position) {
     // A reader of its own: a scan that stops inside a record leaves a
     // filter instance part-way into it, which must not be this one. It
     // passes over records it cannot convert, whose positions count too.
-    if (!lengthScan_) {
+    const bool first = !lengthScan_;
+    if (first) {
         lengthScan_ = std::make_unique<DocumentReader>(filter_, files_.documentPath());
         lengthScan_->Open();
         DocumentSink none;
@@ -639,8 +535,7 @@ void DocumentReader::LearnLengthFor(int64_t position) {
         lengthScan_->SetScanMode(ScanMode::kKeepGoing);
     }
     PositionDivisor positions(lengthSoFar_, position);
-    const ScanEnd end = lengthScan_->ReadOn(positions, !lengthStarted_);
-    lengthStarted_ = true;
+    const ScanEnd end = lengthScan_->ReadOn(positions, first);
     lengthSoFar_ = positions.length;
     if (end.kind == ScanEndKind::kStoppedByHost) {
         // Paused: the data file is not held meanwhile.
@@ -649,7 +544,7 @@ void DocumentReader::LearnLengthFor(int64_t position) {
     }
     // Where the records end is a record's position too.
     if (!end.failed() && end.records + end.skipped > 0) {
-        lengthSoFar_ = std::gcd(lengthSoFar_, static_cast<int64_t>(end.stopPosition));
+        lengthSoFar_.Note(end.stopPosition);
     }
     lengthKnown_ = true;
     lengthScan_.reset();
@@ -659,7 +554,7 @@ int64_t DocumentReader::RecordLength() {
     while (!lengthKnown_) {
         LearnLengthFor(0);
     }
-    return lengthSoFar_;
+    return lengthSoFar_.stride();
 }
 
 void DocumentReader::CheckRecordStart(int32_t position) {
@@ -667,7 +562,7 @@ void DocumentReader::CheckRecordStart(int32_t position) {
         return;
     }
     for (;;) {
-        if (lengthSoFar_ > 0 && position % lengthSoFar_ == 0) {
+        if (const int64_t length = lengthSoFar_.stride(); length > 0 && position % length == 0) {
             return;
         }
         if (lengthKnown_) {
@@ -675,21 +570,12 @@ void DocumentReader::CheckRecordStart(int32_t position) {
         }
         LearnLengthFor(position);
     }
-    const int64_t length = lengthSoFar_;
-    std::string where;
-    if (length > 0) {
-        where = "records start at 0, " + std::to_string(length) + ", " +
-                std::to_string(2 * length) + ", \u2026";
-    } else {
-        where = "the filter reports no record, so only 0 can be one";
-    }
-    throw PositionError("no record starts at byte " + std::to_string(position) + " (" + where +
-                        ")");
+    throw PositionError(NoRecordStartMessage(position, lengthSoFar_.stride()));
 }
 
 ScanEnd DocumentReader::ReadRecord(int32_t position, DocumentSink& sink) {
     CheckRecordStart(position);
-    Begin(sink);
+    Begin(sink, State::kReadingRecord);
     {
         const DataFileHold hold(files_);
         filter_.entry().streamReadRecord(stream_, position, proc_);
@@ -699,7 +585,8 @@ ScanEnd DocumentReader::ReadRecord(int32_t position, DocumentSink& sink) {
 }
 
 void DocumentReader::NotePositions(int64_t position, int64_t after) {
-    positionGcd_ = std::gcd(std::gcd(positionGcd_, position), after);
+    positions_.Note(position);
+    positions_.Note(after);
 }
 
 DocumentReader::ScanState DocumentReader::FilterScanState() const {
@@ -714,7 +601,7 @@ DocumentReader::ScanState DocumentReader::FilterScanState() const {
 int32_t DocumentReader::ScanPosition() const { return FilterScanState().position; }
 
 void DocumentReader::SetScanPosition(int32_t position, uint32_t recordCount) {
-    if (!opened_) {
+    if (state_ == State::kClosed) {
         throw DocumentError("the document is not open");
     }
     uint8_t block[8] = {};
@@ -724,8 +611,7 @@ void DocumentReader::SetScanPosition(int32_t position, uint32_t recordCount) {
 }
 
 ScanEnd DocumentReader::ReadOn(DocumentSink& sink, bool first) {
-    Begin(sink, first);
-    scanningAll_ = true;
+    Begin(sink, State::kInRecords, first);
     files_.HoldDataFile(true);
     RunScan();
     Finish();
@@ -741,18 +627,18 @@ void DocumentReader::EndSteps() { files_.HoldDataFile(false); }
 
 ScanEnd DocumentReader::Classify(bool single) const {
     ScanEnd end;
-    end.records = records_;
-    end.skipped = skipped_;
-    end.valuesInRecord = valueIndex_;
+    end.records = counts_.records;
+    end.skipped = counts_.skipped;
+    end.valuesInRecord = counts_.values;
     end.dataSize = files_.dataSize();
-    const ScanState state = FilterScanState();
-    end.stopPosition = state.position;
-    end.filterRecordCount = state.recordCount;
-    if (blankStop_) {
-        end.stopPosition = static_cast<int32_t>(blankAt_);
+    const ScanState filterState = FilterScanState();
+    end.stopPosition = filterState.position;
+    end.filterRecordCount = filterState.recordCount;
+    if (state_ == State::kAtBlankSlot) {
+        end.stopPosition = static_cast<int32_t>(counts_.blankAt);
     }
     end.damage = damage_;
-    end.recordsAfterDamage = damage_.empty() ? 0 : records_ - recordsAtDamage_;
+    end.recordsAfterDamage = damage_.empty() ? 0 : counts_.records - recordsAtDamage_;
     end.lengthUnknown = lengthUnknown_;
     end.salvaged = mode_ == ScanMode::kKeepGoing && salvage_;
     const DataFileRead& lastRead = files_.lastDataRead();
@@ -762,64 +648,46 @@ ScanEnd DocumentReader::Classify(bool single) const {
     if (files_.ioFailed()) {
         end.kind = ScanEndKind::kReadError;
         end.detail = files_.ioErrorMessage();
-        return end;
-    }
-    if (brokenRecord_) {
+    } else if (state_ == State::kBrokenRecord) {
         end.kind = ScanEndKind::kStoppedInRecord;
-        end.valuesInRecord = skipField_;
-        end.stopPosition = brokenPosition_;
-        return end;
-    }
-    if (stoppedByHost_) {
+        end.valuesInRecord = counts_.lostField;
+        end.stopPosition = counts_.brokenPosition;
+    } else if (state_ == State::kStoppedByHost) {
         end.kind = ScanEndKind::kStoppedByHost;
-        return end;
-    }
-    if (single && records_ > 0) {
+    } else if (single && counts_.records > 0) {
         end.kind = ScanEndKind::kRecordRead;
-        return end;
-    }
-    if (valueIndex_ > 0) {
+    } else if (counts_.values > 0) {
         end.kind = ScanEndKind::kStoppedInRecord;
-        return end;
-    }
-    if (files_.dataOpenFailures() > openFailuresBefore_) {
+    } else if (DataFileLost()) {
         end.kind = ScanEndKind::kDataFileLost;
         end.detail = files_.lastOpenError();
-        return end;
-    }
-    if (single) {
+    } else if (single) {
         end.kind = ScanEndKind::kNoRecord;
-        return end;
-    }
-    const int64_t stop = end.stopPosition;
-    if (end.dataSize < 0 || stop >= end.dataSize) {
+    } else if (end.dataSize < 0 || end.stopPosition >= end.dataSize) {
         end.kind = ScanEndKind::kEndOfData;
-        return end;
+    } else {
+        // Bytes are left behind the scan.
+        EndBeforeData(end, counts_.steps.SmallestTo(end.stopPosition));
+        if (end.kind == ScanEndKind::kEndMarker && salvageLength_ > 0) {
+            // The slots after it are cut at the record length (SurveyAfter):
+            // the salvage's when it learned one.
+            end.recordStride = salvageLength_;
+        }
     }
-    // Bytes are left behind the scan. The filter gives up on a record it
-    // cannot fetch whole; that shows as a window load at the record's own
-    // position that ran into the end of the file, leaving fewer bytes than
-    // a record takes. A record read as the end of the records is fetched
-    // whole.
-    const int64_t remaining = end.dataSize - stop;
-    int64_t stride = minStride_;
-    if (lastTag_ >= 0 && stop > lastTag_ && (stride < 0 || stop - lastTag_ < stride)) {
-        stride = stop - lastTag_;
-    }
-    if (end.endLoadShort && stride > 0 && remaining < stride) {
-        end.kind = ScanEndKind::kTruncated;
-        return end;
-    }
-    if (AtPositionLimit(stop, stride)) {
-        end.kind = ScanEndKind::kPositionLimit;
-        end.recordStride = std::max<int64_t>(stride, 0);
-        return end;
-    }
-    end.kind = ScanEndKind::kEndMarker;
-    // The slots after it are cut at the record length (SurveyAfter): the
-    // salvage's when it learned one, else as the positions show it.
-    end.recordStride = salvageLength_ > 0 ? salvageLength_ : std::max<int64_t>(stride, 0);
     return end;
+}
+
+void EndBeforeData(ScanEnd& end, int64_t stride) {
+    const int64_t stop = end.stopPosition;
+    end.recordStride = std::max<int64_t>(stride, 0);
+    if (end.endLoadShort && stride > 0 && end.dataSize - stop < stride) {
+        end.kind = ScanEndKind::kTruncated;
+        end.recordStride = 0;
+    } else if (AtPositionLimit(stop, stride)) {
+        end.kind = ScanEndKind::kPositionLimit;
+    } else {
+        end.kind = ScanEndKind::kEndMarker;
+    }
 }
 
 }  // namespace libde4

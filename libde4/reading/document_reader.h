@@ -24,6 +24,7 @@
 #include "reading/data_slots.h"
 #include "reading/filter_library.h"
 #include "reading/posix_handle.h"
+#include "reading/record_stride.h"
 
 namespace libde4 {
 
@@ -161,6 +162,24 @@ inline bool AtPositionLimit(int64_t stop, int64_t stride) {
     return stop + (stride > 0 ? stride : kLongestRecord) > kLastFilterPosition;
 }
 
+// Whether a scan of this kind stopped before the end of the data file
+// with nothing the host could see going wrong: what EndBeforeData tells
+// apart.
+inline bool EndedBeforeData(ScanEndKind kind) {
+    return kind == ScanEndKind::kEndMarker || kind == ScanEndKind::kTruncated ||
+           kind == ScanEndKind::kPositionLimit;
+}
+
+// The kind of the end of a scan that stopped at end.stopPosition, before
+// end.dataSize, whose records showed `stride` (RecordSteps::SmallestTo;
+// -1: no step) as their length or a multiple of it: kTruncated, the file
+// ends inside the record there (the filter gives up on a record it cannot
+// fetch whole, which shows as a load at the record's own position that ran
+// into the end of the file, end.endLoadShort, leaving fewer bytes than a
+// record takes); kPositionLimit (AtPositionLimit); else kEndMarker. Sets
+// end.kind and end.recordStride.
+void EndBeforeData(ScanEnd& end, int64_t stride);
+
 class DocumentReader {
 public:
     // `listings`: the run's folder listings, shared with the other
@@ -180,7 +199,6 @@ public:
     uint32_t openStatus() const { return openStatus_; }
     // What the filter reported in the FileInfoRecord.
     std::string FormatName() const;
-    const FileInfoRecord& fileInfo() const { return info_; }
     const FilterLibrary& filter() const { return filter_; }
     const DocumentFiles& files() const { return files_; }
     FolderListings& listings() const { return files_.listings(); }
@@ -259,9 +277,59 @@ private:
     struct Routines;
     friend struct Routines;
 
-    void Begin(DocumentSink& sink, bool fresh = true);
+    // Where the reader stands. A scan (Begin) enters one of the reading
+    // states; the filter's calls move it between them, and the answer that
+    // stops the filter leaves it in the state that says why, which the
+    // scan's end (Classify, SalvageOn) reads. The next scan starts afresh.
+    enum class State : uint8_t {
+        kClosed,          // Open has not succeeded
+        kOpen,            // open, no scan yet
+        kReadingSchema,   // ReadSchema
+        kReadingRecord,   // ReadRecord: one record, never told to go on
+        // Stopped:
+        kEnded,           // at the filter's end break
+        kBrokenRecord,    // kChecked: a record lost a value (counts_.brokenPosition)
+        kAtBlankSlot,     // salvage: at a record of zero bytes (counts_.blankAt)
+        kStoppedByHost,   // the sink's RecordEnd answered false
+        // ReadAll, ReadOn (the two passing over last, so that one comparison
+        // per value tells them):
+        kInRecords,       // records handed over, counts_.values of the current one so far
+        kPassingOver,     // the current record lost value counts_.lostField: the
+                          // rest of it is not handed over
+        kWentOn,          // told to go on after an end break, the filter has
+                          // handed over nothing since (passing over, too)
+    };
+    bool Scanning() const { return state_ >= State::kInRecords; }
+    bool PassingOver() const { return state_ >= State::kPassingOver; }
+
+    // What a scan counted, and the positions its end is told by. A fresh
+    // scan starts from nothing; a later step of one (ReadOn) carries them
+    // on but for the current record's.
+    struct Counts {
+        uint64_t records = 0;       // record breaks handed on
+        uint64_t skipped = 0;       // records passed over
+        size_t values = 0;          // values of the current record handed over
+        size_t lostField = 0;       // kPassingOver: the first value the record lost
+        size_t goOnsInRecord = 0;   // end breaks answered with "go on" in this record
+        int32_t brokenPosition = 0; // kBrokenRecord: the record's position
+        int64_t blankAt = 0;        // kAtBlankSlot: where the blank slot starts
+        RecordSteps steps;          // the positions of the records handed on
+    };
+
+    // The filter's calls that move the state.
+    void OnValue(const void* value);
+    uint32_t OnEndBreak(uint32_t kind, uint32_t tag);
+    uint32_t OnRecordBreak(int32_t position);
+    // Runs a sink call; a sink's exception is kept for after the filter
+    // returns, and the sink hears nothing more of this scan.
+    template <typename Call>
+    void Guarded(Call call);
+
+    void Begin(DocumentSink& sink, State reading, bool fresh = true);
     bool MayGoOnAfterEnd() const;
+    bool DataFileLost() const { return files_.dataOpenFailures() != openFailuresBefore_; }
     void Finish();
+    // `single`: the scan was ReadRecord's.
     ScanEnd Classify(bool single) const;
     // The filter's scan, then under kKeepGoing the salvage past where it
     // ended, as often as there are records further on.
@@ -281,27 +349,18 @@ private:
     FilterProc* proc_ = nullptr;
     BufStream* stream_ = nullptr;
     FileInfoRecord info_{};
-    bool opened_ = false;
     uint32_t openStatus_ = 0;
     Schema schema_;
+    ScanMode mode_ = ScanMode::kChecked;
+    bool salvage_ = true;  // off for the probes that learn the length
 
-    // The scan in progress.
+    // The scan in progress, or the last one.
+    State state_ = State::kClosed;
+    Counts counts_;
     DocumentSink* sink_ = nullptr;
     RecordBuilder* builder_ = nullptr;  // the sink's ValueBuilder
     std::exception_ptr failure_;
-    size_t valueIndex_ = 0;
-    uint64_t records_ = 0;
-    uint64_t skipped_ = 0;
-    ScanMode mode_ = ScanMode::kChecked;
-    bool brokenRecord_ = false;  // kChecked: a record failed at its first value
-    int32_t brokenPosition_ = 0;
-    bool scanningAll_ = false;
-    bool skipping_ = false;     // the current record lost a value
-    size_t skipField_ = 0;      // the first value it lost
-    bool progressed_ = false;   // a value or a break since the last end break
-    size_t goOnsInRecord_ = 0;  // end breaks answered with "go on" in this record
-    bool endBreak_ = false;
-    bool stoppedByHost_ = false;
+    uint64_t openFailuresBefore_ = 0;
     // The filter's scan state (VwGetData): its position and its count of
     // records completed.
     struct ScanState {
@@ -310,31 +369,24 @@ private:
     };
     ScanState FilterScanState() const;
     // Salvage: a record's position and where the filter stands after it,
-    // both multiples of the record length, into positionGcd_.
+    // both multiples of the record length, into positions_.
     void NotePositions(int64_t position, int64_t after);
-    int64_t lastTag_ = -1;
-    int64_t minStride_ = -1;
-    uint64_t openFailuresBefore_ = 0;
     // Salvage (kKeepGoing): the greatest common divisor of the positions
-    // so far (0: none), the stretches passed over, a record of zero bytes
-    // at which the scan was stopped.
-    bool salvage_ = true;  // off for the probes that learn the length
-    int64_t positionGcd_ = 0;
+    // so far (0: none), the stretches passed over.
+    RecordStride positions_;
     int64_t salvageLength_ = 0;  // the record length salvage steps by
     std::vector<DamagedStretch> damage_;
     uint64_t recordsAtDamage_ = 0;
     bool lengthUnknown_ = false;
-    bool blankStop_ = false;
-    int64_t blankAt_ = 0;
     std::unique_ptr<DataSlots> slots_;
     // The positions' divisor, learned as far as CheckRecordStart needed:
     // the scan behind it pauses when it has shown enough, and goes on from
-    // there when asked for more.
+    // there when asked for more. lengthScan_ is made once, and let go
+    // when its scan ended and the length is known.
     void LearnLengthFor(int64_t position);
     std::unique_ptr<DocumentReader> lengthScan_;
-    int64_t lengthSoFar_ = 0;
-    bool lengthStarted_ = false;
-    bool lengthKnown_ = false;  // the scan behind it has ended
+    RecordStride lengthSoFar_;
+    bool lengthKnown_ = false;
 };
 
 }  // namespace libde4

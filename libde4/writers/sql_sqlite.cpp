@@ -368,6 +368,71 @@ uint64_t SqliteRows::Insert(const char* begin, const char* end, bool& error) {
     return inserted;
 }
 
+std::optional<std::string> SqliteExecError(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) {
+        return std::nullopt;
+    }
+    std::string why = error != nullptr ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    return why;
+}
+
+void SqliteExec(sqlite3* db, const std::string& sql, const char* what) {
+    if (std::optional<std::string> why = SqliteExecError(db, sql)) {
+        throw OutputError(what + (": " + *why));
+    }
+}
+
+std::optional<std::string> SqliteTableNames::Find(const std::string& name) const {
+    const auto at = names_.find(FoldAsciiCase(name));
+    if (at == names_.end()) {
+        return std::nullopt;
+    }
+    return at->second;
+}
+
+void SqliteTableNames::Clear() {
+    names_.clear();
+    version_ = -1;
+    schemaBytes_ = 0;
+}
+
+void SqliteTableNames::AddRow(const std::string& name, bool table, int64_t sqlBytes) {
+    // Every row counts for the schema's size, tables or not.
+    schemaBytes_ += SchemaRowBytes(name.size(), sqlBytes);
+    if (table) {
+        names_.emplace(FoldAsciiCase(name), name);
+    }
+}
+
+SqliteTableNames::Saved SqliteTableNames::Save(const std::string& name) const {
+    Saved saved;
+    saved.folded = FoldAsciiCase(name);
+    if (const auto at = names_.find(saved.folded); at != names_.end()) {
+        saved.name = at->second;
+    }
+    saved.version = version_;
+    return saved;
+}
+
+void SqliteTableNames::Dropped(const std::string& name) { names_.erase(FoldAsciiCase(name)); }
+
+void SqliteTableNames::Created(const std::string& name, size_t createBytes, int64_t version) {
+    names_[FoldAsciiCase(name)] = name;
+    schemaBytes_ += SchemaRowBytes(name.size(), static_cast<int64_t>(createBytes));
+    version_ = version;
+}
+
+void SqliteTableNames::Restore(const Saved& saved) {
+    if (saved.name) {
+        names_[saved.folded] = *saved.name;
+    } else {
+        names_.erase(saved.folded);
+    }
+    version_ = saved.version;
+}
+
 SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::move(path)) {
     struct stat st {};
     if (stat(path_.c_str(), &st) != 0) {
@@ -415,17 +480,14 @@ SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::mov
     sqlite3_extended_result_codes(db_, 1);
     // The open itself reads nothing: make sure the file is a database now,
     // before any document is converted for it.
-    char* error = nullptr;
-    if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &error) !=
-        SQLITE_OK) {
-        const std::string why = error != nullptr ? error : sqlite3_errmsg(db_);
-        sqlite3_free(error);
+    if (const std::optional<std::string> why =
+            SqliteExecError(db_, "SELECT count(*) FROM sqlite_master")) {
         sqlite3_close(db_);
         db_ = nullptr;
         if (created_) {
             ::unlink(path_.c_str());
         }
-        throw OutputError("cannot use the file as a SQLite database: " + why);
+        throw OutputError("cannot use the file as a SQLite database: " + *why);
     }
     if (created_ && tables == kOneTable) {
         // A bulk load into a file of our own, which is removed again when
@@ -452,14 +514,9 @@ SqliteDatabase::~SqliteDatabase() {
 }
 
 void SqliteDatabase::Begin() {
-    char* error = nullptr;
     // IMMEDIATE: the write lock now, so that nobody creates a table
     // between the check for its name and the CREATE.
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string why = error != nullptr ? error : sqlite3_errmsg(db_);
-        sqlite3_free(error);
-        throw OutputError("cannot write the database: " + why);
-    }
+    SqliteExec(db_, "BEGIN IMMEDIATE");
     // The write lock is this connection's: a journal from now on is this
     // transaction's, and a stop signal removes it unless SQLite needs it.
     if (!created_) {
@@ -470,14 +527,11 @@ void SqliteDatabase::Begin() {
 void SqliteDatabase::Ended() { watchJournal_.Release(); }
 
 void SqliteDatabase::Commit() {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string why = error != nullptr ? error : sqlite3_errmsg(db_);
-        sqlite3_free(error);
+    if (const std::optional<std::string> why = SqliteExecError(db_, "COMMIT")) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         Ended();
-        tablesVersion_ = -1;
-        throw OutputError("cannot write the database: " + why);
+        tables_.Forget();
+        throw OutputError("cannot write the database: " + *why);
     }
     Ended();
 }
@@ -502,37 +556,28 @@ std::optional<std::string> SqliteDatabase::FindTable(const std::string& name) {
     // Another connection may have changed the schema since: its version
     // says so.
     const int64_t version = SchemaVersion();
-    if (version != tablesVersion_) {
-        tables_.clear();
-        tablesVersion_ = -1;
+    if (!tables_.Of(version)) {
+        tables_.Clear();
         sqlite3_stmt* list = nullptr;
         // Every row counts for the schema's size, tables or not.
         if (sqlite3_prepare_v2(db_, "SELECT type = 'table', name, length(sql) FROM sqlite_master",
                                -1, &list, nullptr) != SQLITE_OK) {
             throw OutputError(std::string("cannot read the database: ") + sqlite3_errmsg(db_));
         }
-        schemaBytes_ = 0;
         int rc;
         while ((rc = sqlite3_step(list)) == SQLITE_ROW) {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(list, 1));
-            const std::string name = text != nullptr ? text : "";
-            schemaBytes_ += SchemaRowBytes(name.size(), sqlite3_column_int64(list, 2));
-            if (sqlite3_column_int(list, 0) != 0) {
-                tables_.emplace(FoldAsciiCase(name), name);
-            }
+            tables_.AddRow(text != nullptr ? text : "", sqlite3_column_int(list, 0) != 0,
+                           sqlite3_column_int64(list, 2));
         }
         sqlite3_finalize(list);
         if (rc != SQLITE_DONE) {
-            tables_.clear();
+            tables_.Clear();
             throw OutputError(std::string("cannot read the database: ") + sqlite3_errmsg(db_));
         }
-        tablesVersion_ = version;
+        tables_.Read(version);
     }
-    const auto at = tables_.find(FoldAsciiCase(name));
-    if (at == tables_.end()) {
-        return std::nullopt;
-    }
-    return at->second;
+    return tables_.Find(name);
 }
 
 void SqliteDatabase::FitCache() {
@@ -544,7 +589,7 @@ void SqliteDatabase::FitCache() {
     // far as a bulk load's cache before they are written out ahead of the
     // commit (the spill), but the memory is taken only when a transaction
     // needs it, not kept for pages read once.
-    const size_t schema = schemaBytes_ + schemaBytes_ / 4;
+    const size_t schema = tables_.schemaBytes() + tables_.schemaBytes() / 4;
     const int kb = static_cast<int>(std::min(schema / 1024 + 2048, kLoadCacheKb));
     if (kb == cacheKb_) {
         return;
@@ -572,13 +617,7 @@ void SqliteDatabase::AttachParts() {
     if (parts_) {
         return;
     }
-    const std::string attach = std::string("ATTACH ':memory:' AS ") + kPartSchema;
-    char* error = nullptr;
-    if (sqlite3_exec(db_, attach.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string why = error != nullptr ? error : sqlite3_errmsg(db_);
-        sqlite3_free(error);
-        throw OutputError("cannot write the database: " + why);
-    }
+    SqliteExec(db_, std::string("ATTACH ':memory:' AS ") + kPartSchema);
     parts_ = true;
 }
 
@@ -591,26 +630,33 @@ SqliteTableLoad::SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, 
         Exec("SAVEPOINT de4_table");
     }
     open_ = true;
+    // A load that fails here is not made, so no destructor rolls it back.
+    try {
+        Create(table, replace);
+    } catch (...) {
+        RollBack();
+        throw;
+    }
+}
+
+void SqliteTableLoad::Create(const SqlTableSpec& table, bool replace) {
     existing_ = db_.FindTable(table.name);
     if (existing_ && !replace) {
         std::string name;
         AppendSqlIdentifier(name, *existing_);
         throw OutputError("table " + name + " exists already (the option \"replace\" replaces it)");
     }
-    folded_ = FoldAsciiCase(table.name);
-    versionBefore_ = db_.tablesVersion_;
-    changed_ = true;
+    SqliteTableNames& names = db_.tableNames();
+    before_ = names.Save(table.name);
     if (existing_) {
         std::string drop = "DROP TABLE ";
         AppendSqlIdentifier(drop, *existing_);
         Exec(drop.c_str());
-        db_.tables_.erase(folded_);
+        names.Dropped(*existing_);
     }
     const std::string create = SqlCreateTable(table, SqlDialect::kSqlite);
     Exec(create.c_str());
-    db_.tables_[folded_] = table.name;
-    db_.schemaBytes_ += SchemaRowBytes(table.name.size(), static_cast<int64_t>(create.size()));
-    db_.tablesVersion_ = db_.SchemaVersion();
+    names.Created(table.name, create.size(), db_.SchemaVersion());
 
     if (!insert_.Prepare(db_.handle(), table, kRowsBeforeMany)) {
         Fail("cannot create the table");
@@ -621,11 +667,14 @@ SqliteTableLoad::SqliteTableLoad(SqliteDatabase& db, const SqlTableSpec& table, 
     AppendSqlIdentifier(transfer_, table.name);
 }
 
-SqliteTableLoad::~SqliteTableLoad() {
+SqliteTableLoad::~SqliteTableLoad() { RollBack(); }
+
+void SqliteTableLoad::RollBack() {
     insert_.Finalize();
     if (!open_) {
         return;
     }
+    open_ = false;
     // A savepoint rolled back leaves the transaction open; SQLite may have
     // ended the whole transaction on an error already, and then there is
     // nothing to roll back.
@@ -637,29 +686,17 @@ SqliteTableLoad::~SqliteTableLoad() {
     if (scope_ == kOwnTransaction) {
         db_.Ended();
     }
-    if (!changed_) {
+    if (!before_) {
         return;
     }
     if (rc != SQLITE_OK) {
-        db_.tablesVersion_ = -1;  // read the names again
+        db_.tableNames().Forget();  // read the names again
         return;
     }
-    if (existing_) {
-        db_.tables_[folded_] = *existing_;
-    } else {
-        db_.tables_.erase(folded_);
-    }
-    db_.tablesVersion_ = versionBefore_;
+    db_.tableNames().Restore(*before_);
 }
 
-void SqliteTableLoad::Exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_.handle(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string why = error != nullptr ? error : sqlite3_errmsg(db_.handle());
-        sqlite3_free(error);
-        throw OutputError("cannot write the database: " + why);
-    }
-}
+void SqliteTableLoad::Exec(const char* sql) { SqliteExec(db_.handle(), sql); }
 
 void SqliteTableLoad::Fail(const std::string& what) {
     throw OutputError(what + ": " + sqlite3_errmsg(db_.handle()));
@@ -689,7 +726,7 @@ void SqliteTableLoad::InsertEncoded(const char* begin, const char* end) {
 }
 
 void SqliteTableLoad::Transfer(std::string_view image) {
-    if (!db_.parts_) {
+    if (!db_.partsAttached()) {
         throw OutputError("cannot insert records: no schema to copy them through");
     }
     sqlite3* db = db_.handle();
@@ -712,7 +749,7 @@ void SqliteTableLoad::Transfer(std::string_view image) {
     if (sqlite3_deserialize(db, kPartSchema, nullptr, 0, 0, 0) != SQLITE_OK) {
         // The load goes no further (it is rolled back), and nothing reads
         // the schema again.
-        db_.parts_ = false;
+        db_.LoseParts();
         Fail("cannot insert records");
     }
     if (rc != SQLITE_DONE) {

@@ -61,6 +61,58 @@ private:
     uint64_t before_ = 0;  // rows to go in one by one yet
 };
 
+// Runs `sql` (statements without results) on `db`; throws OutputError
+// "WHAT: SQLite's words" when SQLite refused.
+void SqliteExec(sqlite3* db, const std::string& sql,
+                const char* what = "cannot write the database");
+// The same, answering SQLite's words when it refused, nothing when it ran.
+std::optional<std::string> SqliteExecError(sqlite3* db, const std::string& sql);
+
+// The names of a database's tables as a connection last read them, kept
+// by the name with the case of ASCII letters ignored (as SQLite compares
+// table names), with the schema version they are of and about the bytes
+// the schema table takes. A load that drops or creates a table tells the
+// names here, and puts them back as they were when it is rolled back.
+class SqliteTableNames {
+public:
+    // One name's entry as it stands, for Restore.
+    struct Saved {
+        std::string folded;
+        std::optional<std::string> name;
+        int64_t version = -1;
+    };
+
+    // Whether the names are those of schema version `version`.
+    bool Of(int64_t version) const { return version_ >= 0 && version == version_; }
+    // The name of the table whose name equals `name` ignoring case.
+    std::optional<std::string> Find(const std::string& name) const;
+    size_t schemaBytes() const { return schemaBytes_; }
+
+    // Reading the names anew: Clear, a row of the schema table at a time
+    // (`table`: a table's row, whose name counts), then Read once every row
+    // is in (Clear again when reading failed).
+    void Clear();
+    void AddRow(const std::string& name, bool table, int64_t sqlBytes);
+    void Read(int64_t version) { version_ = version; }
+    // The names are to be read again.
+    void Forget() { version_ = -1; }
+
+    Saved Save(const std::string& name) const;
+    void Dropped(const std::string& name);
+    // A table created by a statement of `createBytes` bytes, which made
+    // the schema `version`.
+    void Created(const std::string& name, size_t createBytes, int64_t version);
+    // Back to `saved`: that name's entry, and the version then.
+    void Restore(const Saved& saved);
+
+private:
+    std::unordered_map<std::string, std::string> names_;  // by the folded name
+    int64_t version_ = -1;  // the schema version names_ holds; -1: none
+    // About the bytes of the schema table in the file: read with the
+    // names, grown by each table created since.
+    size_t schemaBytes_ = 0;
+};
+
 class SqliteDatabase {
 public:
     // What a file this open creates will hold: one table, or many (a
@@ -105,6 +157,11 @@ public:
     // connection left it: a database of many tables is not read again for
     // every table written into it.
     std::optional<std::string> FindTable(const std::string& name);
+    // The names as FindTable last read them, for a load to tell of its
+    // changes.
+    SqliteTableNames& tableNames() { return tables_; }
+    // PRAGMA schema_version; throws OutputError.
+    int64_t SchemaVersion();
 
     // A database of many tables (a batch) gets a page cache that holds its
     // schema table, up to a bulk load's 16 MB: SQLite reads every row of
@@ -118,20 +175,16 @@ public:
     // copies parts through; outside a transaction (SQLite attaches no
     // database inside one). Throws OutputError.
     void AttachParts();
+    bool partsAttached() const { return parts_; }
+    // The schema is of no more use (SQLite could not empty it).
+    void LoseParts() { parts_ = false; }
 
 private:
-    friend class SqliteTableLoad;
-    int64_t SchemaVersion();
-
     std::string path_;
     sqlite3* db_ = nullptr;
     bool created_ = false;
     bool committed_ = false;
-    std::unordered_map<std::string, std::string> tables_;  // by the folded name
-    int64_t tablesVersion_ = -1;  // the schema version tables_ holds; -1: none
-    // About the bytes of the schema table in the file: read with the
-    // names, grown by each table created since.
-    size_t schemaBytes_ = 0;
+    SqliteTableNames tables_;
     int cacheKb_ = 0;  // the cache size last set by FitCache
     size_t pageBytes_ = 0;
     bool parts_ = false;  // AttachParts
@@ -179,6 +232,11 @@ public:
     uint64_t rows() const { return rows_; }
 
 private:
+    // The constructor's work once the transaction (or savepoint) is open:
+    // the name checked, the old table dropped, the new one created.
+    void Create(const SqlTableSpec& table, bool replace);
+    // Rolls an open load back, leaving the names as they were.
+    void RollBack();
     void Exec(const char* sql);
     [[noreturn]] void Fail(const std::string& what);
 
@@ -187,11 +245,10 @@ private:
     SqliteRows insert_;
     bool open_ = false;  // the transaction
     uint64_t rows_ = 0;
-    // What the database's list of tables was before this load changed it.
-    bool changed_ = false;
-    std::string folded_;
-    std::optional<std::string> existing_;
-    int64_t versionBefore_ = -1;
+    std::optional<std::string> existing_;  // the table of the name there was
+    // The table's name as the database's names held it before this load
+    // changed them (none: not changed).
+    std::optional<SqliteTableNames::Saved> before_;
     std::string transfer_;  // the INSERT that copies a part's rows
 };
 

@@ -230,7 +230,7 @@ void SqliteBatchLoad::Finish() {
         std::lock_guard<std::mutex> guard(lock_);
         for (Slot& s : slots_) {
             if (s.state == State::kWaiting) {
-                s.state = State::kAbandoned;
+                s.state = State::kPassedOver;
             }
         }
     }
@@ -243,7 +243,6 @@ void SqliteBatchLoad::Begin(size_t index, SqlTableSpec table) {
     std::lock_guard<std::mutex> guard(lock_);
     Slot& s = slots_[index];
     s.table = std::move(table);
-    s.begun = true;
     s.state = State::kBegun;
     produced_.notify_all();
 }
@@ -282,7 +281,8 @@ void SqliteBatchLoad::End(size_t index) {
 
 void SqliteBatchLoad::Abandon(size_t index) {
     std::lock_guard<std::mutex> guard(lock_);
-    slots_[index].state = State::kAbandoned;
+    State& state = slots_[index].state;
+    state = state == State::kWaiting ? State::kPassedOver : State::kAbandoned;
     produced_.notify_all();
 }
 
@@ -365,97 +365,102 @@ void SqliteBatchLoad::LoseGroup(const std::string& why) {
 }
 
 void SqliteBatchLoad::WriteDocument(size_t index) {
-    Slot& s = slots_[index];
-    SqlTableSpec table;
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        produced_.wait(guard, [&] { return s.state != State::kWaiting; });
-        if (!s.begun) {
-            guard.unlock();
-            written_(index, false, "");
-            return;
-        }
-        table = std::move(s.table);
+    std::optional<SqlTableSpec> table = TakeTable(index);
+    if (!table) {
+        written_(index, false, "");
+        return;
     }
     std::optional<SqliteTableLoad> load;
-    // The table is dropped unwritten (its savepoint rolls back). An error
-    // after which SQLite rolled the whole transaction back takes the
-    // tables before it in the transaction along.
-    auto refuse = [&](const std::exception& e) {
-        load.reset();
-        const std::string why = path_ + ": " + e.what();
-        Refuse(index, why);
-        written_(index, false, why);
-        if (!db_->inTransaction() && !group_.empty()) {
-            LoseGroup(e.what());
-        }
-    };
+    bool ended = false;
     try {
         if (!db_->inTransaction()) {
             db_->FitCache();
             db_->Begin();
         }
-        load.emplace(*db_, table, options_.replaceTables, SqliteTableLoad::kSavepoint);
+        load.emplace(*db_, *table, options_.replaceTables, SqliteTableLoad::kSavepoint);
+        ended = WriteChunks(index, *load);
+        if (ended) {
+            load->Commit();
+        }
     } catch (const std::exception& e) {
-        refuse(e);
+        load.reset();
+        const std::string why = path_ + ": " + e.what();
+        Refuse(index, why);
+        DropTable(index, load, why, e.what());
         return;
     }
-    for (;;) {
-        std::string chunk;
-        State state;
-        {
-            std::unique_lock<std::mutex> guard(lock_);
-            produced_.wait(guard, [&] {
-                return s.taken < s.chunks.size() || s.state != State::kBegun;
-            });
-            state = s.state;
-            if (s.taken < s.chunks.size()) {
-                chunk = std::move(s.chunks[s.taken++]);
-                const size_t before = buffered_;
-                s.bytes -= chunk.size();
-                buffered_ -= chunk.size();
-                WakeLocked(index, before);
-            }
-        }
-        if (chunk.empty()) {
-            if (state == State::kAbandoned) {
-                load.reset();
-                written_(index, false, "");
-                if (!db_->inTransaction() && !group_.empty()) {
-                    LoseGroup("the rollback of a later table ended it");
-                }
-                return;
-            }
-            break;  // ended, every chunk written
-        }
-        groupBytes_ += chunk.size();
-        try {
-            const char* p = chunk.data();
-            const char* end = p + chunk.size();
-            while (p < end) {
-                const char kind = *p;
-                uint64_t n;
-                std::memcpy(&n, p + 1, 8);
-                const char* body = p + kFrameHead;
-                p = body + n;
-                if (kind == kPartFrame) {
-                    load->Transfer(std::string_view(body, n));
-                    continue;
-                }
-                load->InsertEncoded(body, p);
-            }
-        } catch (const std::exception& e) {
-            refuse(e);
-            return;
-        }
-    }
-    try {
-        load->Commit();
-    } catch (const std::exception& e) {
-        refuse(e);
+    if (!ended) {
+        DropTable(index, load, "", "the rollback of a later table ended it");
         return;
     }
     group_.push_back(index);
+}
+
+bool SqliteBatchLoad::WriteChunks(size_t index, SqliteTableLoad& load) {
+    for (;;) {
+        State state = State::kBegun;
+        const std::string chunk = TakeChunk(index, state);
+        if (chunk.empty()) {
+            return state != State::kAbandoned;
+        }
+        groupBytes_ += chunk.size();
+        ApplyFrames(load, chunk);
+    }
+}
+
+std::optional<SqlTableSpec> SqliteBatchLoad::TakeTable(size_t index) {
+    Slot& s = slots_[index];
+    std::unique_lock<std::mutex> guard(lock_);
+    produced_.wait(guard, [&] { return s.state != State::kWaiting; });
+    if (s.state == State::kPassedOver) {
+        return std::nullopt;
+    }
+    return std::move(s.table);
+}
+
+std::string SqliteBatchLoad::TakeChunk(size_t index, State& state) {
+    Slot& s = slots_[index];
+    std::unique_lock<std::mutex> guard(lock_);
+    produced_.wait(guard, [&] { return s.taken < s.chunks.size() || s.state != State::kBegun; });
+    state = s.state;
+    if (s.taken == s.chunks.size()) {
+        return {};
+    }
+    std::string chunk = std::move(s.chunks[s.taken++]);
+    const size_t before = buffered_;
+    s.bytes -= chunk.size();
+    buffered_ -= chunk.size();
+    WakeLocked(index, before);
+    return chunk;
+}
+
+void SqliteBatchLoad::ApplyFrames(SqliteTableLoad& load, const std::string& chunk) {
+    const char* p = chunk.data();
+    const char* end = p + chunk.size();
+    while (p < end) {
+        const char kind = *p;
+        uint64_t n;
+        std::memcpy(&n, p + 1, 8);
+        const char* body = p + kFrameHead;
+        p = body + n;
+        if (kind == kPartFrame) {
+            load.Transfer(std::string_view(body, n));
+        } else {
+            load.InsertEncoded(body, p);
+        }
+    }
+}
+
+void SqliteBatchLoad::DropTable(size_t index, std::optional<SqliteTableLoad>& load,
+                                const std::string& why, const std::string& lostWhy) {
+    // The table is dropped unwritten (its savepoint rolls back). An error
+    // after which SQLite rolled the whole transaction back takes the
+    // tables before it in the transaction along.
+    load.reset();
+    written_(index, false, why);
+    if (!db_->inTransaction() && !group_.empty()) {
+        LoseGroup(lostWhy);
+    }
 }
 
 }  // namespace libde4

@@ -90,10 +90,13 @@ public:
 
 private:
     class DocumentWriter;
-    enum class State : uint8_t { kWaiting, kBegun, kEnded, kAbandoned };
+    // A document's table: waiting for its writer to begin it, then begun
+    // (its chunks coming), and at last ended (every chunk pushed) or
+    // abandoned (its writer destroyed unended); passed over when it ended
+    // before it began.
+    enum class State : uint8_t { kWaiting, kBegun, kEnded, kAbandoned, kPassedOver };
     struct Slot {
         State state = State::kWaiting;
-        bool begun = false;
         SqlTableSpec table;
         // Chunks waiting for the writing thread, from `taken` on (no queue
         // that allocates while empty: there is a slot per document).
@@ -114,8 +117,23 @@ private:
     void Abandon(size_t index);
 
     void WriteAll();
-    // Writes the table into the open transaction (begun when none is).
+    // Writes the table into the open transaction (begun when none is), in
+    // steps: the table's spec once its writer began it (none: passed
+    // over), the load begun, then each chunk taken and its frames applied
+    // until the writer ended (true) or abandoned (false) the table.
     void WriteDocument(size_t index);
+    std::optional<SqlTableSpec> TakeTable(size_t index);
+    // Every chunk of the table into `load`: true once its writer ended
+    // it, false when the writer abandoned it.
+    bool WriteChunks(size_t index, SqliteTableLoad& load);
+    // The next chunk of the slot; empty when there is none left and the
+    // writer is done, which `state` says how.
+    std::string TakeChunk(size_t index, State& state);
+    static void ApplyFrames(SqliteTableLoad& load, const std::string& chunk);
+    // The table is not written: the load rolled back, and with it the
+    // transaction's tables when SQLite ended the transaction.
+    void DropTable(size_t index, std::optional<SqliteTableLoad>& load, const std::string& why,
+                   const std::string& lostWhy);
     void Refuse(size_t index, const std::string& why);
     // Wakes the thread of document `index`, and those ahead when room
     // ahead was made (buffered_ was `bufferedBefore`). Under lock_.

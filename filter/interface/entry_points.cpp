@@ -116,14 +116,16 @@ void VwSetUser(uint64_t user1, uint64_t user2, FilterProc* proc) {
     proc->user2 = user2;
 }
 
+// The aliases say nothrow as their routines do (the filter has no
+// exceptions), which mingw's GCC asks of them.
 uint32_t VwDoSpecial(void) { return 0; }
-uint32_t VwStreamSeek(void) __attribute__((alias("VwDoSpecial")));
-uint32_t VwStreamTell(void) __attribute__((alias("VwDoSpecial")));
+uint32_t VwStreamSeek(void) __attribute__((alias("VwDoSpecial"), nothrow));
+uint32_t VwStreamTell(void) __attribute__((alias("VwDoSpecial"), nothrow));
 
 uint32_t SODummy(void) { return 0; }
-uint32_t VwStreamClose(void) __attribute__((alias("SODummy")));
-uint32_t VwGetSectionData(void) __attribute__((alias("SODummy")));
-uint32_t VwSetSectionData(void) __attribute__((alias("SODummy")));
+uint32_t VwStreamClose(void) __attribute__((alias("SODummy"), nothrow));
+uint32_t VwGetSectionData(void) __attribute__((alias("SODummy"), nothrow));
+uint32_t VwSetSectionData(void) __attribute__((alias("SODummy"), nothrow));
 
 int32_t DllMain(void* module, uint32_t reason, void* reserved) {
     (void)module;

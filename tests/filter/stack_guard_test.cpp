@@ -4,7 +4,9 @@
 // below carries a guard of its own.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <csetjmp>
@@ -98,7 +100,16 @@ TEST_F(StackGuardTest, CompilersGuardCheckReportsThroughTheFilter) {
     EXPECT_TRUE(IsStackOverrunReport(raised.code, raised.flags, raised.argCount, raised.args));
 }
 
+#ifdef _WIN32
+// Windows has no signals: a process that an exception ends exits with the
+// exception's status (0xC0000000 and up), one that aborts with 3.
+bool KilledBySomeSignal(int status) {
+    const auto code = static_cast<uint32_t>(status);
+    return code == 3 || code >= 0xC0000000u;
+}
+#else
 bool KilledBySomeSignal(int status) { return WIFSIGNALED(status); }
+#endif
 
 TEST(StackGuardDeathTest, ZeroAnswerEndsTheProcessWithoutAskingTheHost) {
     EXPECT_EXIT(
@@ -124,7 +135,7 @@ TEST(StackGuardDeathTest, RaiseWithoutHandlerEndsTheProcess) {
     EXPECT_EXIT(
         {
             ProcessHeapSetExceptionHandler(nullptr);
-            RaiseException(0xC0000409u, 1, 0, nullptr);
+            ProcessHeapRaise(0xC0000409u, 1, 0, nullptr);
         },
         KilledBySomeSignal, "");
 }

@@ -33,6 +33,9 @@ constexpr const char* kSeparators = "/\\";
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC;
 constexpr const char* kSeparators = "/";
 #endif
+// Files past 2 GiB seek right: the build asks for 64-bit offsets
+// (_FILE_OFFSET_BITS), which 32-bit Windows longs would not give.
+static_assert(sizeof(off_t) == 8, "64-bit file offsets");
 
 // `open` receives no handle, so the table it belongs to must be known from
 // the routine itself: each live table takes one of these trampolines.

@@ -24,7 +24,8 @@
 // seed mixes what differs between processes and loads (the counters, the
 // ids, where the stack and the module sit), as the system's own guard
 // does; its low byte is zero, so that an overrun by a string copy stops
-// at the guard.
+// at the guard (and the value it starts with has none, which tells an
+// unseeded guard apart).
 extern "C" {
 uintptr_t __stack_chk_guard = 0x2b992ddfa23249d6ull;
 

@@ -140,6 +140,17 @@ TEST(StackGuardDeathTest, RaiseWithoutHandlerEndsTheProcess) {
         KilledBySomeSignal, "");
 }
 
+#ifdef _WIN32
+// The module's own guard, seeded at load: its low byte is zero, which the
+// value it starts with does not have.
+extern "C" uintptr_t __stack_chk_guard;
+
+TEST(StackGuardSeed, GuardIsSeededAtLoad) {
+    EXPECT_EQ(__stack_chk_guard & 0xff, 0u) << std::hex << __stack_chk_guard;
+    EXPECT_GT(__stack_chk_guard >> 8, 0u);
+}
+#endif
+
 #ifndef DE4_UNDER_ASAN
 
 // Writes `length` bytes into a 16-byte local buffer; the length comes from

@@ -14,7 +14,7 @@ SAMPLE    ?= examples/customers/CUSTOMER.DBD
 PREFIX    ?= /usr/local
 DESTDIR   ?=
 
-.PHONY: all deps run-deps package-deps package-build fresh-check build run test sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean web test-web format-check check-minimal
+.PHONY: all deps run-deps package-deps package-build fresh-check build run test sanitize tsan bench fuzz fuzz-build fuzz-smoke sample install deb clean web test-web format-check check-minimal windows test-windows
 
 # The build's own progress lines, without make's "Entering directory" ones.
 MAKEFLAGS += --no-print-directory
@@ -174,5 +174,23 @@ test-web: web build
 	@scripts/ensure-deps.sh --browser
 	@scripts/test-web.sh $(BUILD) $(WEB_BUILD) $(WEB_OUT)
 
+# The cross build for 64-bit Windows in build-windows, with Debian's
+# mingw-w64 (cmake/toolchains/mingw-w64-x86_64.cmake): so far the filter,
+# its platform DLLs, SQLite, zlib and libxlsxwriter built from Debian's
+# sources, and the tests of those.
+WINDOWS ?= build-windows
+windows:
+	@scripts/ensure-deps.sh --windows
+	@cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDE4_REQUIRE_TESTS=ON $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(WINDOWS) -j $(JOBS)
+
+# Those tests under wine, in a wine prefix of the build's own
+# ($(WINDOWS)/wine), with no display.
+test-windows: windows
+	@cmake/toolchains/wine-run.sh --start $(WINDOWS)
+	@ctest --test-dir $(WINDOWS) --output-on-failure -j $(JOBS); rc=$$?; \
+	  cmake/toolchains/wine-run.sh --stop $(WINDOWS); exit $$rc
+
 clean:
-	rm -rf $(BUILD) $(RUN_BUILD) $(PACKAGE_BUILD) $(SANITIZE) $(TSAN) build-bench $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(RUN_BUILD) $(PACKAGE_BUILD) $(SANITIZE) $(TSAN) build-bench $(FUZZ_BUILD) $(WINDOWS)

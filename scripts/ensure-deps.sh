@@ -9,6 +9,7 @@
 #              clang-format (make format-check)
 #   --web      emscripten and node (make web)
 #   --browser  Debian's Chromium (make test-web)
+#   --windows  mingw-w64 and wine (make windows, make test-windows)
 #   --only     no group: the packages named alone
 #   no group   --run, --package and every package a test uses (make test)
 # Packages named besides a group are installed too. The lists were found by
@@ -39,6 +40,13 @@ clang=(clang libclang-rt-14-dev clang-format-14)
 web=(emscripten node-acorn dpkg-dev tcl xz-utils)
 command -v npm >/dev/null || web+=(nodejs npm)
 browser=(chromium)
+# The Windows cross build: mingw-w64 with posix threads, GoogleTest's
+# sources, wine to run the tests; SQLite, zlib and libxlsxwriter from
+# Debian's sources of the native -dev packages' versions, as for the page
+# (cmake/third_party/build.sh: apt-get source, dpkg-source, SQLite's own
+# build tools).
+windows=(cmake make gcc g++-mingw-w64-x86-64-posix googletest wine wine64
+  libsqlite3-dev zlib1g-dev libxlsxwriter-dev dpkg-dev tcl xz-utils)
 
 packages=()
 group=0
@@ -49,6 +57,7 @@ while [ $# -gt 0 ]; do
     --clang) packages+=("${clang[@]}") ;;
     --web) packages+=("${web[@]}") ;;
     --browser) packages+=("${browser[@]}") ;;
+    --windows) packages+=("${windows[@]}") ;;
     --only) ;;
     -*) echo "ensure-deps.sh: unknown group $1" >&2; exit 2 ;;
     *) break ;;

@@ -116,14 +116,23 @@ void VwSetUser(uint64_t user1, uint64_t user2, FilterProc* proc) {
     proc->user2 = user2;
 }
 
+// mingw's GCC finds the routines nothrow (the filter has no exceptions)
+// and asks their aliases to say so too; clang would take that for an
+// exception specification of their own.
+#if defined(_WIN32) && !defined(__clang__)
+#define DE4_ALIAS_OF(routine) __attribute__((alias(routine), nothrow))
+#else
+#define DE4_ALIAS_OF(routine) __attribute__((alias(routine)))
+#endif
+
 uint32_t VwDoSpecial(void) { return 0; }
-uint32_t VwStreamSeek(void) __attribute__((alias("VwDoSpecial")));
-uint32_t VwStreamTell(void) __attribute__((alias("VwDoSpecial")));
+uint32_t VwStreamSeek(void) DE4_ALIAS_OF("VwDoSpecial");
+uint32_t VwStreamTell(void) DE4_ALIAS_OF("VwDoSpecial");
 
 uint32_t SODummy(void) { return 0; }
-uint32_t VwStreamClose(void) __attribute__((alias("SODummy")));
-uint32_t VwGetSectionData(void) __attribute__((alias("SODummy")));
-uint32_t VwSetSectionData(void) __attribute__((alias("SODummy")));
+uint32_t VwStreamClose(void) DE4_ALIAS_OF("SODummy");
+uint32_t VwGetSectionData(void) DE4_ALIAS_OF("SODummy");
+uint32_t VwSetSectionData(void) DE4_ALIAS_OF("SODummy");
 
 int32_t DllMain(void* module, uint32_t reason, void* reserved) {
     (void)module;

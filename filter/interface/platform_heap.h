@@ -6,11 +6,11 @@
 #include "processheap.h"
 
 inline void* ProcessHeapTake(size_t bytes) {
-    return HeapAlloc(GetProcessHeap(), 0, bytes);
+    return ProcessHeapAlloc(ProcessHeapHandle(), 0, bytes);
 }
 
 inline void* ProcessHeapTakeZeroed(size_t bytes) {
-    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
+    return ProcessHeapAlloc(ProcessHeapHandle(), PROCESSHEAP_ZERO_MEMORY, bytes);
 }
 
-inline void ProcessHeapGive(void* block) { HeapFree(GetProcessHeap(), 0, block); }
+inline void ProcessHeapGive(void* block) { ProcessHeapFree(ProcessHeapHandle(), 0, block); }

@@ -14,23 +14,34 @@ extern "C" {
 
 /* ---- what the filter calls ---- */
 
-/* The one heap of the process (never null). */
-void* GetProcessHeap(void);
-/* A block of `bytes` bytes, or null when the heap refuses. `flags` 0, or
- * HEAP_ZERO_MEMORY for a block of zero bytes. */
-void* HeapAlloc(void* heap, uint32_t flags, size_t bytes);
-#define HEAP_ZERO_MEMORY 0x00000008u
-/* Answers nonzero when the block went back to the heap. */
-int32_t HeapFree(void* heap, uint32_t flags, void* block);
+/* The filter imports these as GetProcessHeap, HeapAlloc, HeapFree and
+ * RaiseException. The Windows SDK declares those names too, with other
+ * types, so here they have names of their own, and only the symbols carry
+ * the imported names: on ELF through the assembler names below, in the
+ * Windows DLL through its export table (platform/CMakeLists.txt). */
+#ifdef _WIN32
+#define PROCESSHEAP_SYMBOL(name)
+#else
+#define PROCESSHEAP_SYMBOL(name) __asm__(name)
+#endif
 
-#define EXCEPTION_NONCONTINUABLE 1u
-#define STATUS_STACK_BUFFER_OVERRUN 0xC0000409u
+/* The one heap of the process (never null). */
+void* ProcessHeapHandle(void) PROCESSHEAP_SYMBOL("GetProcessHeap");
+/* A block of `bytes` bytes, or null when the heap refuses. `flags` 0, or
+ * PROCESSHEAP_ZERO_MEMORY for a block of zero bytes. */
+void* ProcessHeapAlloc(void* heap, uint32_t flags, size_t bytes) PROCESSHEAP_SYMBOL("HeapAlloc");
+#define PROCESSHEAP_ZERO_MEMORY 0x00000008u
+/* Answers nonzero when the block went back to the heap. */
+int32_t ProcessHeapFree(void* heap, uint32_t flags, void* block) PROCESSHEAP_SYMBOL("HeapFree");
+
+#define PROCESSHEAP_NONCONTINUABLE 1u
+#define PROCESSHEAP_STACK_BUFFER_OVERRUN 0xC0000409u
 
 /* Hands the exception to the installed handler, which must not return
  * (it ends the process or jumps away). Without a handler, or when the
  * handler returns from a non-continuable exception, the process ends. */
-void RaiseException(uint32_t code, uint32_t flags, uint32_t argCount,
-                    const uintptr_t* args);
+void ProcessHeapRaise(uint32_t code, uint32_t flags, uint32_t argCount,
+                      const uintptr_t* args) PROCESSHEAP_SYMBOL("RaiseException");
 
 /* ---- control, for hosts and tests ---- */
 

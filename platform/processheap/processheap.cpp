@@ -5,17 +5,22 @@
 // loads the filter can make its allocations fail on purpose.
 //
 // A block asked for zeroed comes from memory the system hands out zeroed:
-// calloc, and for a large block pages of its own straight from mmap, which
-// cost nothing until they are touched (calloc alone would not promise that
-// once the C heap has grown past the block's size). HeapFree looks the
-// mapped ones up, so that each block goes back the way it came.
+// calloc, and for a large block pages of its own straight from mmap
+// (VirtualAlloc on Windows), which cost nothing until they are touched
+// (calloc alone would not promise that once the C heap has grown past the
+// block's size). ProcessHeapFree looks the mapped ones up, so that each
+// block goes back the way it came.
 #include "processheap.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #ifndef __EMSCRIPTEN__
 #include <sys/sysinfo.h>
 #endif
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 
@@ -68,6 +73,25 @@ constexpr size_t kShards = 64;
 Shard shards[kShards];
 std::atomic<size_t> mappedCount{0};
 
+// Pages of their own, zeroed, or null; and back to the system.
+void* MapPages(size_t bytes) {
+#ifdef _WIN32
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+#endif
+}
+
+void UnmapPages(void* block, size_t bytes) {
+#ifdef _WIN32
+    (void)bytes;
+    VirtualFree(block, 0, MEM_RELEASE);
+#else
+    munmap(block, bytes);
+#endif
+}
+
 Shard& ShardOf(const void* block) {
     const uintptr_t a = reinterpret_cast<uintptr_t>(block) >> 16;
     return shards[(a ^ (a >> 6) ^ (a >> 12)) % kShards];
@@ -83,7 +107,7 @@ struct SpareBlocks {
     size_t count = 0;
     ~SpareBlocks() {
         for (size_t i = 0; i < count; ++i) {
-            munmap(blocks[i].block, blocks[i].bytes);
+            UnmapPages(blocks[i].block, blocks[i].bytes);
         }
     }
 };
@@ -98,7 +122,7 @@ thread_local SpareBlocks spare;
 // trusted only while the system has no swap at all (swap turned off
 // brings every page back in first).
 bool Untouched(void* block, size_t bytes) {
-#ifdef __EMSCRIPTEN__
+#if defined(__EMSCRIPTEN__) || defined(_WIN32)
     (void)block;
     (void)bytes;
     return false;
@@ -141,13 +165,19 @@ bool Clear(void* block, size_t bytes) {
     if (mappedCount.load() > 1 && Untouched(block, bytes)) {
         return true;
     }
+#ifdef _WIN32
+    // Decommitted pages come back zeroed when committed again.
+    return VirtualFree(block, bytes, MEM_DECOMMIT) != 0 &&
+           VirtualAlloc(block, bytes, MEM_COMMIT, PAGE_READWRITE) == block;
+#else
     return madvise(block, bytes, MADV_DONTNEED) == 0;
+#endif
 }
 
 void* Take(uint32_t flags, size_t bytes) {
     // A zero-byte request still yields a distinct block that must be freed.
     const size_t size = bytes == 0 ? 1 : bytes;
-    if ((flags & HEAP_ZERO_MEMORY) == 0) {
+    if ((flags & PROCESSHEAP_ZERO_MEMORY) == 0) {
         return std::malloc(size);
     }
     if (size < kMapFrom) {
@@ -162,8 +192,8 @@ void* Take(uint32_t flags, size_t bytes) {
         }
     }
     if (block == nullptr) {
-        block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) {
+        block = MapPages(size);
+        if (block == nullptr) {
             return nullptr;
         }
     }
@@ -173,7 +203,7 @@ void* Take(uint32_t flags, size_t bytes) {
         shard.live.push_back({block, size});
         mappedCount.fetch_add(1);
     } catch (...) {
-        munmap(block, size);
+        UnmapPages(block, size);
         return nullptr;
     }
     return block;
@@ -199,7 +229,7 @@ void Give(void* block) {
             if (spare.count < SpareBlocks::kMost && Clear(block, b.bytes)) {
                 spare.blocks[spare.count++] = b;
             } else {
-                munmap(block, b.bytes);
+                UnmapPages(block, b.bytes);
             }
             return;
         }
@@ -211,9 +241,9 @@ void Give(void* block) {
 
 extern "C" {
 
-void* GetProcessHeap(void) { return &theHeap; }
+void* ProcessHeapHandle(void) { return &theHeap; }
 
-void* HeapAlloc(void* heap, uint32_t flags, size_t bytes) {
+void* ProcessHeapAlloc(void* heap, uint32_t flags, size_t bytes) {
     const uint64_t index = allocCount.fetch_add(1) + 1;
 #ifndef PROCESSHEAP_NO_FAULT_HOOKS
     const uint64_t only = failOnly.load();
@@ -234,7 +264,7 @@ void* HeapAlloc(void* heap, uint32_t flags, size_t bytes) {
     return block;
 }
 
-int32_t HeapFree(void* heap, uint32_t flags, void* block) {
+int32_t ProcessHeapFree(void* heap, uint32_t flags, void* block) {
     (void)flags;
     if (heap != &theHeap || block == nullptr) {
         return 0;
@@ -244,8 +274,8 @@ int32_t HeapFree(void* heap, uint32_t flags, void* block) {
     return 1;
 }
 
-void RaiseException(uint32_t code, uint32_t flags, uint32_t argCount,
-                    const uintptr_t* args) {
+void ProcessHeapRaise(uint32_t code, uint32_t flags, uint32_t argCount,
+                      const uintptr_t* args) {
     ProcessHeapExceptionHandler handler = exceptionHandler.load();
     if (handler != nullptr) {
         handler(code, flags, argCount, args);

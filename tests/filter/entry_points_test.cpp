@@ -195,10 +195,10 @@ protected:
 TEST_F(InstanceTest, NewRecordIsAllZeroWithSelfSet) {
     // Leave a dirty block of the same size behind, which the heap is likely
     // to hand out again, so that a missing clear shows.
-    void* dirty = HeapAlloc(GetProcessHeap(), 0, sizeof(FilterProc));
+    void* dirty = ProcessHeapAlloc(ProcessHeapHandle(), 0, sizeof(FilterProc));
     ASSERT_NE(dirty, nullptr);
     std::memset(dirty, 0xEE, sizeof(FilterProc));
-    HeapFree(GetProcessHeap(), 0, dirty);
+    ProcessHeapFree(ProcessHeapHandle(), 0, dirty);
 
     FilterProc* proc = VwAllocProc();
     ASSERT_NE(proc, nullptr);
@@ -224,7 +224,7 @@ TEST_F(InstanceTest, FreeWithoutSelfReleasesNothing) {
     proc->self = nullptr;
     VwFreeProc(proc);
     EXPECT_EQ(ProcessHeapLiveCount(), liveAtStart_ + 1);
-    HeapFree(GetProcessHeap(), 0, proc);
+    ProcessHeapFree(ProcessHeapHandle(), 0, proc);
 }
 
 TEST_F(InstanceTest, PositionBlockIsEightZeroBytesWhenNew) {

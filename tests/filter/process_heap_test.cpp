@@ -20,16 +20,16 @@ TEST(ProcessHeap, ZeroedBlocksAreZeroEvenWhenTheirMemoryWasUsedBefore) {
     for (const size_t bytes : {size_t{0}, size_t{1}, size_t{4096}, size_t{256 * 1024 - 1},
                                size_t{256 * 1024}, size_t{64} << 20}) {
         for (int round = 0; round < 3; ++round) {
-            void* block = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
+            void* block = ProcessHeapAlloc(ProcessHeapHandle(), PROCESSHEAP_ZERO_MEMORY, bytes);
             ASSERT_NE(block, nullptr) << bytes;
             EXPECT_TRUE(AllZero(block, bytes)) << bytes << " bytes, round " << round;
             std::memset(block, 0xA5, bytes);  // dirty, for the next round to find
-            EXPECT_EQ(HeapFree(GetProcessHeap(), 0, block), 1);
+            EXPECT_EQ(ProcessHeapFree(ProcessHeapHandle(), 0, block), 1);
         }
         // An ordinary block between the rounds of zeroed ones goes back too.
-        void* plain = HeapAlloc(GetProcessHeap(), 0, bytes);
+        void* plain = ProcessHeapAlloc(ProcessHeapHandle(), 0, bytes);
         ASSERT_NE(plain, nullptr);
-        EXPECT_EQ(HeapFree(GetProcessHeap(), 0, plain), 1);
+        EXPECT_EQ(ProcessHeapFree(ProcessHeapHandle(), 0, plain), 1);
     }
     EXPECT_EQ(ProcessHeapLiveCount(), liveBefore);
 }
@@ -59,7 +59,7 @@ TEST(ProcessHeap, LargeBlocksReadAsZeroAgainWhateverWroteToThem) {
         if (othersHold) {
             std::thread([&] {
                 for (void*& other : others) {
-                    other = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
+                    other = ProcessHeapAlloc(ProcessHeapHandle(), PROCESSHEAP_ZERO_MEMORY, bytes);
                 }
             }).join();
             ASSERT_NE(others[0], nullptr);
@@ -70,14 +70,14 @@ TEST(ProcessHeap, LargeBlocksReadAsZeroAgainWhateverWroteToThem) {
                 SCOPED_TRACE(std::string(d.name) + (othersHold ? ", others alive" : "") +
                              (giveElsewhere ? ", given back on another thread" : ""));
                 for (int round = 0; round < 3; ++round) {
-                    void* block = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
+                    void* block = ProcessHeapAlloc(ProcessHeapHandle(), PROCESSHEAP_ZERO_MEMORY, bytes);
                     ASSERT_NE(block, nullptr);
                     EXPECT_TRUE(AllZero(block, bytes)) << "round " << round;
                     std::memset(static_cast<char*>(block) + d.from, 0x5A, d.count);
                     if (giveElsewhere) {
-                        std::thread([&] { HeapFree(GetProcessHeap(), 0, block); }).join();
+                        std::thread([&] { ProcessHeapFree(ProcessHeapHandle(), 0, block); }).join();
                     } else {
-                        HeapFree(GetProcessHeap(), 0, block);
+                        ProcessHeapFree(ProcessHeapHandle(), 0, block);
                     }
                 }
             }
@@ -85,7 +85,7 @@ TEST(ProcessHeap, LargeBlocksReadAsZeroAgainWhateverWroteToThem) {
         for (void* other : others) {
             if (other != nullptr) {
                 EXPECT_TRUE(AllZero(other, bytes));
-                HeapFree(GetProcessHeap(), 0, other);
+                ProcessHeapFree(ProcessHeapHandle(), 0, other);
             }
         }
     }
@@ -94,10 +94,10 @@ TEST(ProcessHeap, LargeBlocksReadAsZeroAgainWhateverWroteToThem) {
 
 TEST(ProcessHeap, ARefusalIsARefusalForZeroedBlocksToo) {
     ProcessHeapFailAt(1);
-    EXPECT_EQ(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size_t{1} << 20), nullptr);
-    void* next = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size_t{1} << 20);
+    EXPECT_EQ(ProcessHeapAlloc(ProcessHeapHandle(), PROCESSHEAP_ZERO_MEMORY, size_t{1} << 20), nullptr);
+    void* next = ProcessHeapAlloc(ProcessHeapHandle(), PROCESSHEAP_ZERO_MEMORY, size_t{1} << 20);
     EXPECT_NE(next, nullptr);
-    HeapFree(GetProcessHeap(), 0, next);
+    ProcessHeapFree(ProcessHeapHandle(), 0, next);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // below carries a guard of its own.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <csetjmp>
@@ -98,7 +100,16 @@ TEST_F(StackGuardTest, CompilersGuardCheckReportsThroughTheFilter) {
     EXPECT_TRUE(IsStackOverrunReport(raised.code, raised.flags, raised.argCount, raised.args));
 }
 
+#ifdef _WIN32
+// Windows has no signals: a process that an exception ends exits with the
+// exception's status (0xC0000000 and up), one that aborts with 3.
+bool KilledBySomeSignal(int status) {
+    const auto code = static_cast<uint32_t>(status);
+    return code == 3 || code >= 0xC0000000u;
+}
+#else
 bool KilledBySomeSignal(int status) { return WIFSIGNALED(status); }
+#endif
 
 TEST(StackGuardDeathTest, ZeroAnswerEndsTheProcessWithoutAskingTheHost) {
     EXPECT_EXIT(
@@ -124,10 +135,21 @@ TEST(StackGuardDeathTest, RaiseWithoutHandlerEndsTheProcess) {
     EXPECT_EXIT(
         {
             ProcessHeapSetExceptionHandler(nullptr);
-            RaiseException(0xC0000409u, 1, 0, nullptr);
+            ProcessHeapRaise(0xC0000409u, 1, 0, nullptr);
         },
         KilledBySomeSignal, "");
 }
+
+#ifdef _WIN32
+// The module's own guard, seeded at load: its low byte is zero, which the
+// value it starts with does not have.
+extern "C" uintptr_t __stack_chk_guard;
+
+TEST(StackGuardSeed, GuardIsSeededAtLoad) {
+    EXPECT_EQ(__stack_chk_guard & 0xff, 0u) << std::hex << __stack_chk_guard;
+    EXPECT_GT(__stack_chk_guard >> 8, 0u);
+}
+#endif
 
 #ifndef DE4_UNDER_ASAN
 

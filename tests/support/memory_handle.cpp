@@ -25,6 +25,18 @@ constexpr uint32_t kStatusBadKind = 3;
 // many characters is refused rather than read on.
 constexpr size_t kMaxNameLength = 4096;
 
+#ifdef _WIN32
+// Bytes as they are on disk (no CR LF translation); nothing to close on exec.
+constexpr int kOpenFlags = O_RDONLY | O_BINARY;
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC;
+constexpr const char* kSeparators = "/";
+#endif
+// Files past 2 GiB seek right: the build asks for 64-bit offsets
+// (_FILE_OFFSET_BITS), which 32-bit Windows longs would not give.
+static_assert(sizeof(off_t) == 8, "64-bit file offsets");
+
 // `open` receives no handle, so the table it belongs to must be known from
 // the routine itself: each live table takes one of these trampolines.
 constexpr int kSlotCount = 256;
@@ -508,7 +520,7 @@ MemoryHandle* MemoryFiles::MakeMemoryHandle(const std::string& name, bool opened
 }
 
 FileHandle* MemoryFiles::MakeFileHandle(const std::string& path, bool opened) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), kOpenFlags);
     if (fd < 0) {
         return nullptr;
     }
@@ -522,7 +534,7 @@ FileHandle* MemoryFiles::MakeFileHandle(const std::string& path, bool opened) {
     h->openedByFilter = opened;
     h->isFile = true;
     h->fd = fd;
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(kSeparators);
     h->directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     h->ApplyOptions();
     FileHandle* raw = h.get();

@@ -36,7 +36,7 @@ clang=(clang libclang-rt-14-dev clang-format-14)
 # Debian's emscripten needs acorn for its optimizer; npm brings the page's
 # test driver (playwright-core), unless an npm is there already.
 # The page's SQLite and libxlsxwriter: apt-get source, dpkg-source and
-# SQLite's own build tools (web/third_party/build.sh).
+# SQLite's own build tools (cmake/third_party/build.sh).
 web=(emscripten node-acorn dpkg-dev tcl xz-utils)
 command -v npm >/dev/null || web+=(nodejs npm)
 browser=(chromium)

@@ -1,7 +1,7 @@
 # The WebAssembly build's SQLite, zlib and libxlsxwriter: Debian's sources
 # of the versions the native build links, fetched once into
 # DE4_WEB_SOURCES and built for WebAssembly into the build folder
-# (build.sh), when the build is configured; then found as the native build
+# (cmake/third_party/build.sh), when the build is configured; then found as the native build
 # finds its own: SQLite through FindSQLite3, libxlsxwriter by its library
 # names (xlsxwriter, minizip, z) in the prefix's folders.
 set(DE4_WEB_SOURCES "${CMAKE_BINARY_DIR}/third_party/sources" CACHE PATH
@@ -10,11 +10,11 @@ set(DE4_WEB_PREFIX "${CMAKE_BINARY_DIR}/third_party/prefix")
 if(DE4_WITH_SQLITE OR DE4_WITH_XLSX)
   message(STATUS "SQLite, zlib and libxlsxwriter for WebAssembly (in ${DE4_WEB_PREFIX})")
   execute_process(
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/build.sh ${DE4_WEB_SOURCES} ${DE4_WEB_PREFIX}
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/third_party/build.sh ${DE4_WEB_SOURCES} ${DE4_WEB_PREFIX}
     RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "building SQLite, zlib and libxlsxwriter for WebAssembly failed "
-      "(web/third_party/build.sh); -DDE4_WITH_SQLITE=OFF -DDE4_WITH_XLSX=OFF builds the page without them")
+      "(cmake/third_party/build.sh); -DDE4_WITH_SQLITE=OFF -DDE4_WITH_XLSX=OFF builds the page without them")
   endif()
   set(SQLite3_INCLUDE_DIR "${DE4_WEB_PREFIX}/include" CACHE PATH "" FORCE)
   set(SQLite3_LIBRARY "${DE4_WEB_PREFIX}/lib/libsqlite3.a" CACHE FILEPATH "" FORCE)

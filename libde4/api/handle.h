@@ -16,6 +16,7 @@
 
 #include "de4.h"
 #include "conversion/document_export.h"
+#include "conversion/table_read.h"
 #include "error.h"
 #include "reading/buffer_option.h"
 #include "reading/document_reader.h"
@@ -209,6 +210,8 @@ struct de4_document : de4api::HandleBase {
     de4api::Current current = de4api::Current::kNone;
     de4api::CurrentRecord record;
     de4api::Batch batch;
+    // The last de4_table_read's records, until the next or de4_table_clear.
+    std::unique_ptr<libde4::ColumnTable> table;
     de4api::EndReport lastEnd;
     // The field names' part of what the encoding does not read as text,
     // which de4_scan_end_get tells before any scan has ended.
@@ -346,5 +349,10 @@ int OpenStatusOf(const libde4::DocumentReader& reader);
 // Under `keepGoing` a scan that stopped keeps what it read: its error
 // becomes a warning.
 void KeepEnd(de4_document& doc, const libde4::ExportResult& result, bool keepGoing);
+
+// What a field's column holds in a batch or a table, for every row alike:
+// DE4_TYPE_INTEGER, DE4_TYPE_REAL or DE4_TYPE_TEXT, by its kind and the
+// value options.
+int ColumnType(const libde4::FieldInfo& field, const libde4::ValueOptions& options);
 
 }  // namespace de4api

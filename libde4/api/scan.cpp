@@ -30,6 +30,8 @@ size_t StoredLength(const FieldInfo* field, const void* data) {
     }
 }
 
+}  // namespace
+
 // What a batch column holds, for every row alike.
 int ColumnType(const FieldInfo& f, const ValueOptions& options) {
     switch (f.kind) {
@@ -43,6 +45,8 @@ int ColumnType(const FieldInfo& f, const ValueOptions& options) {
     }
     return DE4_TYPE_TEXT;
 }
+
+namespace {
 
 class RecordSink : public DocumentSink {
 public:

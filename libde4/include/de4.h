@@ -78,6 +78,9 @@
  *   de4_value pointers                      the next de4_next, de4_batch_next,
  *                                           de4_skip, de4_read_record or de4_free
  *   de4_column arrays, de4_batch_positions  the same
+ *   de4_table_column_get arrays,
+ *     de4_table_positions                   the next de4_table_read,
+ *                                           de4_table_clear or de4_free
  *   de4_scan_end texts                      the next call on the handle
  *   de4_sql_create_table                    the next call on the handle
  *   de4_warning texts                       the next call that scans (de4_next,
@@ -100,6 +103,8 @@
  *     call of either, so a callback needs no lock of its own for what
  *     only the callbacks touch (and must not call de4_conversion_run).
  *     All calls are over when de4_conversion_run returns.
+ *   - de4_table_read reads on threads of its own; they have ended when
+ *     it returns.
  *   - de4_export_callback, de4_trace_callback and de4_documents_list call
  *     their callbacks on the caller's thread, during the call.
  *
@@ -489,6 +494,36 @@ typedef struct de4_column {
 DE4_EXPORT int de4_batch_column_get(de4_document *doc, size_t field, de4_column *out);
 /* The records' positions, `rows` of them. */
 DE4_EXPORT int de4_batch_positions(de4_document *doc, const int64_t **positions);
+
+/* ---- records, all at once ----------------------------------------------- */
+
+/* Reads every record of the document, from the first, into the handle's
+ * table, a column per field: what de4_batch_next would give for them all,
+ * read on up to `threads` threads of the library's own (0: as many as the
+ * machine has cores, at most 8). A large document is read in ranges of
+ * its data file at once, as the de4 command's exports read it; its
+ * records, their order and positions, their values and the report are
+ * one scan's, whatever the number of threads (under "keep-going" the
+ * records are read by one scan). The "columns" and "with-position"
+ * options do not apply: every field is read. `*rows` is the number of
+ * records. Independent of the sequential scan, as an export is, and like
+ * an export's, its report replaces the last scan's (de4_scan_end_get,
+ * de4_warning_get, de4_damage_get). DE4_READ_FAILED when the scan failed
+ * (the handle then holds no table). The call blocks until the table is
+ * whole; its threads have ended when it returns. */
+DE4_EXPORT int de4_table_read(de4_document *doc, unsigned threads, size_t *rows);
+
+/* Field `field` of the table, `*rows` entries per array, as de4_column
+ * says, but: each field has a text arena of its own (`text`), and a field
+ * of DE4_TYPE_INTEGER has no texts (text_offsets, text_lengths and text
+ * are NULL). DE4_MISUSE when the handle holds no table. The arrays are
+ * valid until the next de4_table_read, de4_table_clear or de4_free
+ * (the sequential scan, exports and reads by position leave them). */
+DE4_EXPORT int de4_table_column_get(de4_document *doc, size_t field, de4_column *out);
+/* The records' positions, `*rows` of them; valid as the columns are. */
+DE4_EXPORT int de4_table_positions(de4_document *doc, const int64_t **positions);
+/* Lets the table go (its memory with it); DE4_OK also when there is none. */
+DE4_EXPORT int de4_table_clear(de4_document *doc);
 
 /* ---- how the scan ended ------------------------------------------------ */
 

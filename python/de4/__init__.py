@@ -654,6 +654,11 @@ def _read_frame(path, columns, dates, century_pivot, encoding, filter, with_posi
         ended = bool(skiprows) and reader.skip(skiprows)[1]
         if ended or nrows == 0:
             chunks = _no_rows(wanted)
+        elif not skiprows and nrows is None:
+            # Every record: the library reads them on threads of its own.
+            positions, arrays, ended = reader.read_table(
+                indexes, pd.NA, 0, _modes(wanted, dates, times, datetime_columns, cats))
+            chunks = (positions, arrays)
         else:
             positions, arrays, ended = reader.read_columns(
                 indexes, pd.NA, 65536, nrows or 0,

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <thread>
 #include <cstring>
 #include <memory>
@@ -189,6 +190,8 @@ public:
         }
     }
     void Push(PyObject* owned) { *items_.Extend(1) = owned; }
+    // Room for `n` more, to be filled by the caller.
+    PyObject** Extend(size_t n) { return items_.Extend(n); }
     size_t size() const { return items_.size(); }
 
     py::array ToNumpy() {
@@ -268,6 +271,163 @@ private:
     uint64_t hits_ = 0;
     uint64_t misses_ = 0;
     bool off_ = false;
+};
+
+// A str of UTF-8 bytes: ASCII copied straight into a new compact str,
+// anything else decoded (bytes that are no UTF-8 as U+FFFD).
+PyObject* MakeStr(const char* text, size_t length) {
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text + i, 8);
+        high |= w;
+    }
+    for (; i < length; ++i) {
+        high |= static_cast<unsigned char>(text[i]);
+    }
+    if ((high & 0x8080808080808080ull) == 0) {
+        PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+        if (s == nullptr) {
+            throw py::error_already_set();
+        }
+        std::memcpy(PyUnicode_1BYTE_DATA(s), text, length);
+        return s;
+    }
+    PyObject* s = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "replace");
+    if (s == nullptr) {
+        throw py::error_already_set();
+    }
+    return s;
+}
+
+// A text column's values as codes into its distinct values, found without
+// the GIL, so that each distinct value becomes one str and every row a
+// reference to it. A column of mostly distinct values (account numbers)
+// gains nothing from it: after a first stretch of rows it is left as it
+// is (`distinct`), a str per row.
+class SharedTexts {
+public:
+    // Rows of `lengths`/`offsets` into `text`; `nulls` 1 for no value.
+    void Encode(const char* text, const uint64_t* offsets, const uint32_t* lengths,
+                const uint8_t* nulls, size_t rows) {
+        text_ = text;
+        codes_.resize(rows);
+        size_t capacity = 1024;
+        std::vector<Slot> slots(capacity);
+        for (size_t i = 0; i < rows; ++i) {
+            if (nulls[i]) {
+                codes_[i] = 0;
+                continue;
+            }
+            const char* p = text + offsets[i];
+            const uint32_t n = lengths[i];
+            const uint64_t h = Hash(p, n);
+            size_t at = h & (capacity - 1);
+            for (;;) {
+                Slot& s = slots[at];
+                if (s.code == 0) {
+                    uniques_.push_back({offsets[i], n});
+                    s.code = static_cast<uint32_t>(uniques_.size());
+                    s.hash = h;
+                    codes_[i] = s.code;
+                    break;
+                }
+                if (s.hash == h) {
+                    const Unique& u = uniques_[s.code - 1];
+                    if (u.length == n && std::memcmp(text + u.offset, p, n) == 0) {
+                        codes_[i] = s.code;
+                        break;
+                    }
+                }
+                at = (at + 1) & (capacity - 1);
+            }
+            if (uniques_.size() * 2 > capacity) {
+                capacity *= 2;
+                std::vector<Slot> grown(capacity);
+                for (const Slot& s : slots) {
+                    if (s.code != 0) {
+                        size_t to = s.hash & (capacity - 1);
+                        while (grown[to].code != 0) {
+                            to = (to + 1) & (capacity - 1);
+                        }
+                        grown[to] = s;
+                    }
+                }
+                slots.swap(grown);
+            }
+            if (i + 1 == kTrial && uniques_.size() * 2 > kTrial) {
+                distinct_ = true;
+                codes_.clear();
+                uniques_.clear();
+                return;
+            }
+        }
+    }
+    bool distinct() const { return distinct_; }
+    // The objects (GIL held): a new reference per row into `out`.
+    void Make(const char* text, const uint64_t* offsets, const uint32_t* lengths,
+              const uint8_t* nulls, size_t rows, PyObject* missing, PyObject** out) {
+        if (distinct_) {
+            for (size_t i = 0; i < rows; ++i) {
+                if (nulls[i]) {
+                    Py_INCREF(missing);
+                    out[i] = missing;
+                } else {
+                    out[i] = MakeStr(text + offsets[i], lengths[i]);
+                }
+            }
+            return;
+        }
+        std::vector<PyObject*> made(uniques_.size() + 1);
+        made[0] = missing;
+        struct Drop {
+            std::vector<PyObject*>& made;
+            ~Drop() {
+                for (size_t k = 1; k < made.size(); ++k) {
+                    Py_XDECREF(made[k]);
+                }
+            }
+        } drop{made};
+        for (size_t k = 0; k < uniques_.size(); ++k) {
+            made[k + 1] = MakeStr(text_ + uniques_[k].offset, uniques_[k].length);
+        }
+        for (size_t i = 0; i < rows; ++i) {
+            PyObject* o = made[codes_[i]];
+            Py_INCREF(o);
+            out[i] = o;
+        }
+    }
+
+private:
+    static constexpr size_t kTrial = 65536;
+    struct Slot {
+        uint64_t hash = 0;
+        uint32_t code = 0;  // 0: free
+    };
+    struct Unique {
+        uint64_t offset;
+        uint32_t length;
+    };
+    static uint64_t Hash(const char* p, size_t n) {
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+        while (n >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            h = (h ^ w) * 0xff51afd7ed558ccdull;
+            h ^= h >> 32;
+            p += 8;
+            n -= 8;
+        }
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+        return h ^ (h >> 29);
+    }
+    const char* text_ = nullptr;
+    std::vector<uint32_t> codes_;
+    std::vector<Unique> uniques_;
+    bool distinct_ = false;
 };
 
 // The library's options as the package passes them, in order: (name,
@@ -533,6 +693,155 @@ public:
     }
 
     enum { kDates = 1, kTimes = 2, kForce = 4, kStaged = 8 };
+
+    // Every record of the document at once, read by the library on
+    // `threads` threads (0: its default) whatever the scan has done: what
+    // ReadColumns gives for all of them, `ended` always true (the report
+    // is the whole document's). The numbers, the shared values of each
+    // text column and the date and time columns' texts are made ready on
+    // a thread per column without the GIL; the str objects are made with
+    // it, a column at a time as each is ready.
+    py::tuple ReadTable(const std::vector<size_t>& indexes, py::object missing, unsigned threads,
+                        const std::vector<int>& modes) {
+        Live();
+        CheckIndexes(indexes);
+        if (!modes.empty() && modes.size() != indexes.size()) {
+            throw py::value_error("one mode per column");
+        }
+        std::unique_lock<std::mutex> lock = Lock();
+        size_t rows = 0;
+        int rc;
+        std::string failure;
+        {
+            py::gil_scoped_release unlocked;
+            rc = de4_table_read(doc_, threads, &rows);
+            if (rc != DE4_OK) {
+                failure = de4_errmsg(doc_);
+            }
+        }
+        if (rc != DE4_OK) {
+            Fail(rc, failure, de4_errno(doc_));
+        }
+        struct Clear {
+            de4_document* doc;
+            ~Clear() { de4_table_clear(doc); }
+        } clear{doc_};
+        std::vector<de4_column> table = Sized<de4_column>(indexes.size());
+        for (size_t k = 0; k < indexes.size(); ++k) {
+            Check(de4_table_column_get(doc_, indexes[k], &table[k]));
+        }
+        const int64_t* pos = nullptr;
+        Check(de4_table_positions(doc_, &pos));
+        Growing<int64_t> positions;
+        if (rows > 0) {
+            std::memcpy(positions.Extend(rows), pos, rows * sizeof(int64_t));
+        }
+        std::vector<std::unique_ptr<Column>> columns;
+        std::vector<SharedTexts> shared(indexes.size());
+        for (size_t k = 0; k < indexes.size(); ++k) {
+            auto c = std::make_unique<Column>();
+            c->field = indexes[k];
+            c->kind = fields_[indexes[k]].kind;
+            if (!IsInteger(c->kind) && !IsReal(c->kind)) {
+                c->mode = modes.empty() ? 0 : modes[k];
+            }
+            columns.push_back(std::move(c));
+        }
+        // A column's part without the GIL.
+        auto prepare = [&](size_t k) {
+            Column& c = *columns[k];
+            const de4_column& t = table[k];
+            if (rows == 0) {
+                return;
+            }
+            if (IsInteger(c.kind)) {
+                int64_t* out = c.integers.Extend(rows);
+                if (t.integers != nullptr) {
+                    std::memcpy(out, t.integers, rows * sizeof(int64_t));
+                } else {
+                    std::memset(out, 0, rows * sizeof(int64_t));
+                }
+                std::memcpy(c.nulls.Extend(rows), t.nulls, rows);
+            } else if (IsReal(c.kind)) {
+                double* out = c.reals.Extend(rows);
+                for (size_t i = 0; i < rows; ++i) {
+                    out[i] = t.nulls[i] ? __builtin_nan("")
+                                        : RealOf(t.text + t.text_offsets[i], t.text_lengths[i],
+                                                 t.reals != nullptr ? t.reals[i] : __builtin_nan(""));
+                }
+            } else if (c.mode != 0) {
+                // A column's texts lie end to end in its own arena.
+                const size_t total = t.text_offsets[rows - 1] + t.text_lengths[rows - 1];
+                if (total > 0) {
+                    std::memcpy(c.bytes.Extend(total), t.text, total);
+                }
+                std::memcpy(c.lengths.Extend(rows), t.text_lengths, rows * sizeof(uint32_t));
+                std::memcpy(c.nulls.Extend(rows), t.nulls, rows);
+            } else {
+                shared[k].Encode(t.text, t.text_offsets, t.text_lengths, t.nulls, rows);
+            }
+        };
+        std::vector<std::atomic<bool>> ready(columns.size());
+        std::mutex readyLock;
+        std::condition_variable readyWake;
+        std::vector<std::thread> pool;
+        auto run = [&](size_t k) {
+            prepare(k);
+            std::lock_guard<std::mutex> hold(readyLock);
+            ready[k] = true;
+            readyWake.notify_all();
+        };
+        auto joinAll = [&] {
+            py::gil_scoped_release unlocked;
+            for (std::thread& t : pool) {
+                t.join();
+            }
+            pool.clear();
+        };
+        try {
+            for (size_t k = 0; k < columns.size(); ++k) {
+                pool.emplace_back(run, k);
+            }
+        } catch (...) {
+            // Fewer threads: the rest here.
+            for (size_t k = pool.size(); k < columns.size(); ++k) {
+                run(k);
+            }
+        }
+        py::list arrays;
+        try {
+            for (size_t k = 0; k < columns.size(); ++k) {
+                if (!ready[k]) {
+                    py::gil_scoped_release unlocked;
+                    std::unique_lock<std::mutex> hold(readyLock);
+                    readyWake.wait(hold, [&] { return ready[k].load(); });
+                }
+                Column& c = *columns[k];
+                const de4_column& t = table[k];
+                if (IsInteger(c.kind)) {
+                    py::array nulls = ToNumpy(c.nulls);
+                    arrays.append(py::make_tuple(ToNumpy(c.integers), nulls.attr("view")("bool")));
+                } else if (IsReal(c.kind)) {
+                    arrays.append(ToNumpy(c.reals));
+                } else if (c.mode != 0) {
+                    arrays.append(DatesOrTexts(c, missing));
+                } else {
+                    PyObject** out = c.texts.Extend(rows);
+                    // Unset entries are null until filled, so that the
+                    // array's owner may drop them whatever happens.
+                    std::fill(out, out + rows, nullptr);
+                    shared[k].Make(t.text, t.text_offsets, t.text_lengths, t.nulls, rows,
+                                   missing.ptr(), out);
+                    arrays.append(c.texts.ToNumpy());
+                }
+            }
+        } catch (...) {
+            joinAll();
+            throw;
+        }
+        joinAll();
+        return py::make_tuple(ToNumpy(positions), arrays, true);
+    }
 
     // Passes over up to `count` records of the scan without reading their
     // values: the number passed, and whether the scan has ended.
@@ -1249,6 +1558,8 @@ PYBIND11_MODULE(_de4, m) {
         .def("read_columns", &Reader::ReadColumns, py::arg("indexes"), py::arg("missing"),
              py::arg("batch_rows") = 65536, py::arg("limit") = 0,
              py::arg("modes") = std::vector<int>())
+        .def("read_table", &Reader::ReadTable, py::arg("indexes"), py::arg("missing"),
+             py::arg("threads") = 0, py::arg("modes") = std::vector<int>())
         .def("skip", &Reader::Skip, py::arg("count"))
         .def("read_rows", &Reader::ReadRows, py::arg("indexes"), py::arg("with_position"), py::arg("max"))
         .def("read_record", &Reader::ReadRecord, py::arg("position"), py::arg("indexes"))

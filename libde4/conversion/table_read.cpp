@@ -9,9 +9,12 @@
 namespace libde4 {
 namespace {
 
-// Records per block: large enough that a block's bookkeeping is nothing
-// beside its values, small enough that a range holds many.
+// A block ends at this many records or once it holds this many bytes:
+// large enough that a block's bookkeeping is nothing beside its values,
+// small enough that two fit in a range's output piece (ParallelSettings::
+// chunkBytes, of twice that room) without the piece growing.
 constexpr size_t kBlockRows = 1024;
+constexpr size_t kBlockBytes = 24 << 10;
 
 // A block as bytes, one column after the other:
 //   rows (uint64), positions (int64 each),
@@ -22,12 +25,20 @@ constexpr size_t kBlockRows = 1024;
 class BlockBuilder {
 public:
     explicit BlockBuilder(const std::vector<TableValues>& values)
-        : values_(values), columns_(values.size()) {}
+        : values_(values), columns_(values.size()) {
+        perRecord_ = sizeof(int64_t);
+        for (TableValues v : values) {
+            perRecord_ += 1 + (v != TableValues::kText ? sizeof(int64_t) : 0) +
+                          (v != TableValues::kInteger ? sizeof(uint32_t) : 0);
+        }
+    }
 
     size_t rows() const { return positions_.size(); }
+    bool full() const { return rows() >= kBlockRows || bytes_ >= kBlockBytes; }
 
     void Add(const RecordView& record) {
         positions_.push_back(record.position());
+        bytes_ += perRecord_;
         for (size_t i = 0; i < values_.size(); ++i) {
             const Cell& cell = record.cell(i);
             Pending& p = columns_[i];
@@ -82,6 +93,7 @@ public:
             p.text.clear();
         }
         positions_.clear();
+        bytes_ = 0;
     }
 
 private:
@@ -91,18 +103,21 @@ private:
         std::vector<uint32_t> lengths;
         std::string text;
     };
-    static void AddText(Pending& p, const RecordView& record, const Cell& cell, bool null) {
+    void AddText(Pending& p, const RecordView& record, const Cell& cell, bool null) {
         if (null) {
             p.lengths.push_back(0);
             return;
         }
         p.lengths.push_back(cell.length);
         p.text.append(record.arena() + cell.offset, cell.length);
+        bytes_ += cell.length;
     }
 
     const std::vector<TableValues>& values_;
     std::vector<int64_t> positions_;
     std::vector<Pending> columns_;
+    size_t perRecord_ = 0;  // bytes of a record's fixed part
+    size_t bytes_ = 0;      // of the block so far, about
 };
 
 // A range's writer: its records in blocks into the range's output, the
@@ -114,7 +129,7 @@ public:
     void Begin(const TableHeader&) override {}
     void Record(const RecordView& record) override {
         block_.Add(record);
-        if (!wroteFirst_ || block_.rows() >= kBlockRows) {
+        if (!wroteFirst_ || block_.full()) {
             Write();
             wroteFirst_ = true;
         }
@@ -155,7 +170,7 @@ public:
     void Begin(const TableHeader&) override {}
     void Record(const RecordView& record) override {
         block_.Add(record);
-        if (block_.rows() >= kBlockRows) {
+        if (block_.full()) {
             Seal();
         }
     }
@@ -168,7 +183,7 @@ public:
         Seal();  // the records before the ranges' come first
         // A piece that holds little of what it has room for (a range's
         // first record) is kept at its size.
-        if (chunk.capacity() - chunk.size() > chunk.size() / 8) {
+        if (chunk.capacity() > 2 * chunk.size()) {
             Keep(std::string(chunk));
         } else {
             Keep(std::move(chunk));
@@ -348,6 +363,7 @@ ExportResult ReadTable(DocumentExport& doc, const std::vector<TableValues>& valu
     if (!result.end.failed()) {
         writer.Assemble(settings.workers, table);
     }
+
     return result;
 }
 

@@ -192,6 +192,7 @@ public:
     void Push(PyObject* owned) { *items_.Extend(1) = owned; }
     // Room for `n` more, to be filled by the caller.
     PyObject** Extend(size_t n) { return items_.Extend(n); }
+    PyObject** data() { return items_.data(); }
     size_t size() const { return items_.size(); }
 
     py::array ToNumpy() {
@@ -778,6 +779,11 @@ public:
                 std::memcpy(c.lengths.Extend(rows), t.text_lengths, rows * sizeof(uint32_t));
                 std::memcpy(c.nulls.Extend(rows), t.nulls, rows);
             } else {
+                // The objects' array too, its pages touched here rather
+                // than with the GIL held (unset entries are null, so that
+                // the array's owner may drop them whatever happens).
+                PyObject** out = c.texts.Extend(rows);
+                std::memset(out, 0, rows * sizeof(PyObject*));
                 shared[k].Encode(t.text, t.text_offsets, t.text_lengths, t.nulls, rows);
             }
         };
@@ -808,31 +814,51 @@ public:
                 run(k);
             }
         }
-        py::list arrays;
+        // Each column with the GIL as soon as it is ready, a column of
+        // distinct values first among those ready: it is told after a
+        // first stretch of rows and takes the longest, so that its objects
+        // are made while the other columns' values are still being shared.
+        py::list arrays(columns.size());
+        std::vector<bool> done(columns.size(), false);
+        auto distinctText = [&](size_t k) {
+            const Column& c = *columns[k];
+            return !IsInteger(c.kind) && !IsReal(c.kind) && c.mode == 0 && shared[k].distinct();
+        };
         try {
-            for (size_t k = 0; k < columns.size(); ++k) {
-                if (!ready[k]) {
+            for (size_t left = columns.size(); left > 0; --left) {
+                size_t k = columns.size();
+                auto pick = [&] {
+                    for (size_t j = 0; j < columns.size(); ++j) {
+                        if (!done[j] && ready[j] && (k == columns.size() || distinctText(j))) {
+                            k = j;
+                            if (distinctText(j)) {
+                                return true;
+                            }
+                        }
+                    }
+                    return k < columns.size();
+                };
+                if (!pick()) {
                     py::gil_scoped_release unlocked;
                     std::unique_lock<std::mutex> hold(readyLock);
-                    readyWake.wait(hold, [&] { return ready[k].load(); });
+                    readyWake.wait(hold, pick);
                 }
+                done[k] = true;
                 Column& c = *columns[k];
                 const de4_column& t = table[k];
                 if (IsInteger(c.kind)) {
                     py::array nulls = ToNumpy(c.nulls);
-                    arrays.append(py::make_tuple(ToNumpy(c.integers), nulls.attr("view")("bool")));
+                    arrays[k] = py::make_tuple(ToNumpy(c.integers), nulls.attr("view")("bool"));
                 } else if (IsReal(c.kind)) {
-                    arrays.append(ToNumpy(c.reals));
+                    arrays[k] = ToNumpy(c.reals);
                 } else if (c.mode != 0) {
-                    arrays.append(DatesOrTexts(c, missing));
+                    arrays[k] = DatesOrTexts(c, missing);
                 } else {
-                    PyObject** out = c.texts.Extend(rows);
-                    // Unset entries are null until filled, so that the
-                    // array's owner may drop them whatever happens.
-                    std::fill(out, out + rows, nullptr);
-                    shared[k].Make(t.text, t.text_offsets, t.text_lengths, t.nulls, rows,
-                                   missing.ptr(), out);
-                    arrays.append(c.texts.ToNumpy());
+                    if (rows > 0) {
+                        shared[k].Make(t.text, t.text_offsets, t.text_lengths, t.nulls, rows,
+                                       missing.ptr(), c.texts.data());
+                    }
+                    arrays[k] = c.texts.ToNumpy();
                 }
             }
         } catch (...) {

@@ -1753,6 +1753,101 @@ static void test_batches_of_every_size(void) {
     test_batches(1000000, 0);
 }
 
+/* A table holds what one batch of every record holds, field by field
+ * (an integer field without texts, each field's texts in an arena of its
+ * own), whatever the number of threads; the sequential scan is left where
+ * it is, and a failed read leaves no table. */
+static int table_equals_batch(const char *path, unsigned threads) {
+    de4_document *doc = open_doc(path), *batch = open_doc(path);
+    size_t fields = 0, rows = 0, batch_rows = 0, f, r;
+    const int64_t *tp, *bp;
+    int good = 1;
+    if (doc == NULL || batch == NULL) return 0;
+    CHECK_STATUS(de4_table_read(doc, threads, &rows), DE4_OK);
+    CHECK_STATUS(de4_batch_next(batch, 1000000, &batch_rows), DE4_ROW);
+    CHECK(rows == batch_rows && rows > 0);
+    de4_field_count(doc, &fields);
+    CHECK_STATUS(de4_table_positions(doc, &tp), DE4_OK);
+    CHECK_STATUS(de4_batch_positions(batch, &bp), DE4_OK);
+    if (rows != batch_rows || memcmp(tp, bp, rows * sizeof *tp) != 0) good = 0;
+    for (f = 0; f < fields && good; f++) {
+        de4_column t, b;
+        DE4_INIT_SIZE(t);
+        DE4_INIT_SIZE(b);
+        CHECK_STATUS(de4_table_column_get(doc, f, &t), DE4_OK);
+        CHECK_STATUS(de4_batch_column_get(batch, f, &b), DE4_OK);
+        if (t.type != b.type || t.places != b.places) good = 0;
+        if (t.type == DE4_TYPE_INTEGER && (t.text_offsets || t.text_lengths || t.text)) good = 0;
+        for (r = 0; r < rows && good; r++) {
+            if (t.nulls[r] != b.nulls[r]) good = 0;
+            if (t.type == DE4_TYPE_INTEGER && t.integers[r] != b.integers[r]) good = 0;
+            if (t.type == DE4_TYPE_REAL && memcmp(&t.reals[r], &b.reals[r], sizeof(double)) != 0)
+                good = 0;
+            if (t.type != DE4_TYPE_INTEGER &&
+                (t.text_lengths[r] != b.text_lengths[r] ||
+                 memcmp(t.text + t.text_offsets[r], b.text + b.text_offsets[r], b.text_lengths[r]) != 0))
+                good = 0;
+        }
+    }
+    /* The sequential scan has not moved: its first record is the table's. */
+    if (de4_next(doc) == DE4_ROW) {
+        int64_t at = -1;
+        de4_record_position(doc, &at);
+        if (at != tp[0]) good = 0;
+    } else {
+        good = 0;
+    }
+    de4_free(doc);
+    de4_free(batch);
+    return good;
+}
+
+static void test_tables(void) {
+    de4_document *doc;
+    de4_column c;
+    de4_scan_end end;
+    size_t rows = 7, count = 0;
+    const int64_t *positions;
+    DE4_INIT_SIZE(c);
+    DE4_INIT_SIZE(end);
+    CHECK(table_equals_batch(fixture("MANY.DBD"), 1));
+    CHECK(table_equals_batch(fixture("MANY.DBD"), 4));
+    CHECK(table_equals_batch(fixture("KINDS.DBD"), 0));
+    CHECK(table_equals_batch(DE4_SAMPLE, 3));
+
+    /* Before a read, after a clear, for a field past the last. */
+    doc = open_doc(fixture("MANY.DBD"));
+    CHECK_STATUS(de4_table_column_get(doc, 0, &c), DE4_MISUSE);
+    CHECK_STATUS(de4_table_positions(doc, &positions), DE4_MISUSE);
+    CHECK_STATUS(de4_table_read(doc, 2, NULL), DE4_MISUSE);
+    CHECK_STATUS(de4_table_read(doc, 2, &rows), DE4_OK);
+    CHECK(rows == MANY_RECORDS);
+    CHECK_STATUS(de4_table_column_get(doc, 4, &c), DE4_RANGE);
+    CHECK_STATUS(de4_scan_end_get(doc, &end), DE4_OK);
+    CHECK(end.kind == DE4_END_COMPLETE && end.records == MANY_RECORDS);
+    CHECK_STATUS(de4_table_clear(doc), DE4_OK);
+    CHECK_STATUS(de4_table_column_get(doc, 0, &c), DE4_MISUSE);
+    CHECK_STATUS(de4_table_clear(doc), DE4_OK);
+    de4_free(doc);
+
+    /* A scan that fails keeps no table, and says why, as an export does. */
+    doc = open_doc(fixture("BAD.DBD"));
+    CHECK_STATUS(de4_table_read(doc, 4, &rows), DE4_READ_FAILED);
+    CHECK(rows == 0 && strlen(de4_errmsg(doc)) > 0);
+    CHECK_STATUS(de4_table_column_get(doc, 0, &c), DE4_MISUSE);
+    de4_free(doc);
+
+    /* The report of the records' end, and its warnings, as the scan's. */
+    doc = open_doc(fixture("CUT.DBD"));
+    CHECK_STATUS(de4_table_read(doc, 4, &rows), DE4_OK);
+    CHECK(rows == 2);
+    de4_scan_end_get(doc, &end);
+    CHECK(end.kind == DE4_END_TRUNCATED && end.records == 2);
+    CHECK_STATUS(de4_warning_count(doc, &count), DE4_OK);
+    CHECK(count == 1);
+    de4_free(doc);
+}
+
 /* The cases, each a ctest entry of its own (the CMakeLists reads their
  * names from this table): `capi_test NAME` runs one, `capi_test` all of
  * them in this order, `capi_test --list` names them. */
@@ -1768,6 +1863,7 @@ static const struct {
     CASE(pull_scans_equal_the_command),
     CASE(many_records_one_at_a_time),
     CASE(batches_of_every_size),
+    CASE(tables),
     CASE(skip),
     CASE(read_by_position),
     CASE(scan_ends),

@@ -17,6 +17,7 @@
 
 #include "bench_db.h"
 #include "conversion/document_export.h"
+#include "conversion/table_read.h"
 #include "run_de4.h"
 
 namespace {
@@ -121,6 +122,80 @@ TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
 // The progress a split scan reports adds up to about one reading of the
 // data file, however many ranges each thread's reader goes through, and
 // to the records converted, though ranges meet among deleted records.
+// A table read in ranges (table_read.h) holds what one scan's table
+// holds, column for column, at every edge: a range's first record found
+// again is left out, the records after the end are not taken.
+ColumnTable Table(const std::string& path, const ParallelSettings& settings,
+                  ExportResult* result) {
+    static const FilterLibrary filter(DE4_FILTER_LIB);
+    static const CodePage codePage("CP437");
+    ExportOptions options;
+    options.values.dateFormat = DateFormat::kIso;
+    DocumentExport doc(filter, codePage, path, options);
+    doc.Prepare();
+    std::vector<TableValues> values;
+    for (const FieldInfo& f : doc.reader().schema()) {
+        values.push_back(f.kind == FieldKind::kInteger || f.kind == FieldKind::kInteger64
+                             ? TableValues::kInteger
+                         : f.kind == FieldKind::kFloat32 || f.kind == FieldKind::kFloat64
+                             ? TableValues::kReal
+                             : TableValues::kText);
+    }
+    ColumnTable table;
+    *result = ReadTable(doc, values, settings, table);
+    return table;
+}
+
+template <typename V>
+std::vector<typename V::value_type> Plain(const V& v) {
+    return {v.begin(), v.end()};
+}
+
+TEST(ParallelExport, ATableReadInRangesHoldsWhatOneScanReads) {
+    ParallelSettings one;
+    ParallelSettings few;
+    few.workers = 4;
+    few.rangeBytes = 109 * 9;
+    few.minBytes = 0;
+    few.probeRecords = 10;
+    few.rangeBuffer = 2000;
+    few.outputBudget = 1500;
+    few.chunkBytes = 500;
+    ParallelSettings more = few;
+    more.rangeBytes = 109 * 60;
+    for (const libde4test::RangeEdgeCase& c : libde4test::RangeEdgeCases()) {
+        TempDir dir;
+        const std::string path = InstallShaped(dir, c.count, c.shape, c.cut);
+        ExportResult single;
+        const ColumnTable expected = Table(path, one, &single);
+        ASSERT_GT(expected.rows, 0u);
+        for (const ParallelSettings* settings : {&few, &more}) {
+            SCOPED_TRACE(std::string(c.name) + (settings == &more ? ", longer ranges" : ""));
+            ExportResult result;
+            const ColumnTable got = Table(path, *settings, &result);
+            EXPECT_EQ(result.end.kind, single.end.kind);
+            EXPECT_EQ(result.records, single.records);
+            EXPECT_EQ(result.end.stopPosition, single.end.stopPosition);
+            EXPECT_EQ(result.invalidDates, single.invalidDates);
+            EXPECT_EQ(result.firstInvalidDatePosition, single.firstInvalidDatePosition);
+            ASSERT_EQ(got.rows, expected.rows);
+            EXPECT_EQ(got.rows, single.records);
+            EXPECT_EQ(Plain(got.positions), Plain(expected.positions));
+            ASSERT_EQ(got.columns.size(), expected.columns.size());
+            for (size_t i = 0; i < got.columns.size(); ++i) {
+                const TableColumn& a = got.columns[i];
+                const TableColumn& b = expected.columns[i];
+                EXPECT_EQ(Plain(a.nulls), Plain(b.nulls)) << "field " << i;
+                EXPECT_EQ(Plain(a.integers), Plain(b.integers)) << "field " << i;
+                EXPECT_EQ(Plain(a.reals), Plain(b.reals)) << "field " << i;
+                EXPECT_EQ(Plain(a.offsets), Plain(b.offsets)) << "field " << i;
+                EXPECT_EQ(Plain(a.lengths), Plain(b.lengths)) << "field " << i;
+                EXPECT_EQ(Plain(a.text), Plain(b.text)) << "field " << i;
+            }
+        }
+    }
+}
+
 TEST(ParallelExport, ProgressCountsEachByteOnce) {
     // Told from the range threads at once.
     struct Counter : ScanObserver {

@@ -314,11 +314,13 @@ public:
                 const uint8_t* nulls, size_t rows) {
         text_ = text;
         codes_.resize(rows);
+        counts_.assign(1, 0);
         size_t capacity = 1024;
         std::vector<Slot> slots(capacity);
         for (size_t i = 0; i < rows; ++i) {
             if (nulls[i]) {
                 codes_[i] = 0;
+                ++counts_[0];
                 continue;
             }
             const char* p = text + offsets[i];
@@ -329,6 +331,7 @@ public:
                 Slot& s = slots[at];
                 if (s.code == 0) {
                     uniques_.push_back({offsets[i], n});
+                    counts_.push_back(1);
                     s.code = static_cast<uint32_t>(uniques_.size());
                     s.hash = h;
                     codes_[i] = s.code;
@@ -338,6 +341,7 @@ public:
                     const Unique& u = uniques_[s.code - 1];
                     if (u.length == n && std::memcmp(text + u.offset, p, n) == 0) {
                         codes_[i] = s.code;
+                        ++counts_[s.code];
                         break;
                     }
                 }
@@ -361,42 +365,49 @@ public:
                 distinct_ = true;
                 codes_.clear();
                 uniques_.clear();
+                counts_.clear();
                 return;
             }
         }
     }
     bool distinct() const { return distinct_; }
-    // The objects (GIL held): a new reference per row into `out`.
-    void Make(const char* text, const uint64_t* offsets, const uint32_t* lengths,
-              const uint8_t* nulls, size_t rows, PyObject* missing, PyObject** out) {
-        if (distinct_) {
-            for (size_t i = 0; i < rows; ++i) {
-                if (nulls[i]) {
-                    Py_INCREF(missing);
-                    out[i] = missing;
-                } else {
-                    out[i] = MakeStr(text + offsets[i], lengths[i]);
-                }
-            }
-            return;
+    ~SharedTexts() {
+        for (size_t k = 1; k < made_.size(); ++k) {
+            Py_XDECREF(made_[k]);
         }
-        std::vector<PyObject*> made(uniques_.size() + 1);
-        made[0] = missing;
-        struct Drop {
-            std::vector<PyObject*>& made;
-            ~Drop() {
-                for (size_t k = 1; k < made.size(); ++k) {
-                    Py_XDECREF(made[k]);
-                }
-            }
-        } drop{made};
-        for (size_t k = 0; k < uniques_.size(); ++k) {
-            made[k + 1] = MakeStr(text_ + uniques_[k].offset, uniques_[k].length);
-        }
+    }
+    // A distinct column's objects (GIL held): a new reference per row into
+    // `out`.
+    void MakeEach(const char* text, const uint64_t* offsets, const uint32_t* lengths,
+                  const uint8_t* nulls, size_t rows, PyObject* missing, PyObject** out) {
         for (size_t i = 0; i < rows; ++i) {
-            PyObject* o = made[codes_[i]];
-            Py_INCREF(o);
-            out[i] = o;
+            if (nulls[i]) {
+                Py_INCREF(missing);
+                out[i] = missing;
+            } else {
+                out[i] = MakeStr(text + offsets[i], lengths[i]);
+            }
+        }
+    }
+    // A shared column's distinct objects (GIL held), each with the
+    // references of the rows that hold it added at once (`missing` too),
+    // so that Fill, the rows' pointers, needs no GIL.
+    void Make(PyObject* missing) {
+        made_.assign(uniques_.size() + 1, nullptr);
+        made_[0] = missing;
+        for (size_t k = 0; k < uniques_.size(); ++k) {
+            made_[k + 1] = MakeStr(text_ + uniques_[k].offset, uniques_[k].length);
+        }
+        for (size_t k = 0; k < made_.size(); ++k) {
+            Py_SET_REFCNT(made_[k], Py_REFCNT(made_[k]) + static_cast<Py_ssize_t>(counts_[k]));
+        }
+    }
+    // The rows' pointers (no GIL needed: their references are counted).
+    void Fill(PyObject** out) const {
+        const PyObject* const* made = made_.data();
+        const uint32_t* codes = codes_.data();
+        for (size_t i = 0; i < codes_.size(); ++i) {
+            out[i] = const_cast<PyObject*>(made[codes[i]]);
         }
     }
 
@@ -428,6 +439,8 @@ private:
     const char* text_ = nullptr;
     std::vector<uint32_t> codes_;
     std::vector<Unique> uniques_;
+    std::vector<uint64_t> counts_;  // rows per code (0: null)
+    std::vector<PyObject*> made_;   // per code, a reference of ours (not 0's)
     bool distinct_ = false;
 };
 
@@ -820,6 +833,7 @@ public:
         // are made while the other columns' values are still being shared.
         py::list arrays(columns.size());
         std::vector<bool> done(columns.size(), false);
+        std::vector<size_t> filled;  // shared text columns, their arrays made last
         auto distinctText = [&](size_t k) {
             const Column& c = *columns[k];
             return !IsInteger(c.kind) && !IsReal(c.kind) && c.mode == 0 && shared[k].distinct();
@@ -853,12 +867,23 @@ public:
                     arrays[k] = ToNumpy(c.reals);
                 } else if (c.mode != 0) {
                     arrays[k] = DatesOrTexts(c, missing);
-                } else {
-                    if (rows > 0) {
-                        shared[k].Make(t.text, t.text_offsets, t.text_lengths, t.nulls, rows,
-                                       missing.ptr(), c.texts.data());
-                    }
+                } else if (rows == 0) {
                     arrays[k] = c.texts.ToNumpy();
+                } else if (shared[k].distinct()) {
+                    shared[k].MakeEach(t.text, t.text_offsets, t.text_lengths, t.nulls, rows,
+                                       missing.ptr(), c.texts.data());
+                    arrays[k] = c.texts.ToNumpy();
+                } else {
+                    // The rows' pointers on a thread of their own; the
+                    // array once they are all written.
+                    shared[k].Make(missing.ptr());
+                    filled.push_back(k);
+                    PyObject** out = c.texts.data();
+                    try {
+                        pool.emplace_back([&shared, k, out] { shared[k].Fill(out); });
+                    } catch (...) {
+                        shared[k].Fill(out);
+                    }
                 }
             }
         } catch (...) {
@@ -866,6 +891,9 @@ public:
             throw;
         }
         joinAll();
+        for (size_t k : filled) {
+            arrays[k] = columns[k]->texts.ToNumpy();
+        }
         return py::make_tuple(ToNumpy(positions), arrays, true);
     }
 

@@ -360,10 +360,7 @@ ExportResult ReadTable(DocumentExport& doc, const std::vector<TableValues>& valu
     TableWriter writer(values);
     WriterTarget target;
     ExportResult result = doc.ScanParallel(writer, target, settings);
-    if (!result.end.failed()) {
-        writer.Assemble(settings.workers, table);
-    }
-
+    writer.Assemble(settings.workers, table);
     return result;
 }
 

@@ -74,8 +74,9 @@ struct ColumnTable {
 // Reads every record of `doc` (prepared, its columns every field, without
 // the position column) into `table`, a column per field with `values`
 // saying what each holds, on up to settings.workers threads. The result
-// is the scan's, as ScanParallel's; the table holds the records only when
-// the scan read what the data file holds (otherwise it is left empty).
+// is the scan's, as ScanParallel's; the table holds the records read, also
+// those before a failure (under keepGoing a scan that stopped keeps them;
+// otherwise the caller lets them go).
 ExportResult ReadTable(DocumentExport& doc, const std::vector<TableValues>& values,
                        const ParallelSettings& settings, ColumnTable& table);
 

@@ -804,8 +804,15 @@ public:
         std::mutex readyLock;
         std::condition_variable readyWake;
         std::vector<std::thread> pool;
+        // Memory that cannot be had on a column's thread is the read's
+        // MemoryError, raised here.
+        std::atomic<bool> short_{false};
         auto run = [&](size_t k) {
-            prepare(k);
+            try {
+                prepare(k);
+            } catch (...) {
+                short_ = true;
+            }
             std::lock_guard<std::mutex> hold(readyLock);
             ready[k] = true;
             readyWake.notify_all();
@@ -858,6 +865,9 @@ public:
                     readyWake.wait(hold, pick);
                 }
                 done[k] = true;
+                if (short_) {
+                    throw std::bad_alloc();
+                }
                 Column& c = *columns[k];
                 const de4_column& t = table[k];
                 if (IsInteger(c.kind)) {

@@ -130,6 +130,9 @@ struct SystemCodePage {
     const char* names;  // separated by spaces
     UINT codePage;
     int firstPart = -1;
+    // The code page converted where the system lacks this one (wine has no
+    // CP858, which is CP850 with the euro sign for one letter).
+    UINT fallback = 0;
 };
 
 constexpr SystemCodePage kSystemCodePages[] = {
@@ -140,7 +143,7 @@ constexpr SystemCodePage kSystemCodePages[] = {
     {"CP852 IBM852 852 CSPCP852", 852},
     {"CP855 IBM855 855 CSIBM855", 855},
     {"CP857 IBM857 857 CSIBM857", 857},
-    {"CP858 IBM858", 858},
+    {"CP858 IBM858", 858, -1, 850},
     {"CP860 IBM860 860 CSIBM860", 860},
     {"CP861 IBM861 861 CP-IS CSIBM861", 861},
     {"CP862 IBM862 862 CSPC862LATINHEBREW", 862},
@@ -184,7 +187,7 @@ constexpr SystemCodePage kSystemCodePages[] = {
     {"CP936 GBK MS936 WINDOWS-936", 936, 0x81},
     {"GB18030", 54936, 0x81},
     {"CP949 UHC", 949, 0x81},
-    {"CP950 BIG5-HKSCS", 950, 0x81},
+    {"CP950", 950, 0xA1},
     {"BIG5 BIG-5 BIG-FIVE BIGFIVE CN-BIG5 CSBIG5", 950, 0xA1},
     {"GB2312 EUC-CN EUCCN CSGB2312 CHINESE", 936, 0xA1},
     {"EUC-KR EUCKR CSEUCKR", 949, 0xA1},
@@ -196,13 +199,49 @@ constexpr SystemCodePage kSystemCodePages[] = {
 };
 
 // Where the system's table differs from iconv's, iconv's is the one every
-// build reads by: the bytes iconv has no character for (code page, byte).
-struct Undefined {
+// build reads by (code_pages.txt holds iconv's tables; the Windows build's
+// test compares them). Most are bytes iconv has no character for that the
+// system reads as the C1 control of the same number; the others are
+// characters the two tables assign differently.
+constexpr uint32_t kNone = 0xFFFFFFFF;  // no character: U+FFFD
+struct IconvByte {
     UINT codePage;
     uint8_t byte;
+    uint32_t codePoint;
 };
-constexpr Undefined kUndefined[] = {
-    {1252, 0x81}, {1252, 0x8D}, {1252, 0x8F}, {1252, 0x90}, {1252, 0x9D},
+constexpr IconvByte kIconvBytes[] = {
+    {858, 0xD5, 0x20AC}, {864, 0x25, 0x066A}, {864, 0x9B, kNone}, {864, 0x9C, kNone},
+    {864, 0x9F, kNone}, {869, 0x80, kNone}, {869, 0x81, kNone}, {869, 0x82, kNone},
+    {869, 0x83, kNone}, {869, 0x84, kNone}, {869, 0x85, kNone}, {869, 0x87, kNone},
+    {869, 0x93, kNone}, {869, 0x94, kNone}, {874, 0x81, kNone}, {874, 0x82, kNone},
+    {874, 0x83, kNone}, {874, 0x84, kNone}, {874, 0x86, kNone}, {874, 0x87, kNone},
+    {874, 0x88, kNone}, {874, 0x89, kNone}, {874, 0x8A, kNone}, {874, 0x8B, kNone},
+    {874, 0x8C, kNone}, {874, 0x8D, kNone}, {874, 0x8E, kNone}, {874, 0x8F, kNone},
+    {874, 0x90, kNone}, {874, 0x98, kNone}, {874, 0x99, kNone}, {874, 0x9A, kNone},
+    {874, 0x9B, kNone}, {874, 0x9C, kNone}, {874, 0x9D, kNone}, {874, 0x9E, kNone},
+    {874, 0x9F, kNone}, {875, 0x6A, kNone}, {875, 0x74, 0x2207}, {875, 0xDC, kNone},
+    {875, 0xDD, 0x00B7}, {875, 0xE1, kNone}, {875, 0xEC, kNone}, {875, 0xED, kNone},
+    {875, 0xFC, kNone}, {875, 0xFD, kNone}, {1026, 0x9D, 0x02DB}, {1026, 0xBC, 0x2014},
+    {1250, 0x81, kNone}, {1250, 0x83, kNone}, {1250, 0x88, kNone}, {1250, 0x90, kNone},
+    {1250, 0x98, kNone}, {1251, 0x98, kNone}, {1252, 0x81, kNone}, {1252, 0x8D, kNone},
+    {1252, 0x8F, kNone}, {1252, 0x90, kNone}, {1252, 0x9D, kNone}, {1253, 0x81, kNone},
+    {1253, 0x88, kNone}, {1253, 0x8A, kNone}, {1253, 0x8C, kNone}, {1253, 0x8D, kNone},
+    {1253, 0x8E, kNone}, {1253, 0x8F, kNone}, {1253, 0x90, kNone}, {1253, 0x98, kNone},
+    {1253, 0x9A, kNone}, {1253, 0x9C, kNone}, {1253, 0x9D, kNone}, {1253, 0x9E, kNone},
+    {1253, 0x9F, kNone}, {1254, 0x81, kNone}, {1254, 0x8D, kNone}, {1254, 0x8E, kNone},
+    {1254, 0x8F, kNone}, {1254, 0x90, kNone}, {1254, 0x9D, kNone}, {1254, 0x9E, kNone},
+    {1255, 0x81, kNone}, {1255, 0x8A, kNone}, {1255, 0x8C, kNone}, {1255, 0x8D, kNone},
+    {1255, 0x8E, kNone}, {1255, 0x8F, kNone}, {1255, 0x90, kNone}, {1255, 0x9A, kNone},
+    {1255, 0x9C, kNone}, {1255, 0x9D, kNone}, {1255, 0x9E, kNone}, {1255, 0x9F, kNone},
+    {1255, 0xCA, kNone}, {1257, 0x81, kNone}, {1257, 0x83, kNone}, {1257, 0x88, kNone},
+    {1257, 0x8A, kNone}, {1257, 0x8C, kNone}, {1257, 0x90, kNone}, {1257, 0x98, kNone},
+    {1257, 0x9A, kNone}, {1257, 0x9C, kNone}, {1257, 0x9F, kNone}, {1258, 0x81, kNone},
+    {1258, 0x8A, kNone}, {1258, 0x8D, kNone}, {1258, 0x8E, kNone}, {1258, 0x8F, kNone},
+    {1258, 0x90, kNone}, {1258, 0x9A, kNone}, {1258, 0x9D, kNone}, {1258, 0x9E, kNone},
+    {10000, 0xBD, 0x03A9}, {10000, 0xC6, 0x0394}, {10000, 0xF0, 0xE01E}, {21866, 0xAE, 0x255D},
+    {21866, 0xBE, 0x256C}, {28597, 0xA1, 0x2018}, {28597, 0xA2, 0x2019}, {28597, 0xA4, 0x20AC},
+    {28597, 0xA5, 0x20AF}, {28597, 0xAA, 0x037A}, {28598, 0xAF, 0x00AF}, {28598, 0xFD, 0x200E},
+    {28598, 0xFE, 0x200F},
 };
 
 const SystemCodePage* FindSystemCodePage(const std::string& name) {
@@ -228,29 +267,36 @@ const SystemCodePage* FindSystemCodePage(const std::string& name) {
 
 CodePage::CodePage(const std::string& name) : name_(name) {
     const SystemCodePage* page = FindSystemCodePage(name);
+    UINT system = page != nullptr ? page->codePage : 0;
     CPINFOEXW info{};
-    if (page == nullptr || (page->firstPart < 0 && GetCPInfoExW(page->codePage, 0, &info) == 0)) {
+    if (page != nullptr && page->firstPart < 0 && GetCPInfoExW(system, 0, &info) == 0 &&
+        page->fallback != 0) {
+        system = page->fallback;
+    }
+    if (page == nullptr || (page->firstPart < 0 && GetCPInfoExW(system, 0, &info) == 0)) {
         throw UsageError("unknown encoding " + name +
                          " (the names are iconv's: CP437, CP850, CP1252, ISO-8859-1, ...)");
     }
-    if (page->firstPart >= 0) {
-        throw UsageError(NotEightBit(name, page->firstPart == 256 ? 256 : 1, page->firstPart));
+    if (page->firstPart >= 0 || info.MaxCharSize != 1) {
+        throw UsageError(NotEightBit(name, page->firstPart == 256 ? 256 : 1,
+                                     page->firstPart >= 0 ? page->firstPart : info.LeadByte[0]));
     }
     for (int b = 0; b < 256; ++b) {
         const char in = static_cast<char>(b);
         wchar_t wide[4];
-        const int units = MultiByteToWideChar(page->codePage, MB_ERR_INVALID_CHARS, &in, 1, wide, 4);
-        bool defined = units > 0;
-        for (const Undefined& u : kUndefined) {
-            defined = defined && !(u.codePage == page->codePage && u.byte == b);
+        int units = MultiByteToWideChar(system, MB_ERR_INVALID_CHARS, &in, 1, wide, 4);
+        for (const IconvByte& i : kIconvBytes) {
+            if (i.codePage == page->codePage && i.byte == b) {
+                units = i.codePoint == kNone ? 0 : 1;
+                wide[0] = static_cast<wchar_t>(i.codePoint);
+            }
         }
         int length = 0;
-        if (defined) {
+        if (units > 0) {
             length = WideCharToMultiByte(CP_UTF8, 0, wide, units, utf8_[b].data(),
                                          static_cast<int>(utf8_[b].size()), nullptr, nullptr);
-            defined = length > 0;
         }
-        Take(b, defined, static_cast<size_t>(std::max(length, 0)));
+        Take(b, length > 0, static_cast<size_t>(std::max(length, 0)));
     }
 }
 

@@ -154,16 +154,18 @@ int ReplaceFile(const std::string& from, const std::string& to) {
 
 int CreateTemporary(std::string& pattern) { return mkostemp(pattern.data(), O_CLOEXEC); }
 
-int CreateAnonymous(const std::string& folder, unsigned mode) {
+int CreateAnonymous(const std::string& folder, unsigned mode, bool readable) {
 #ifdef O_TMPFILE
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    const int fd =
+        ::open(folder.c_str(), O_TMPFILE | (readable ? O_RDWR : O_WRONLY) | O_CLOEXEC, 0600);
+    if (fd >= 0 && mode != 0600) {
         (void)fchmod(fd, static_cast<mode_t>(mode));
     }
     return fd;
 #else
     (void)folder;
     (void)mode;
+    (void)readable;
     errno = EOPNOTSUPP;
     return -1;
 #endif
@@ -185,6 +187,8 @@ int LinkAnonymous(int fd, const std::string& path) {
 unsigned NewFileMode() { return 0666 & ~static_cast<unsigned>(CurrentUmask()); }
 
 std::string ErrorText(int error) { return std::strerror(error); }
+
+std::string SystemErrorText(int code) { return std::strerror(code); }
 
 #else
 // ---- Windows ----------------------------------------------------------
@@ -612,7 +616,7 @@ int CreateTemporary(std::string& pattern) {
     return -1;
 }
 
-int CreateAnonymous(const std::string& /*folder*/, unsigned /*mode*/) {
+int CreateAnonymous(const std::string& /*folder*/, unsigned /*mode*/, bool /*readable*/) {
     errno = EOPNOTSUPP;
     return -1;
 }
@@ -649,6 +653,11 @@ std::string ErrorText(int error) {
     std::string message = Narrow(text, size);
     LocalFree(text);
     return message.empty() ? std::string(std::strerror(error)) : message;
+}
+
+std::string SystemErrorText(int code) {
+    SetErrno(static_cast<DWORD>(code));
+    return ErrorText(errno);
 }
 
 #endif

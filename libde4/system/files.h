@@ -113,7 +113,8 @@ int CreateTemporary(std::string& pattern);
 // A file without a name in `folder`, for writing, where the system can
 // make one (Linux's O_TMPFILE): it cannot be left behind. -1 elsewhere.
 // LinkAnonymous gives it the name `path` (EEXIST when that is taken).
-int CreateAnonymous(const std::string& folder, unsigned mode);
+// `readable`: for reading back too.
+int CreateAnonymous(const std::string& folder, unsigned mode, bool readable = false);
 int LinkAnonymous(int fd, const std::string& path);
 // A name that opens the file without a name (for a library that opens by
 // name), empty where there is none.
@@ -127,5 +128,9 @@ unsigned NewFileMode();
 // The message of `error` (an errno) in UTF-8: on Windows, for an error a
 // call above mapped from the system's, the system's own message.
 std::string ErrorText(int error);
+// The message of an error code as the system's own calls report it to a
+// library that calls them (SQLite's): an errno on POSIX, GetLastError's
+// code on Windows.
+std::string SystemErrorText(int code);
 
 }  // namespace libde4::sys

@@ -1,9 +1,6 @@
 #include "writers/sql_sqlite.h"
 
 #include <sqlite3.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include <cstring>
 
 #include "error.h"
+#include "system/files.h"
 #include "text/text_util.h"
 
 namespace libde4 {
@@ -434,11 +432,11 @@ void SqliteTableNames::Restore(const Saved& saved) {
 }
 
 SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::move(path)) {
-    struct stat st {};
-    if (stat(path_.c_str(), &st) != 0) {
+    sys::FileStatus st;
+    if (!sys::Status(path_, &st)) {
         created_ = errno == ENOENT;
-    } else if (S_ISDIR(st.st_mode)) {
-        throw OutputError("cannot write the database: " + std::string(strerror(EISDIR)));
+    } else if (st.type == sys::FileType::kDirectory) {
+        throw OutputError("cannot write the database: " + sys::ErrorText(EISDIR));
     }
     if (created_) {
         removeFile_.Arm(path_);
@@ -454,24 +452,25 @@ SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::mov
         // The operating system's reason says more than SQLite's "unable to
         // open database file".
         int system = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+        std::string systemWhy = system != 0 ? sys::SystemErrorText(system) : std::string();
         if (created_) {
             // SQLite's last system error may be of another call than the
             // file's creation (a lookup that found nothing): ask for it.
-            const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const int fd = sys::CreateNew(path_, 0600);
             if (fd >= 0) {
-                ::close(fd);
-                ::unlink(path_.c_str());
+                sys::Close(fd);
+                sys::RemoveFile(path_);
             } else if (errno != EEXIST) {
-                system = errno;
+                systemWhy = sys::ErrorText(errno);
             }
         }
-        const std::string why = system != 0    ? std::string(strerror(system))
-                                : db_ != nullptr ? sqlite3_errmsg(db_)
-                                                 : sqlite3_errstr(rc);
+        const std::string why = !systemWhy.empty() ? systemWhy
+                                : db_ != nullptr   ? sqlite3_errmsg(db_)
+                                                   : sqlite3_errstr(rc);
         sqlite3_close(db_);
         db_ = nullptr;
         if (created_) {
-            ::unlink(path_.c_str());
+            sys::RemoveFile(path_);
         }
         throw OutputError((created_ ? "cannot create the database: " : "cannot open the database: ") +
                           why);
@@ -485,7 +484,7 @@ SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::mov
         sqlite3_close(db_);
         db_ = nullptr;
         if (created_) {
-            ::unlink(path_.c_str());
+            sys::RemoveFile(path_);
         }
         throw OutputError("cannot use the file as a SQLite database: " + *why);
     }
@@ -508,8 +507,8 @@ SqliteDatabase::~SqliteDatabase() {
     sqlite3_close_v2(db_);
     watchJournal_.Release();
     if (created_ && !committed_) {
-        ::unlink(path_.c_str());
-        ::unlink((path_ + "-journal").c_str());
+        sys::RemoveFile(path_);
+        sys::RemoveFile(path_ + "-journal");
     }
 }
 

@@ -17,6 +17,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #define DE4_QUIET_XLSX 1
+#elif defined(_WIN32)
+#include <windows.h>
+#define DE4_QUIET_XLSX_RENAMED 1
 #endif
 
 namespace libde4 {
@@ -291,6 +294,10 @@ bool QuietXlsxLibrary() {
     return quiet;
 }
 
+#elif DE4_QUIET_XLSX_RENAMED
+
+bool QuietXlsxLibrary() { return true; }
+
 #else
 
 bool QuietXlsxLibrary() { return false; }
@@ -298,3 +305,84 @@ bool QuietXlsxLibrary() { return false; }
 #endif
 
 }  // namespace libde4
+
+#if DE4_QUIET_XLSX_RENAMED
+
+// The library is linked in statically here, and its archive's calls of
+// these names are renamed to these (writers/windows_xlsx.cmake): the same
+// notes of failed writes, its messages on stderr dropped, and its file
+// names, UTF-8 as all of ours, opened through the wide-character call.
+namespace {
+
+void NoteXlsxFailure() {
+    if (libde4::tFailure == 0) {
+        libde4::tFailure = errno != 0 ? errno : EIO;
+    }
+}
+
+std::wstring Wide(const char* utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+    if (n <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), n);
+    wide.resize(static_cast<size_t>(n - 1));
+    return wide;
+}
+
+}  // namespace
+
+extern "C" {
+
+int de4_xlsx_vfprintf(FILE* stream, const char* format, va_list ap) {
+    if (stream == stderr) {
+        return 0;
+    }
+    const int n = std::vfprintf(stream, format, ap);
+    if (n < 0) {
+        NoteXlsxFailure();
+    }
+    return n;
+}
+
+size_t de4_xlsx_fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    const size_t n = std::fwrite(data, size, count, stream);
+    if (size != 0 && n < count) {
+        NoteXlsxFailure();
+    }
+    return n;
+}
+
+int de4_xlsx_fflush(FILE* stream) {
+    const int r = std::fflush(stream);
+    if (r == EOF) {
+        NoteXlsxFailure();
+    }
+    return r;
+}
+
+int de4_xlsx_fclose(FILE* stream) {
+    const int r = std::fclose(stream);
+    if (r == EOF) {
+        NoteXlsxFailure();
+    }
+    return r;
+}
+
+FILE* de4_xlsx_fopen(const char* path, const char* mode) {
+    const std::wstring wide = Wide(path);
+    const std::wstring wideMode = Wide(mode);
+    if (wide.empty() || wideMode.empty()) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return _wfopen(wide.c_str(), wideMode.c_str());
+}
+
+// minizip's name of the same (its offsets are 64-bit on Windows anyway).
+FILE* de4_xlsx_fopen64(const char* path, const char* mode) { return de4_xlsx_fopen(path, mode); }
+
+}  // extern "C"
+
+#endif

@@ -8,7 +8,9 @@
 #define _XOPEN_SOURCE 700
 #include <de4.h>
 #include <errno.h>
+#ifndef _WIN32
 #include <ftw.h>
+#endif
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +19,8 @@
 #include <unistd.h>
 
 #include "fixtures.h"
+
+#include "windows_compat.h"
 
 static int failures = 0;
 static int checks = 0;
@@ -1732,10 +1736,12 @@ static void test_encodings(void) {
     test_conversion_warns_of_a_code_page();
 }
 
+#ifndef _WIN32
 static int remove_entry(const char *path, const struct stat *st, int flag, struct FTW *ftw) {
     (void)st, (void)flag, (void)ftw;
     return remove(path);
 }
+#endif
 
 /* The pull scan and the batches, each over the shapes that matter. */
 static void test_pull_scans_equal_the_command(void) {
@@ -1793,7 +1799,11 @@ static const struct {
 #define CASE_COUNT (sizeof cases / sizeof cases[0])
 
 int main(int argc, char **argv) {
+#ifdef _WIN32
+    const char *tmp = getenv("TEMP");
+#else
     const char *tmp = getenv("TMPDIR");
+#endif
     size_t i, ran = 0;
     if (argc == 2 && strcmp(argv[1], "--list") == 0) {
         for (i = 0; i < CASE_COUNT; i++) printf("%s\n", cases[i].name);
@@ -1821,7 +1831,11 @@ int main(int argc, char **argv) {
         cases[i].run();
         ran++;
     }
+#ifdef _WIN32
+    remove_tree(dir);
+#else
     nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+#endif
     printf("%zu %s, %d checks, %d failed\n", ran, ran == 1 ? "case" : "cases", checks, failures);
     return failures > 255 ? 255 : failures;
 }

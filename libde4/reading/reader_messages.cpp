@@ -90,8 +90,8 @@ std::string DefinitionHint(const std::string& path, FolderListings& listings) {
     const std::string wanted = path.substr(nameAt, dot - nameAt) + ".dbd";
     const std::vector<std::string> found = listings.MatchesIgnoringCase(dir, wanted);
     const std::string name = found.empty() ? path.substr(0, dot) + ".DBD"
-                             : nameAt == 0   ? found.front()
-                                             : paths::Join(dir, found.front());
+                             : nameAt == 0 ? found.front()
+                                           : paths::Join(dir, found.front());
     return " (it looks like a data file: give its definition file, " + name +
            (found.empty() ? ", which is not there)" : ")");
 }

@@ -39,7 +39,9 @@ bool IsRegularFile(const std::string& path) {
 namespace {
 
 FileType TypeOf(mode_t mode) {
-    return S_ISREG(mode) ? FileType::kFile : S_ISDIR(mode) ? FileType::kDirectory : FileType::kOther;
+    return S_ISREG(mode)   ? FileType::kFile
+           : S_ISDIR(mode) ? FileType::kDirectory
+                           : FileType::kOther;
 }
 
 void Fill(const struct stat& st, FileStatus* status) {
@@ -124,9 +126,9 @@ int ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             continue;
         }
-        const FileType type = e->d_type == DT_REG   ? FileType::kFile
-                              : e->d_type == DT_DIR ? FileType::kDirectory
-                              : e->d_type == DT_LNK ? FileType::kLink
+        const FileType type = e->d_type == DT_REG       ? FileType::kFile
+                              : e->d_type == DT_DIR     ? FileType::kDirectory
+                              : e->d_type == DT_LNK     ? FileType::kLink
                               : e->d_type == DT_UNKNOWN ? FileType::kUnknown
                                                         : FileType::kOther;
         entries->push_back({name, type});
@@ -174,8 +176,8 @@ int CreateAnonymous(const std::string& folder, unsigned mode, bool readable) {
 std::string AnonymousPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 int LinkAnonymous(int fd, const std::string& path) {
-    int rc = ::linkat(AT_FDCWD, AnonymousPath(fd).c_str(), AT_FDCWD, path.c_str(),
-                      AT_SYMLINK_FOLLOW);
+    int rc =
+        ::linkat(AT_FDCWD, AnonymousPath(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
 #ifdef AT_EMPTY_PATH
     if (rc != 0 && errno == ENOENT) {
         rc = ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);  // no /proc
@@ -208,38 +210,25 @@ int ErrnoOf(DWORD error) {
         case ERROR_BAD_NET_NAME:
         case ERROR_BAD_PATHNAME:
         case ERROR_INVALID_NAME:
-        case ERROR_NO_MORE_FILES:
-            return ENOENT;
+        case ERROR_NO_MORE_FILES: return ENOENT;
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
-        case ERROR_NETWORK_ACCESS_DENIED:
-            return EACCES;
+        case ERROR_NETWORK_ACCESS_DENIED: return EACCES;
         case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return EEXIST;
-        case ERROR_DIRECTORY:
-            return ENOTDIR;
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_DIRECTORY: return ENOTDIR;
         case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY:
-            return ENOMEM;
+        case ERROR_OUTOFMEMORY: return ENOMEM;
         case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_WRITE_PROTECT:
-            return EROFS;
-        case ERROR_DIR_NOT_EMPTY:
-            return ENOTEMPTY;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return ENAMETOOLONG;
-        case ERROR_NOT_SAME_DEVICE:
-            return EXDEV;
-        case ERROR_INVALID_HANDLE:
-            return EBADF;
-        case ERROR_INVALID_PARAMETER:
-            return EINVAL;
-        default:
-            return EIO;
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_INVALID_HANDLE: return EBADF;
+        case ERROR_INVALID_PARAMETER: return EINVAL;
+        default: return EIO;
     }
 }
 
@@ -270,8 +259,8 @@ std::string Narrow(const wchar_t* text, size_t size) {
     if (size == 0) {
         return {};
     }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0,
-                                      nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
     if (n <= 0) {
         return {};
     }
@@ -303,9 +292,9 @@ int OpenHandle(const std::string& path, DWORD access, DWORD disposition, int crt
     if (!WideName(path, &wide)) {
         return -1;
     }
-    HANDLE h = CreateFileW(wide.c_str(), access,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         SetErrno(error);
@@ -482,14 +471,13 @@ int ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
     if (!WideName(folder, &wide)) {
         return errno;
     }
-    if (wide.back() != L'\\' && wide.back() != L'/' &&
-        !(wide.size() == 2 && wide[1] == L':')) {
+    if (wide.back() != L'\\' && wide.back() != L'/' && !(wide.size() == 2 && wide[1] == L':')) {
         wide += L'\\';
     }
     wide += L'*';
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, 0);
+    HANDLE search =
+        FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
@@ -598,10 +586,9 @@ int CreateTemporary(std::string& pattern) {
     }
     LARGE_INTEGER now{};
     QueryPerformanceCounter(&now);
-    uint64_t seed = static_cast<uint64_t>(now.QuadPart) ^
-                    (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
-                    (static_cast<uint64_t>(GetCurrentThreadId()) << 16) ^
-                    reinterpret_cast<uintptr_t>(&pattern);
+    uint64_t seed =
+        static_cast<uint64_t>(now.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
+        (static_cast<uint64_t>(GetCurrentThreadId()) << 16) ^ reinterpret_cast<uintptr_t>(&pattern);
     for (int attempt = 0; attempt < 100; ++attempt) {
         for (size_t i = pattern.size() - 6; i < pattern.size(); ++i) {
             seed = seed * 6364136223846793005u + 1442695040888963407u;

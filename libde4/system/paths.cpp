@@ -1,4 +1,4 @@
-#include "system/paths.h"
+#include "paths.h"
 
 namespace libde4::paths {
 namespace {
@@ -6,8 +6,7 @@ namespace {
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool HasDrive(std::string_view path, Rules rules) {
-    return rules == Rules::kWindows && path.size() >= 2 && path[1] == ':' &&
-           IsDriveLetter(path[0]);
+    return rules == Rules::kWindows && path.size() >= 2 && path[1] == ':' && IsDriveLetter(path[0]);
 }
 
 }  // namespace

@@ -68,10 +68,8 @@ BOOL WINAPI OnControl(DWORD event) {
         case CTRL_BREAK_EVENT:
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
-        case CTRL_SHUTDOWN_EVENT:
-            break;
-        default:
-            return FALSE;
+        case CTRL_SHUTDOWN_EVENT: break;
+        default: return FALSE;
     }
     if (stopping.exchange(true)) {
         WaitForTheEnd();  // a second event

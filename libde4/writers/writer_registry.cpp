@@ -52,9 +52,7 @@ bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string_view PathExtension(std::string_view path) {
-    return paths::Extension(path);
-}
+std::string_view PathExtension(std::string_view path) { return paths::Extension(path); }
 
 const WriterFormat* FormatOfPath(std::string_view path) {
     const std::string_view extension = PathExtension(path);

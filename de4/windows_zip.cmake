@@ -17,6 +17,8 @@ add_custom_command(OUTPUT ${DE4_ZIP}
   COMMAND ${CMAKE_COMMAND} -E copy ${DE4_ZIP_FILES} ${DE4_ZIP_DIR}
   # Stripped: the debugging information stays in the build folder.
   COMMAND ${CMAKE_STRIP} --strip-debug ${DE4_ZIP_DIR}/de4.exe ${DE4_ZIP_DIR}/libde4.dll
+    ${DE4_ZIP_DIR}/de4filter.dll ${DE4_ZIP_DIR}/processheap.dll ${DE4_ZIP_DIR}/vantric.dll
+    ${DE4_ZIP_DIR}/lorimel.dll
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip
     ${CMAKE_COMMAND} -E tar cf ${DE4_ZIP} --format=zip ${DE4_ZIP_NAME}
   DEPENDS de4 de4_shared de4filter processheap vantric lorimel ${DE4_ZIP_FILES}

@@ -18,6 +18,8 @@
 #include <unistd.h>
 #define DE4_QUIET_XLSX 1
 #elif defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #define DE4_QUIET_XLSX_RENAMED 1
 #endif
@@ -370,14 +372,54 @@ int de4_xlsx_fclose(FILE* stream) {
     return r;
 }
 
+// Opened with every sharing allowed, delete included: the workbook's file
+// is the output's temporary, which the output holds open (with the right
+// to rename it into place) while the library writes it by name.
 FILE* de4_xlsx_fopen(const char* path, const char* mode) {
     const std::wstring wide = Wide(path);
-    const std::wstring wideMode = Wide(mode);
-    if (wide.empty() || wideMode.empty()) {
+    if (wide.empty() || mode == nullptr || std::strchr("rwa", mode[0]) == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
-    return _wfopen(wide.c_str(), wideMode.c_str());
+    const bool update = std::strchr(mode, '+') != nullptr;
+    DWORD access = 0;
+    DWORD disposition = OPEN_EXISTING;
+    int flags = std::strchr(mode, 'b') != nullptr ? _O_BINARY : _O_TEXT;
+    switch (mode[0]) {
+        case 'r':
+            access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
+            flags |= update ? _O_RDWR : _O_RDONLY;
+            break;
+        case 'w':
+            access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+            disposition = CREATE_ALWAYS;
+            flags |= update ? _O_RDWR : _O_WRONLY;
+            break;
+        default:
+            access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+            disposition = OPEN_ALWAYS;
+            flags |= (update ? _O_RDWR : _O_WRONLY) | _O_APPEND;
+            break;
+    }
+    HANDLE h = CreateFileW(wide.c_str(), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND
+                    ? ENOENT
+                    : EACCES;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, mode);
+    if (f == nullptr) {
+        _close(fd);
+    }
+    return f;
 }
 
 // minizip's name of the same (its offsets are 64-bit on Windows anyway).

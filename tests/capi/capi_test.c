@@ -105,8 +105,25 @@ static Buffer run_de4(const char *args) {
     char chunk[4096];
     size_t n;
     FILE *p;
+#ifdef _WIN32
+    /* de4.exe beside this program, through cmd /c: the whole line in
+     * quotes, which cmd takes off, and the program's name in its own. */
+    char exe[MAX_PATH];
+    char *slash;
+    GetModuleFileNameA(NULL, exe, sizeof exe);
+    slash = strrchr(exe, '\\');
+    snprintf(slash != NULL ? slash + 1 : exe, sizeof exe - (slash != NULL ? (size_t)(slash + 1 - exe) : 0),
+             "de4.exe");
+    snprintf(command, sizeof command, "\"\"%s\" %s\"", exe, args);
+    /* cmd quotes with double quotes only. */
+    for (slash = command; *slash; slash++) {
+        if (*slash == '\'') *slash = '"';
+    }
+    p = popen(command, "rb");
+#else
     snprintf(command, sizeof command, "%s %s", DE4_EXE, args);
     p = popen(command, "r");
+#endif
     if (p == NULL) abort();
     while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) append(&out, chunk, n);
     pclose(p);

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <windows.h>
 #define mkdir(path, mode) _mkdir(path)
 static inline char *mkdtemp(char *name) {
     return _mktemp(name) != NULL && _mkdir(name) == 0 ? name : NULL;

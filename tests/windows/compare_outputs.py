@@ -110,10 +110,14 @@ def main():
         if r is None:
             continue
         lin, win = r
-        # Messages name the sample as each was given it.
+        # Outputs name the sample and its data file by the path each was
+        # given, each in its system's form.
+        win_out = win[1]
+        folder = windows_path(sample_dir) + "\\"
+        for form in (folder, folder.replace("\\", "\\\\")):
+            win_out = win_out.replace(form.encode(), os.path.abspath(sample_dir).encode() + b"/")
         lin_out = lin[1].replace(sample.encode(), b"@")
-        win_out = win[1].replace(windows_path(sample).encode(), b"@")
-        win_out = win_out.replace(windows_path(sample).replace("\\", "\\\\").encode(), b"@")
+        win_out = win_out.replace(sample.encode(), b"@")
         if lin_out != win_out:
             with open(os.path.join(work, "differs.linux"), "wb") as f:
                 f.write(lin_out)

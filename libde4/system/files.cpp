@@ -150,7 +150,7 @@ int MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777); }
 
 int RemoveFile(const std::string& path) { return ::unlink(path.c_str()); }
 
-int ReplaceFile(const std::string& from, const std::string& to) {
+int RenameReplacing(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str());
 }
 
@@ -380,7 +380,7 @@ int OpenWrite(const std::string& path) {
 }
 
 int CreateNew(const std::string& path, unsigned /*mode*/) {
-    return OpenHandle(path, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW, _O_RDWR);
+    return OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, _O_RDWR);
 }
 
 int Close(int fd) { return _close(fd); }
@@ -564,7 +564,7 @@ int RemoveFile(const std::string& path) {
     return 0;
 }
 
-int ReplaceFile(const std::string& from, const std::string& to) {
+int RenameReplacing(const std::string& from, const std::string& to) {
     std::wstring wideFrom;
     std::wstring wideTo;
     if (!WideName(from, &wideFrom) || !WideName(to, &wideTo)) {

@@ -103,8 +103,9 @@ std::string RealPath(const std::string& path);
 // A new folder (the umask's bits on POSIX). 0, or -1 with errno.
 int MakeFolder(const std::string& path);
 int RemoveFile(const std::string& path);
-// Moves `from` to `to`, replacing a file there.
-int ReplaceFile(const std::string& from, const std::string& to);
+// Moves `from` to `to`, replacing a file there. (Not "ReplaceFile":
+// windows.h makes that name a macro.)
+int RenameReplacing(const std::string& from, const std::string& to);
 
 // A new file of a name made from `pattern` (ending in "XXXXXX", which is
 // replaced in place). The descriptor, or -1 with errno.

@@ -100,7 +100,7 @@ void OutputFile::Commit() {
         }
     }
     // Over a file of that name, if there is one.
-    if (sys::ReplaceFile(temp_, path_) != 0) {
+    if (sys::RenameReplacing(temp_, path_) != 0) {
         const int e = errno;
         Discard();
         throw OutputError(Why("cannot put the output file in place", e));

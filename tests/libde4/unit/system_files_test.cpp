@@ -93,7 +93,7 @@ TEST(SystemFiles, ANewFileIsNeverOneThatIsThereAndAReplaceTakesTheOldOnesPlace) 
     EXPECT_EQ(pattern.find("XXXXXX"), std::string::npos);
     ASSERT_EQ(::write(fd, "new", 3), 3);
     ASSERT_EQ(sys::Close(fd), 0);
-    ASSERT_EQ(sys::ReplaceFile(pattern, old), 0);  // over an existing file
+    ASSERT_EQ(sys::RenameReplacing(pattern, old), 0);  // over an existing file
     EXPECT_EQ(Contents(old), "new");
     EXPECT_FALSE(fs::exists(pattern));
 

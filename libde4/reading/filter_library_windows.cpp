@@ -22,8 +22,8 @@ std::wstring Wide(const std::string& utf8) {
     if (utf8.empty()) {
         return {};
     }
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(std::max(n, 0)), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
     return wide;
@@ -33,11 +33,10 @@ std::string Utf8(const wchar_t* wide, size_t size) {
     if (size == 0) {
         return {};
     }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), nullptr, 0,
-                                      nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<size_t>(std::max(n, 0)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), utf8.data(), n, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), utf8.data(), n, nullptr, nullptr);
     return utf8;
 }
 
@@ -77,9 +76,9 @@ std::string ModuleFile(HMODULE module) {
 // links the DLL, else the program itself (linked statically).
 std::string ThisCodesFile() {
     HMODULE module = nullptr;
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(&FilterLibrary::Locate), &module) == 0) {
+    if (GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&FilterLibrary::Locate), &module) == 0) {
         return {};
     }
     return ModuleFile(module);
@@ -132,16 +131,15 @@ std::string FilterVariable() {
 }  // namespace
 
 FilterLibrary::FilterLibrary(const std::string& path) : path_(path) {
-    HMODULE module =
-        LoadLibraryExW(FullPath(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadLibraryExW(FullPath(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
         throw FilterLoadError("cannot load the filter " + path + ": " +
                               SystemMessage(GetLastError()));
     }
     module_ = module;
     try {
-        auto* getRtns =
-            reinterpret_cast<VwGetRtnsFn>(reinterpret_cast<void*>(GetProcAddress(module, "VwGetRtns")));
+        auto* getRtns = reinterpret_cast<VwGetRtnsFn>(
+            reinterpret_cast<void*>(GetProcAddress(module, "VwGetRtns")));
         if (getRtns == nullptr) {
             throw FilterLoadError(path + " is not a stream filter (no VwGetRtns)");
         }

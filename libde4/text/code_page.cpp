@@ -40,10 +40,9 @@ std::string Hex(int b) {
 // The refusal of an encoding in which `parts` bytes begin a character of
 // several bytes, the first of them `firstPart` (all 256: every character).
 std::string NotEightBit(const std::string& name, int parts, int firstPart) {
-    const std::string why =
-        parts == 256 ? "each of its characters takes more than one byte"
-                     : "some of its characters take more than one byte (byte " + Hex(firstPart) +
-                           " begins one)";
+    const std::string why = parts == 256 ? "each of its characters takes more than one byte"
+                                         : "some of its characters take more than one byte (byte " +
+                                               Hex(firstPart) + " begins one)";
     return name + " is not an 8-bit code page: " + why +
            ", while a DataEase database's texts take one byte a character "
            "(their code page is one such as CP437, CP850 or CP1252)";
@@ -169,7 +168,8 @@ constexpr SystemCodePage kSystemCodePages[] = {
     {"MACINTOSH MAC CSMACINTOSH", 10000},
     {"KOI8-R CSKOI8R", 20866},
     {"KOI8-U", 21866},
-    {"ISO-8859-1 ISO8859-1 ISO_8859-1 ISO88591 LATIN1 L1 IBM819 CP819 ISO-IR-100 CSISOLATIN1", 28591},
+    {"ISO-8859-1 ISO8859-1 ISO_8859-1 ISO88591 LATIN1 L1 IBM819 CP819 ISO-IR-100 CSISOLATIN1",
+     28591},
     {"ISO-8859-2 ISO8859-2 ISO_8859-2 ISO88592 LATIN2 L2 ISO-IR-101 CSISOLATIN2", 28592},
     {"ISO-8859-3 ISO8859-3 ISO_8859-3 ISO88593 LATIN3 L3 ISO-IR-109 CSISOLATIN3", 28593},
     {"ISO-8859-4 ISO8859-4 ISO_8859-4 ISO88594 LATIN4 L4 ISO-IR-110 CSISOLATIN4", 28594},
@@ -210,34 +210,34 @@ struct IconvByte {
     uint32_t codePoint;
 };
 constexpr IconvByte kIconvBytes[] = {
-    {858, 0xD5, 0x20AC}, {864, 0x25, 0x066A}, {864, 0x9B, kNone}, {864, 0x9C, kNone},
-    {864, 0x9F, kNone}, {869, 0x80, kNone}, {869, 0x81, kNone}, {869, 0x82, kNone},
-    {869, 0x83, kNone}, {869, 0x84, kNone}, {869, 0x85, kNone}, {869, 0x87, kNone},
-    {869, 0x93, kNone}, {869, 0x94, kNone}, {874, 0x81, kNone}, {874, 0x82, kNone},
-    {874, 0x83, kNone}, {874, 0x84, kNone}, {874, 0x86, kNone}, {874, 0x87, kNone},
-    {874, 0x88, kNone}, {874, 0x89, kNone}, {874, 0x8A, kNone}, {874, 0x8B, kNone},
-    {874, 0x8C, kNone}, {874, 0x8D, kNone}, {874, 0x8E, kNone}, {874, 0x8F, kNone},
-    {874, 0x90, kNone}, {874, 0x98, kNone}, {874, 0x99, kNone}, {874, 0x9A, kNone},
-    {874, 0x9B, kNone}, {874, 0x9C, kNone}, {874, 0x9D, kNone}, {874, 0x9E, kNone},
-    {874, 0x9F, kNone}, {875, 0x6A, kNone}, {875, 0x74, 0x2207}, {875, 0xDC, kNone},
-    {875, 0xDD, 0x00B7}, {875, 0xE1, kNone}, {875, 0xEC, kNone}, {875, 0xED, kNone},
-    {875, 0xFC, kNone}, {875, 0xFD, kNone}, {1026, 0x9D, 0x02DB}, {1026, 0xBC, 0x2014},
-    {1250, 0x81, kNone}, {1250, 0x83, kNone}, {1250, 0x88, kNone}, {1250, 0x90, kNone},
-    {1250, 0x98, kNone}, {1251, 0x98, kNone}, {1252, 0x81, kNone}, {1252, 0x8D, kNone},
-    {1252, 0x8F, kNone}, {1252, 0x90, kNone}, {1252, 0x9D, kNone}, {1253, 0x81, kNone},
-    {1253, 0x88, kNone}, {1253, 0x8A, kNone}, {1253, 0x8C, kNone}, {1253, 0x8D, kNone},
-    {1253, 0x8E, kNone}, {1253, 0x8F, kNone}, {1253, 0x90, kNone}, {1253, 0x98, kNone},
-    {1253, 0x9A, kNone}, {1253, 0x9C, kNone}, {1253, 0x9D, kNone}, {1253, 0x9E, kNone},
-    {1253, 0x9F, kNone}, {1254, 0x81, kNone}, {1254, 0x8D, kNone}, {1254, 0x8E, kNone},
-    {1254, 0x8F, kNone}, {1254, 0x90, kNone}, {1254, 0x9D, kNone}, {1254, 0x9E, kNone},
-    {1255, 0x81, kNone}, {1255, 0x8A, kNone}, {1255, 0x8C, kNone}, {1255, 0x8D, kNone},
-    {1255, 0x8E, kNone}, {1255, 0x8F, kNone}, {1255, 0x90, kNone}, {1255, 0x9A, kNone},
-    {1255, 0x9C, kNone}, {1255, 0x9D, kNone}, {1255, 0x9E, kNone}, {1255, 0x9F, kNone},
-    {1255, 0xCA, kNone}, {1257, 0x81, kNone}, {1257, 0x83, kNone}, {1257, 0x88, kNone},
-    {1257, 0x8A, kNone}, {1257, 0x8C, kNone}, {1257, 0x90, kNone}, {1257, 0x98, kNone},
-    {1257, 0x9A, kNone}, {1257, 0x9C, kNone}, {1257, 0x9F, kNone}, {1258, 0x81, kNone},
-    {1258, 0x8A, kNone}, {1258, 0x8D, kNone}, {1258, 0x8E, kNone}, {1258, 0x8F, kNone},
-    {1258, 0x90, kNone}, {1258, 0x9A, kNone}, {1258, 0x9D, kNone}, {1258, 0x9E, kNone},
+    {858, 0xD5, 0x20AC},   {864, 0x25, 0x066A},   {864, 0x9B, kNone},    {864, 0x9C, kNone},
+    {864, 0x9F, kNone},    {869, 0x80, kNone},    {869, 0x81, kNone},    {869, 0x82, kNone},
+    {869, 0x83, kNone},    {869, 0x84, kNone},    {869, 0x85, kNone},    {869, 0x87, kNone},
+    {869, 0x93, kNone},    {869, 0x94, kNone},    {874, 0x81, kNone},    {874, 0x82, kNone},
+    {874, 0x83, kNone},    {874, 0x84, kNone},    {874, 0x86, kNone},    {874, 0x87, kNone},
+    {874, 0x88, kNone},    {874, 0x89, kNone},    {874, 0x8A, kNone},    {874, 0x8B, kNone},
+    {874, 0x8C, kNone},    {874, 0x8D, kNone},    {874, 0x8E, kNone},    {874, 0x8F, kNone},
+    {874, 0x90, kNone},    {874, 0x98, kNone},    {874, 0x99, kNone},    {874, 0x9A, kNone},
+    {874, 0x9B, kNone},    {874, 0x9C, kNone},    {874, 0x9D, kNone},    {874, 0x9E, kNone},
+    {874, 0x9F, kNone},    {875, 0x6A, kNone},    {875, 0x74, 0x2207},   {875, 0xDC, kNone},
+    {875, 0xDD, 0x00B7},   {875, 0xE1, kNone},    {875, 0xEC, kNone},    {875, 0xED, kNone},
+    {875, 0xFC, kNone},    {875, 0xFD, kNone},    {1026, 0x9D, 0x02DB},  {1026, 0xBC, 0x2014},
+    {1250, 0x81, kNone},   {1250, 0x83, kNone},   {1250, 0x88, kNone},   {1250, 0x90, kNone},
+    {1250, 0x98, kNone},   {1251, 0x98, kNone},   {1252, 0x81, kNone},   {1252, 0x8D, kNone},
+    {1252, 0x8F, kNone},   {1252, 0x90, kNone},   {1252, 0x9D, kNone},   {1253, 0x81, kNone},
+    {1253, 0x88, kNone},   {1253, 0x8A, kNone},   {1253, 0x8C, kNone},   {1253, 0x8D, kNone},
+    {1253, 0x8E, kNone},   {1253, 0x8F, kNone},   {1253, 0x90, kNone},   {1253, 0x98, kNone},
+    {1253, 0x9A, kNone},   {1253, 0x9C, kNone},   {1253, 0x9D, kNone},   {1253, 0x9E, kNone},
+    {1253, 0x9F, kNone},   {1254, 0x81, kNone},   {1254, 0x8D, kNone},   {1254, 0x8E, kNone},
+    {1254, 0x8F, kNone},   {1254, 0x90, kNone},   {1254, 0x9D, kNone},   {1254, 0x9E, kNone},
+    {1255, 0x81, kNone},   {1255, 0x8A, kNone},   {1255, 0x8C, kNone},   {1255, 0x8D, kNone},
+    {1255, 0x8E, kNone},   {1255, 0x8F, kNone},   {1255, 0x90, kNone},   {1255, 0x9A, kNone},
+    {1255, 0x9C, kNone},   {1255, 0x9D, kNone},   {1255, 0x9E, kNone},   {1255, 0x9F, kNone},
+    {1255, 0xCA, kNone},   {1257, 0x81, kNone},   {1257, 0x83, kNone},   {1257, 0x88, kNone},
+    {1257, 0x8A, kNone},   {1257, 0x8C, kNone},   {1257, 0x90, kNone},   {1257, 0x98, kNone},
+    {1257, 0x9A, kNone},   {1257, 0x9C, kNone},   {1257, 0x9F, kNone},   {1258, 0x81, kNone},
+    {1258, 0x8A, kNone},   {1258, 0x8D, kNone},   {1258, 0x8E, kNone},   {1258, 0x8F, kNone},
+    {1258, 0x90, kNone},   {1258, 0x9A, kNone},   {1258, 0x9D, kNone},   {1258, 0x9E, kNone},
     {10000, 0xBD, 0x03A9}, {10000, 0xC6, 0x0394}, {10000, 0xF0, 0xE01E}, {21866, 0xAE, 0x255D},
     {21866, 0xBE, 0x256C}, {28597, 0xA1, 0x2018}, {28597, 0xA2, 0x2019}, {28597, 0xA4, 0x20AC},
     {28597, 0xA5, 0x20AF}, {28597, 0xAA, 0x037A}, {28598, 0xAF, 0x00AF}, {28598, 0xFD, 0x200E},

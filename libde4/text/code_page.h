@@ -49,10 +49,11 @@ class CodePage {
 public:
     // The table for an iconv encoding name ("CP437", "CP850", "CP1252",
     // ...); where there is no iconv (Windows), the same names of the code
-    // pages the system converts, with the same tables. Throws UsageError when iconv does not know the name, or when
-    // it is no 8-bit code page (UTF-8, UTF-16, UCS-2, a stateful or a
-    // multibyte encoding: one whose character a byte alone may not make).
-    // Bytes the code page does not define become U+FFFD.
+    // pages the system converts, with the same tables. Throws UsageError
+    // when iconv does not know the name, or when it is no 8-bit code page
+    // (UTF-8, UTF-16, UCS-2, a stateful or a multibyte encoding: one whose
+    // character a byte alone may not make). Bytes the code page does not
+    // define become U+FFFD.
     explicit CodePage(const std::string& name);
 
     const std::string& name() const { return name_; }

@@ -112,8 +112,8 @@ static Buffer run_de4(const char *args) {
     char *slash;
     GetModuleFileNameA(NULL, exe, sizeof exe);
     slash = strrchr(exe, '\\');
-    snprintf(slash != NULL ? slash + 1 : exe, sizeof exe - (slash != NULL ? (size_t)(slash + 1 - exe) : 0),
-             "de4.exe");
+    snprintf(slash != NULL ? slash + 1 : exe,
+             sizeof exe - (slash != NULL ? (size_t)(slash + 1 - exe) : 0), "de4.exe");
     snprintf(command, sizeof command, "\"\"%s\" %s\"", exe, args);
     /* cmd quotes with double quotes only. */
     for (slash = command; *slash; slash++) {

@@ -114,13 +114,11 @@ extern "C" int capi_write_fixtures(const char* dir) {
     when.width = 10;
     bad.AddField(when);
     bad.AddRecord({EncodeText("a"), EncodeDate(1, 2, 3)});
-    const bool ok = Install(d, "KINDS", Kinds()) && Install(d, "MANY", Many()) &&
-                    Install(d, "END", end) && Install(d, "CUT", cut) && Install(d, "BAD", bad) &&
-                    MakeFolder(d + "/names") &&
-                    Install(d + "/names", "ODD", Odd()) &&
-                    Install(d, "NODATA", Small(), false) && WriteFile(d + "/EMPTY.DBD", {}) &&
-                    WriteFile(d + "/EMPTY.DBM", {}) &&
-                    WriteFile(d + "/JUNK.DBD", Bytes(256, 'x')) &&
-                    WriteFile(d + "/JUNK.DBM", Bytes(64, 0));
+    const bool ok =
+        Install(d, "KINDS", Kinds()) && Install(d, "MANY", Many()) && Install(d, "END", end) &&
+        Install(d, "CUT", cut) && Install(d, "BAD", bad) && MakeFolder(d + "/names") &&
+        Install(d + "/names", "ODD", Odd()) && Install(d, "NODATA", Small(), false) &&
+        WriteFile(d + "/EMPTY.DBD", {}) && WriteFile(d + "/EMPTY.DBM", {}) &&
+        WriteFile(d + "/JUNK.DBD", Bytes(256, 'x')) && WriteFile(d + "/JUNK.DBM", Bytes(64, 0));
     return ok ? 0 : -1;
 }

@@ -21,8 +21,8 @@ const char* const kNames[] = {
     // Other names of the same, in other cases.
     "ibm850", "latin1", "Windows-1252", "l2", "cp866",
     // Refused.
-    "UTF-8", "UTF-7", "UTF-16", "UCS-2", "UTF-32", "SHIFT_JIS", "CP932", "CP936", "GBK",
-    "GB18030", "CP949", "EUC-KR", "BIG5", "CP950", "EUC-JP"};
+    "UTF-8", "UTF-7", "UTF-16", "UCS-2", "UTF-32", "SHIFT_JIS", "CP932", "CP936", "GBK", "GB18030",
+    "CP949", "EUC-KR", "BIG5", "CP950", "EUC-JP"};
 
 // The code points of one UTF-8 sequence.
 std::string CodePoints(const std::string& utf8) {

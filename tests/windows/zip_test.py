@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The zip as a Windows user gets it: unpacked, de4.exe run from its folder
-under wine converts the sample into the Linux build's CSV (the filter
+"""The zip as a Windows user gets it: unpacked in a folder whose name is not
+ASCII, de4.exe run from its folder under wine converts the sample into the Linux build's CSV (the filter
 found beside libde4.dll); with the filter and the platform DLLs it alone
 imports moved into de4filter\\ below, the same; with the filter elsewhere,
 DE4_FILTER and --filter name it; with none, the message says where the
@@ -21,6 +21,9 @@ def windows_path(path):
 def main():
     zip_path, wine_run, sample_dir, expected_csv, work = sys.argv[1:6]
     shutil.rmtree(work, ignore_errors=True)
+    # The library's own folder reaches the loader as UTF-16 and its
+    # messages as UTF-8.
+    work = os.path.join(work, "Πελάτες")
     with zipfile.ZipFile(zip_path) as z:
         names = sorted(n.split("/", 1)[1] for n in z.namelist() if not n.endswith("/"))
         z.extractall(work)
@@ -37,7 +40,7 @@ def main():
     def run(what, args, env=None, expect=expected):
         r = subprocess.run([wine_run, os.path.join(folder, "de4.exe")] + args,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           env=dict(os.environ, **(env or {})))
+                           env=dict(os.environ, LANG="C.UTF-8", **(env or {})))
         ok = r.stdout == expect if isinstance(expect, bytes) else expect(r)
         print(f"{what}: {'as expected' if ok else 'NOT as expected'}")
         if not ok:

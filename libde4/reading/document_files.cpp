@@ -164,7 +164,9 @@ std::string DocumentFiles::Resolve(std::string_view name) {
     for (const std::string& name : ExactNames(target)) {
         const std::string exact = JoinPath(directory_, name, bare);
         if (IsRegularFile(exact)) {
-            found = exact;
+            // As the disk spells it, where the file system ignores case.
+            const std::string stored = sys::NameAsStored(exact);
+            found = stored.empty() || stored == name ? exact : JoinPath(directory_, stored, bare);
             break;
         }
     }

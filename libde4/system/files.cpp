@@ -1,5 +1,7 @@
 #include "system/files.h"
 
+#include "system/paths.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -135,6 +137,10 @@ int ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
     }
     closedir(dir);
     return error;
+}
+
+std::string NameAsStored(const std::string& path) {
+    return std::string(paths::BaseName(path));
 }
 
 std::string RealPath(const std::string& path) {
@@ -504,6 +510,22 @@ int ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
     }
     FindClose(search);
     return error;
+}
+
+std::string NameAsStored(const std::string& path) {
+    std::wstring wide;
+    if (!WideName(path, &wide)) {
+        return {};
+    }
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        SetErrno();
+        return {};
+    }
+    FindClose(search);
+    return Narrow(found.cFileName, wcslen(found.cFileName));
 }
 
 std::string RealPath(const std::string& path) {

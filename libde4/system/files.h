@@ -94,6 +94,12 @@ struct FolderEntry {
 };
 int ListFolder(const std::string& folder, std::vector<FolderEntry>* entries);
 
+// The name (the last part) of the file `path` names as its folder spells
+// it: on Windows, whose file systems ignore case, "CUSTOMER.dbm" may open
+// CUSTOMER.DBM, and this answers "CUSTOMER.DBM". On POSIX the name as
+// given (a name found is the name as stored). Empty when not there.
+std::string NameAsStored(const std::string& path);
+
 // The path with links and "." and ".." resolved, absolute; empty with
 // errno when the file is not there.
 std::string RealPath(const std::string& path);

@@ -102,6 +102,31 @@ def main():
             failed.append(f"export -f {fmt}: the outputs differ ({linux_out}, {windows_out})")
         else:
             print(f"export -f {fmt} -o FILE: the same")
+    # The sample's folder as a batch: into a folder of outputs, and into
+    # one database and one workbook.
+    for fmt, name in [("csv", "out-csv"), ("jsonl", "out-jsonl"), ("sqlite", "all.sqlite"),
+                      ("xlsx", "all.xlsx")]:
+        linux_out = os.path.join(work, "linux-" + name)
+        windows_out = os.path.join(work, "windows-" + name)
+        if "." not in name:
+            os.makedirs(linux_out)
+            os.makedirs(windows_out)
+        r = both(["export", "-q", "-f", fmt, "-o", linux_out, sample_dir],
+                 ["export", "-q", "-f", fmt, "-o", windows_path(windows_out),
+                  windows_path(sample_dir)], f"export -f {fmt} of a folder")
+        if r is None:
+            continue
+        if "." in name:
+            same = os.path.exists(windows_out) and same_file(fmt, linux_out, windows_out)
+        else:
+            files = sorted(os.listdir(linux_out))
+            same = files == sorted(os.listdir(windows_out)) and all(
+                same_file(fmt, os.path.join(linux_out, f), os.path.join(windows_out, f))
+                for f in files)
+        if same:
+            print(f"export -f {fmt} -o {name} FOLDER: the same")
+        else:
+            failed.append(f"export -f {fmt} of a folder: the outputs differ ({windows_out})")
     # Standard output, the sample given as the Windows program is given it.
     for args in [["export", "-q", "-f", fmt, "@"] for fmt in FORMATS[:6]] + COMMANDS:
         what = " ".join(args)

@@ -1,7 +1,9 @@
 # libxlsxwriter for libde4 on Windows, where it is linked in statically
 # (cmake/third_party/windows.cmake): copies of its archive and minizip's
 # in which its calls of stdio's writes, of fopen and of its formatted
-# output are renamed to the de4_xlsx_* functions of xlsx_quiet.cpp. Only
+# output, and its temporary files' open and stat, are renamed to the
+# de4_xlsx_* functions of xlsx_quiet.cpp (_open through the pointer it is
+# imported by). Only
 # the library's own calls are taken so; libde4's and the program's go to
 # the C library as ever. The names, old and new, one pair a line:
 set(DE4_XLSX_RENAMES
@@ -10,7 +12,9 @@ set(DE4_XLSX_RENAMES
   "fflush de4_xlsx_fflush"
   "fclose de4_xlsx_fclose"
   "fopen de4_xlsx_fopen"
-  "fopen64 de4_xlsx_fopen64")
+  "fopen64 de4_xlsx_fopen64"
+  "__imp__open de4_xlsx_open_pointer"
+  "stat de4_xlsx_stat")
 find_program(DE4_MINGW_OBJCOPY NAMES ${DE4_MINGW_TRIPLE}-objcopy REQUIRED)
 list(JOIN DE4_XLSX_RENAMES "\n" DE4_XLSX_RENAMES)
 set(DE4_XLSX_RENAME_FILE ${CMAKE_CURRENT_BINARY_DIR}/xlsx_renames.txt)

@@ -20,6 +20,7 @@
 #elif defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #define DE4_QUIET_XLSX_RENAMED 1
 #endif
@@ -424,6 +425,43 @@ FILE* de4_xlsx_fopen(const char* path, const char* mode) {
 
 // minizip's name of the same (its offsets are 64-bit on Windows anyway).
 FILE* de4_xlsx_fopen64(const char* path, const char* mode) { return de4_xlsx_fopen(path, mode); }
+
+// The rows' temporary files, made in the output's folder under a UTF-8
+// name: the wide-character open, and a look at the folder that says only
+// whether it is one (the library reads nothing else of it).
+int de4_xlsx_open(const char* path, int flags, ...) {
+    int mode = 0;
+    if ((flags & _O_CREAT) != 0) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, int);
+        va_end(ap);
+    }
+    const std::wstring wide = Wide(path);
+    if (wide.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return _wopen(wide.c_str(), flags, mode);
+}
+void* de4_xlsx_open_pointer = reinterpret_cast<void*>(&de4_xlsx_open);
+
+// `st` is the library's struct stat, of whichever layout: every one the C
+// library has starts with st_dev (4 bytes), st_ino (2) and st_mode (2),
+// and only st_mode is set.
+int de4_xlsx_stat(const char* path, void* st) {
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        errno = ENOENT;
+        return -1;
+    }
+    const unsigned short mode = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                    ? _S_IFDIR | _S_IREAD | _S_IWRITE | _S_IEXEC
+                                    : _S_IFREG | _S_IREAD | _S_IWRITE;
+    std::memset(st, 0, 8);
+    std::memcpy(static_cast<char*>(st) + 6, &mode, sizeof mode);
+    return 0;
+}
 
 }  // extern "C"
 

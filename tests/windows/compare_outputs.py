@@ -36,7 +36,8 @@ def windows_path(path):
 
 
 def run(command):
-    r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       env=dict(os.environ, LANG="C.UTF-8"))
     return r.returncode, r.stdout, r.stderr
 
 
@@ -76,7 +77,9 @@ def main():
         return 77
     sample = os.path.join(sample_dir, "CUSTOMER.DBD")
     shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    # The Windows outputs go to a folder whose name is not ASCII.
+    windows_work = os.path.join(work, "Έξοδος")
+    os.makedirs(windows_work)
     failed = []
 
     def both(args_linux, args_windows, what):
@@ -90,7 +93,7 @@ def main():
     # Every format into a file, by -o.
     for fmt in FORMATS:
         linux_out = os.path.join(work, f"linux.{fmt}")
-        windows_out = os.path.join(work, f"windows.{fmt}")
+        windows_out = os.path.join(windows_work, f"windows.{fmt}")
         r = both(["export", "-q", "-f", fmt, "-o", linux_out, sample],
                  ["export", "-q", "-f", fmt, "-o", windows_path(windows_out), windows_path(sample)],
                  f"export -f {fmt}")
@@ -107,7 +110,7 @@ def main():
     for fmt, name in [("csv", "out-csv"), ("jsonl", "out-jsonl"), ("sqlite", "all.sqlite"),
                       ("xlsx", "all.xlsx")]:
         linux_out = os.path.join(work, "linux-" + name)
-        windows_out = os.path.join(work, "windows-" + name)
+        windows_out = os.path.join(windows_work, "windows-" + name)
         if "." not in name:
             os.makedirs(linux_out)
             os.makedirs(windows_out)

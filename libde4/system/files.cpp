@@ -285,6 +285,20 @@ bool WideName(const std::string& path, std::wstring* wide) {
         lastMappedErrno = 0;
         return false;
     }
+    // Past MAX_PATH (a folder's limit is 12 less) the plain form fails
+    // unless the program declares itself long-path aware; the \\?\ form of
+    // the full path does not. Device paths (\\.\) stay as they are.
+    if (wide->size() >= MAX_PATH - 12 && wide->rfind(L"\\\\?\\", 0) != 0 &&
+        wide->rfind(L"\\\\.\\", 0) != 0) {
+        const DWORD n = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+        std::wstring full(n, L'\0');
+        const DWORD got = n == 0 ? 0 : GetFullPathNameW(wide->c_str(), n, full.data(), nullptr);
+        if (got > 0 && got < n) {
+            full.resize(got);
+            *wide = full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2)
+                                                : L"\\\\?\\" + full;
+        }
+    }
     return true;
 }
 

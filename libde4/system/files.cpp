@@ -139,9 +139,7 @@ int ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
     return error;
 }
 
-std::string NameAsStored(const std::string& path) {
-    return std::string(paths::BaseName(path));
-}
+std::string NameAsStored(const std::string& path) { return std::string(paths::BaseName(path)); }
 
 std::string RealPath(const std::string& path) {
     std::string resolved;
@@ -284,6 +282,20 @@ bool WideName(const std::string& path, std::wstring* wide) {
         errno = path.empty() ? ENOENT : EINVAL;
         lastMappedErrno = 0;
         return false;
+    }
+    // Past MAX_PATH (a folder's limit is 12 less) the plain form fails
+    // unless the program declares itself long-path aware; the \\?\ form of
+    // the full path does not. Device paths (\\.\) stay as they are.
+    if (wide->size() >= MAX_PATH - 12 && wide->rfind(L"\\\\?\\", 0) != 0 &&
+        wide->rfind(L"\\\\.\\", 0) != 0) {
+        const DWORD n = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+        std::wstring full(n, L'\0');
+        const DWORD got = n == 0 ? 0 : GetFullPathNameW(wide->c_str(), n, full.data(), nullptr);
+        if (got > 0 && got < n) {
+            full.resize(got);
+            *wide =
+                full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+        }
     }
     return true;
 }
@@ -518,8 +530,8 @@ std::string NameAsStored(const std::string& path) {
         return {};
     }
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, 0);
+    HANDLE search =
+        FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         SetErrno();
         return {};

@@ -43,6 +43,10 @@ std::atomic<int> creating{0};
 #ifdef _WIN32
 // ---- Windows: a console control handler -------------------------------
 
+// Handles of files held open by a library that does not allow their
+// removal: closed by the handler first.
+std::atomic<void*> heldOpen[kSlots];
+
 [[noreturn]] void WaitForTheEnd() {
     for (;;) {
         Sleep(INFINITE);
@@ -76,6 +80,11 @@ BOOL WINAPI OnControl(DWORD event) {
     }
     for (int i = 0; i < 2000 && creating.load() > 0; ++i) {
         Sleep(1);
+    }
+    for (std::atomic<void*>& h : heldOpen) {
+        if (void* handle = h.exchange(nullptr)) {
+            CloseHandle(handle);
+        }
     }
     for (Slot& slot : slots) {
         int armed = kArmed;
@@ -208,6 +217,30 @@ void RemoveOnSignal::EndCreate() {
     creating.fetch_sub(1);
 #ifndef _WIN32
     pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+#endif
+}
+
+int CloseOnStop(void* handle) {
+#ifdef _WIN32
+    for (int i = 0; i < kSlots && handle != nullptr; ++i) {
+        void* free = nullptr;
+        if (heldOpen[i].compare_exchange_strong(free, handle)) {
+            return i;
+        }
+    }
+#else
+    (void)handle;
+#endif
+    return -1;
+}
+
+void ForgetCloseOnStop(int slot) {
+#ifdef _WIN32
+    if (slot >= 0 && slot < kSlots) {
+        heldOpen[slot].store(nullptr);
+    }
+#else
+    (void)slot;
 #endif
 }
 

@@ -14,9 +14,11 @@
 // the console window closed, the user logged off or the system shut down.
 // It runs on a thread of its own, removes the registered files as the
 // signal handler does and ends the process with the status of a program
-// stopped by Ctrl-C (STATUS_CONTROL_C_EXIT). A file that another library
-// holds open without allowing its removal (SQLite's database) cannot be
-// removed while the process lives; the files the library opens itself can.
+// stopped by Ctrl-C (STATUS_CONTROL_C_EXIT). An open file cannot be removed
+// there unless it was opened to allow it: the library's own files are, and
+// the handles of files another library holds open otherwise (SQLite's) are
+// registered (CloseOnStop) and closed by the handler before it removes.
+// Nothing uses them afterwards: the process ends.
 //
 // Registering is cheap and works without the handler: a library that
 // writes outputs registers them, and the program decides whether to
@@ -39,6 +41,12 @@ public:
     // console control handler.
     static void Install();
 };
+
+// Registers a system handle (Windows) of an open file for the handler to
+// close before it removes files; -1 when the table is full. Nothing on
+// POSIX, where an open file can be removed.
+int CloseOnStop(void* handle);
+void ForgetCloseOnStop(int slot);
 
 // Called before a database file is written: once a stop signal is being
 // handled, the calling thread waits for the process's end instead, so that

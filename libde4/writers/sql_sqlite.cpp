@@ -20,6 +20,14 @@ constexpr int kBusyTimeoutMs = 5000;
 // stay in memory until the commit.
 constexpr size_t kLoadCacheKb = 16384;
 
+// A new database goes through the layer below too on Windows, where the
+// stop handler closes its files (CloseOnStop) before removing them.
+#ifdef _WIN32
+constexpr bool kHoldNewDatabases = true;
+#else
+constexpr bool kHoldNewDatabases = false;
+#endif
+
 // The schema the parts of a table are copied through.
 constexpr const char* kPartSchema = "de4_part";
 
@@ -108,12 +116,14 @@ struct HeldFile {
     sqlite3_io_methods methods;
     sqlite3_file* real;  // SQLite's own file, in the room after this one
     bool database;       // the main database file
+    int closeOnStop;     // its handle's registration (CloseOnStop), or -1
 };
 
 sqlite3_vfs* RealVfs(sqlite3_vfs* held) { return static_cast<sqlite3_vfs*>(held->pAppData); }
 sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<HeldFile*>(f)->real; }
 
 int HeldClose(sqlite3_file* f) {
+    ForgetCloseOnStop(reinterpret_cast<HeldFile*>(f)->closeOnStop);
     sqlite3_file* real = Real(f);
     const int rc = real->pMethods->xClose(real);
     f->pMethods = nullptr;
@@ -172,12 +182,22 @@ int HeldOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int
     held->base.pMethods = nullptr;
     held->real = reinterpret_cast<sqlite3_file*>(held + 1);
     held->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    held->closeOnStop = -1;
     sqlite3_vfs* real = RealVfs(vfs);
     const int rc = real->xOpen(real, name, held->real, flags, outFlags);
     const sqlite3_io_methods* m = held->real->pMethods;
     if (m == nullptr) {
         return rc;
     }
+#ifdef _WIN32
+    // Windows: SQLite's files cannot be removed while open; the stop
+    // handler closes them first.
+    void* handle = nullptr;
+    if (rc == SQLITE_OK &&
+        m->xFileControl(held->real, SQLITE_FCNTL_WIN32_GET_HANDLE, &handle) == SQLITE_OK) {
+        held->closeOnStop = CloseOnStop(handle);
+    }
+#endif
     held->methods = sqlite3_io_methods{std::min(m->iVersion, 3),
                                        HeldClose,
                                        HeldRead,
@@ -447,7 +467,7 @@ SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::mov
     // while a stop signal is handled (HeldVfsName).
     const int rc = sqlite3_open_v2(path_.c_str(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   created_ ? nullptr : HeldVfsName());
+                                   created_ && !kHoldNewDatabases ? nullptr : HeldVfsName());
     if (rc != SQLITE_OK) {
         // The operating system's reason says more than SQLite's "unable to
         // open database file".

@@ -149,6 +149,27 @@ TEST(WindowsSystemLayer, AFinishedFileReplacesTheOldOneAndOpenFilesCanBeRemoved)
     EXPECT_FALSE(fs::exists(fs::u8path(old)));
 }
 
+TEST(WindowsSystemLayer, PathsLongerThanMaxPathWorkAsAnyOther) {
+    Folder dir;
+    std::string deep = dir / "";
+    deep.pop_back();
+    while (deep.size() < 400) {
+        deep += "\\" + std::string(60, 'd');
+        ASSERT_EQ(sys::MakeFolder(deep), 0) << deep.size();
+    }
+    const std::string file = Write(deep + "\\X.DBD", "deep");
+    EXPECT_EQ(Read(file), "deep");
+    std::vector<sys::FolderEntry> entries;
+    EXPECT_EQ(sys::ListFolder(deep, &entries), 0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "X.DBD");
+    sys::FileId id;
+    EXPECT_TRUE(sys::Identity(file, &id));
+    EXPECT_EQ(sys::RealPath(file).rfind("\\\\?\\", 0), std::string::npos);  // the plain form
+    EXPECT_EQ(sys::RenameReplacing(file, deep + "\\Y.DBD"), 0);
+    EXPECT_EQ(sys::RemoveFile(deep + "\\Y.DBD"), 0);
+}
+
 TEST(WindowsSystemLayer, SizesAndPositionsBeyondFourGigabytesAreExact) {
     Folder dir;
     const std::string path = dir / "big.dbm";

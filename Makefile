@@ -175,9 +175,10 @@ test-web: web build
 	@scripts/test-web.sh $(BUILD) $(WEB_BUILD) $(WEB_OUT)
 
 # The cross build for 64-bit Windows in build-windows, with Debian's
-# mingw-w64 (cmake/toolchains/mingw-w64-x86_64.cmake): so far the filter,
-# its platform DLLs, SQLite, zlib and libxlsxwriter built from Debian's
-# sources, and the tests of those.
+# mingw-w64 (cmake/toolchains/mingw-w64-x86_64.cmake): de4.exe, libde4.dll,
+# the filter and its platform DLLs, with SQLite, zlib and libxlsxwriter
+# built from Debian's sources and linked in, their tests, and the zip
+# $(WINDOWS)/de4-VERSION-windows-x86_64.zip.
 WINDOWS ?= build-windows
 windows:
 	@scripts/ensure-deps.sh --windows
@@ -186,8 +187,12 @@ windows:
 	@cmake --build $(WINDOWS) -j $(JOBS)
 
 # Those tests under wine, in a wine prefix of the build's own
-# ($(WINDOWS)/wine), with no display.
-test-windows: windows
+# ($(WINDOWS)/wine), with no display; de4.exe's outputs are compared with
+# the Linux de4's of make run's build.
+test-windows: windows run-deps
+	@cmake -S . -B $(RUN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(REQUIRE_NONE) $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(RUN_BUILD) -j $(JOBS) --target de4
+	@cmake -S . -B $(WINDOWS) -DDE4_LINUX_DE4=$(abspath $(RUN_BUILD))/bin/de4 >/dev/null
 	@cmake/toolchains/wine-run.sh --start $(WINDOWS)
 	@ctest --test-dir $(WINDOWS) --output-on-failure -j $(JOBS); rc=$$?; \
 	  cmake/toolchains/wine-run.sh --stop $(WINDOWS); exit $$rc

@@ -1,6 +1,5 @@
 #include "commands.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include "library.h"
 #include "listing.h"
 #include "progress.h"
+#include "system.h"
 
 namespace de4cli {
 
@@ -328,8 +328,7 @@ int ExportOne(const Context& c, Clock::time_point start) {
         return kFailed;
     }
     const std::string& file = c.options.files.front();
-    struct stat st;
-    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (sys::IsDirectory(file)) {
         Complain(file, "a directory is a batch conversion, which this de4's libde4 does not have "
                        "(it was built without SQLite)");
         return kFailed;

@@ -1,8 +1,11 @@
 // de4: the command-line converter of DataEase 4.x databases.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "library.h"
+#include "system.h"
 
 #if DE4_WITH_SQLITE
 #include <sqlite3.h>
@@ -22,9 +25,17 @@ int main(int argc, char** argv) {
     // through the library, which never asks for the count.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 #endif
+    sys::PrepareStandardStreams();
+    // The arguments in UTF-8 (on Windows, the wide command line's).
+    std::vector<std::string> arguments = sys::Arguments(argc, argv);
+    std::vector<char*> args;
+    for (std::string& a : arguments) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
     Options options;
     try {
-        options = ParseOptions(argc, argv);
+        options = ParseOptions(argc, args.data());
     } catch (const UsageError& e) {
         Complain("", e.what());
         return kUsage;

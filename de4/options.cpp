@@ -1,13 +1,14 @@
 #include "options.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "de4.h"
+#include "paths.h"
+#include "system.h"
 
 namespace de4cli {
 namespace {
@@ -196,8 +197,7 @@ void WarnAboutIdleOptions(Options& o, const std::vector<const OptionSpec*>& give
         idle("dialect", "--dialect", o.sql, "without --sql");
     }
     if (o.recursive && std::none_of(o.files.begin(), o.files.end(), [](const std::string& file) {
-            struct stat st;
-            return ::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            return sys::IsDirectory(file);
         })) {
         o.warnings.push_back("-r/--recursive has no effect without a folder among the files");
     }
@@ -210,8 +210,7 @@ void FormatFromOutputName(Options& o, bool formatGiven) {
     if ((o.command != Command::kExport && o.command != Command::kRecord) || o.output == "-") {
         return;
     }
-    struct stat st;
-    if (::stat(o.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (sys::IsDirectory(o.output)) {
         return;  // a folder for many outputs
     }
     std::string& format = o.format;
@@ -232,10 +231,9 @@ void FormatFromOutputName(Options& o, bool formatGiven) {
                           format + " (choose a format with -f)");
         return;
     }
-    const std::string base = o.output.substr(o.output.find_last_of('/') + 1);
-    const size_t dot = base.find_last_of('.');
-    if (dot != std::string::npos && dot > 0 && dot + 1 < base.size()) {
-        o.notes.push_back("-o " + o.output + ": the extension ." + base.substr(dot + 1) +
+    const std::string extension(libde4::paths::Extension(o.output));
+    if (!extension.empty()) {
+        o.notes.push_back("-o " + o.output + ": the extension ." + extension +
                           " names no format; writing " + format + " (choose one with -f)");
     }
 }

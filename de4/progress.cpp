@@ -1,10 +1,11 @@
 #include "progress.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+
+#include "system.h"
 
 namespace de4cli {
 namespace {
@@ -12,11 +13,8 @@ namespace {
 // Characters a line may take on the terminal: one less than its width,
 // so that the cursor never wraps to a new line (which \r cannot undo).
 size_t LineRoom(int fd) {
-    winsize ws{};
-    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) {
-        return ws.ws_col - 1;
-    }
-    return 79;
+    const size_t columns = sys::TerminalColumns(fd);
+    return columns > 1 ? columns - 1 : 79;
 }
 
 }  // namespace
@@ -40,7 +38,7 @@ std::string FormatBytes(double bytes) {
 Progress::Settings Progress::ForStderr(bool quiet) {
     Settings s;
     s.fd = STDERR_FILENO;
-    s.enabled = !quiet && isatty(STDERR_FILENO) == 1;
+    s.enabled = !quiet && sys::IsTerminal(STDERR_FILENO);
     return s;
 }
 

@@ -44,9 +44,9 @@ browser=(chromium)
 # sources, wine to run the tests; SQLite, zlib and libxlsxwriter from
 # Debian's sources of the native -dev packages' versions, as for the page
 # (cmake/third_party/build.sh: apt-get source, dpkg-source, SQLite's own
-# build tools).
+# build tools); python3 compares the outputs with the Linux build's.
 windows=(cmake make gcc g++-mingw-w64-x86-64-posix googletest wine wine64
-  libsqlite3-dev zlib1g-dev libxlsxwriter-dev dpkg-dev tcl xz-utils)
+  libsqlite3-dev zlib1g-dev libxlsxwriter-dev dpkg-dev tcl xz-utils python3)
 
 packages=()
 group=0

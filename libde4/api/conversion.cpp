@@ -1,11 +1,11 @@
 // The batch handle: many documents into a directory, a database or one
 // output, over the batch conversion (libde4/conversion/batch.h).
-#include <sys/stat.h>
 
 #include <mutex>
 
 #include "api/handle.h"
 #include "conversion/batch.h"
+#include "system/files.h"
 
 struct de4_conversion : de4api::HandleBase {
     static constexpr uint64_t kLiveTag = 0x6465342d636e7631ull;  // "de4-cnv1"
@@ -178,9 +178,8 @@ int Run(de4_conversion& b, de4_conversion_progress_fn progress, de4_conversion_o
     BatchOptions options;
     options.exportOptions = b.options.exportOptions;
     if (!b.formatSet) {
-        struct stat st;
         const WriterFormat* named = FormatOfPath(b.output);
-        if (named != nullptr && !(::stat(b.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        if (named != nullptr && !sys::IsDirectory(b.output)) {
             options.exportOptions.format = named->name;
         }
     }

@@ -1,8 +1,5 @@
 #include "conversion/batch.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,6 +16,8 @@
 #include "conversion/input_clash.h"
 #include "reading/buffer_option.h"
 #include "error.h"
+#include "system/files.h"
+#include "system/paths.h"
 #include "writers/output_file.h"
 #include "text/text_util.h"
 #include "writers/sql_sqlite_batch.h"
@@ -31,10 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool IsDirectory(const std::string& path) { return sys::IsDirectory(path); }
 
 bool EndsWithDbd(const std::string& name) {
     return name.size() > 4 && EqualsIgnoreAsciiCase(std::string_view(name).substr(name.size() - 4),
@@ -42,16 +38,13 @@ bool EndsWithDbd(const std::string& name) {
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
-    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+    return paths::Join(dir.empty() ? std::string_view("/") : dir, name);
 }
 
 // A file's identity: the same file under two names is one.
 std::string FileIdentity(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        return "path:" + path;
-    }
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    sys::FileId id;
+    return sys::Identity(path, &id) ? id.Key() : "path:" + path;
 }
 
 // The definition files of directory operands, each directory read through
@@ -72,14 +65,14 @@ struct OperandWalk {
         const FolderListings::Listing& listing = listings.Of(folder);
         if (listing.error != 0) {
             problems.push_back(
-                {folder, std::string("cannot read the directory: ") + strerror(listing.error)});
+                {folder, "cannot read the directory: " + sys::ErrorText(listing.error)});
             return false;
         }
         for (const FolderListings::Entry& e : listing.entries) {
             const std::string path = Join(folder, e.name);
             // Links, and file systems that give no types, need a look.
-            const bool directory =
-                e.type == DT_DIR || (e.type != DT_REG && IsDirectory(path));
+            const bool directory = e.type == sys::FileType::kDirectory ||
+                                   (e.type != sys::FileType::kFile && IsDirectory(path));
             if (directory) {
                 if (recursive) {
                     AddFolder(path);
@@ -95,26 +88,14 @@ struct OperandWalk {
 // The parts of the path of a document's folder, as the file system
 // resolves it when it can ("old/../new/X.DBD" and "new/X.DBD" are in one).
 std::vector<std::string> FolderParts(const std::string& document) {
-    const size_t slash = document.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : document.substr(0, slash + 1);
-    if (char* real = realpath(folder.c_str(), nullptr)) {
-        folder = real;
-        free(real);
+    std::string folder(paths::FolderPrefix(document));
+    if (folder.empty()) {
+        folder = ".";
     }
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= folder.size()) {
-        size_t end = folder.find('/', start);
-        if (end == std::string::npos) {
-            end = folder.size();
-        }
-        const std::string part = folder.substr(start, end - start);
-        if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
+    if (std::string real = sys::RealPath(folder); !real.empty()) {
+        folder = std::move(real);
     }
-    return parts;
+    return paths::Parts(folder);
 }
 
 }  // namespace
@@ -291,8 +272,8 @@ public:
 
     int Run() {
         if (plan_.mode == BatchMode::kDirectory && !IsDirectory(plan_.output) &&
-            ::mkdir(plan_.output.c_str(), 0777) != 0) {
-            throw OutputError(std::string("cannot create the directory: ") + strerror(errno));
+            sys::MakeFolder(plan_.output) != 0) {
+            throw OutputError("cannot create the directory: " + sys::ErrorText(errno));
         }
         if (plan_.mode == BatchMode::kDatabase) {
             load_.emplace(plan_.output, plan_.documents.size(), exportOptions_.writer,
@@ -555,11 +536,7 @@ std::vector<std::string> ExpandOperands(const std::vector<std::string>& operands
 }
 
 std::string DocumentBaseName(const std::string& path) {
-    std::string base = path.substr(path.rfind('/') + 1);
-    if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) {
-        base.resize(dot);
-    }
-    return base;
+    return std::string(paths::Stem(paths::BaseName(path)));
 }
 
 BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOptions& options) {
@@ -572,7 +549,7 @@ BatchPlan PlanBatch(const std::vector<std::string>& documents, const BatchOption
     plan.output = options.output;
     const bool toStdout = options.output.empty() || options.output == "-";
     const bool several = documents.size() > 1;
-    if (!toStdout && (IsDirectory(options.output) || options.output.back() == '/')) {
+    if (!toStdout && (IsDirectory(options.output) || paths::EndsAsFolder(options.output))) {
         plan.mode = BatchMode::kDirectory;
     } else if (!plan.format->streams) {
         const bool workbook = std::string_view(plan.format->name) == "xlsx";

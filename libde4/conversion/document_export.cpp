@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "error.h"
+#include "system/paths.h"
 #include "text/record_builder.h"
 #include "text/text_util.h"
 
@@ -113,10 +114,7 @@ void DocumentExport::Prepare() {
 
     table_ = TableHeader{};
     table_.documentPath = reader_.path();
-    std::string base = reader_.path().substr(reader_.path().rfind('/') + 1);
-    if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) {
-        base.resize(dot);
-    }
+    std::string base(paths::Stem(paths::BaseName(reader_.path())));
     // The file system's name as it is: only the database's own texts are
     // in its code page.
     table_.tableName = options_.tableName.empty() ? base : options_.tableName;

@@ -1,28 +1,19 @@
 #include "conversion/input_clash.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <map>
 
 #include "conversion/batch.h"
 #include "error.h"
+#include "system/files.h"
+#include "system/paths.h"
 
 namespace libde4 {
 namespace {
 
-struct Identity {
-    dev_t device;
-    ino_t inode;
-};
+using Identity = sys::FileId;
 
 bool IdentityOf(const std::string& path, Identity& id) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        return false;
-    }
-    id = {st.st_dev, st.st_ino};
-    return true;
+    return !sys::IsDirectory(path) && sys::Identity(path, &id);
 }
 
 // The names in a directory by their lower-case form; listed once per
@@ -35,11 +26,10 @@ public:
             return found->second;
         }
         std::multimap<std::string, std::string>& names = cache_[dir];
-        if (DIR* d = opendir(dir.c_str())) {
-            while (const dirent* e = readdir(d)) {
-                names.emplace(Lower(e->d_name), e->d_name);
-            }
-            closedir(d);
+        std::vector<sys::FolderEntry> entries;
+        sys::ListFolder(dir, &entries);
+        for (const sys::FolderEntry& e : entries) {
+            names.emplace(Lower(e.name), e.name);
         }
         return names;
     }
@@ -59,15 +49,12 @@ private:
 
 std::vector<std::string> InputsOf(const std::string& documentPath, Listings& listings) {
     std::vector<std::string> inputs{documentPath};
-    const size_t slash = documentPath.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : documentPath.substr(0, slash + 1);
-    std::string stem = documentPath.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (const size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) {
-        stem.resize(dot);
-    }
+    const std::string prefix(paths::FolderPrefix(documentPath));
+    const std::string dir = prefix.empty() ? "." : prefix;
+    const std::string stem(paths::Stem(paths::BaseName(documentPath)));
     const auto [from, to] = listings.Of(dir).equal_range(Listings::Lower(stem + ".dbm"));
     for (auto it = from; it != to; ++it) {
-        inputs.push_back(slash == std::string::npos ? it->second : dir + it->second);
+        inputs.push_back(prefix + it->second);
     }
     return inputs;
 }
@@ -83,11 +70,11 @@ void CheckOutputsAgainstInputs(const std::vector<std::string>& outputs,
                                const std::vector<std::string>& documents) {
     // By identity, so that every input is looked up at once however many
     // outputs exist already (a batch run again into its directory).
-    std::map<std::pair<dev_t, ino_t>, std::string> targets;
+    std::map<Identity, std::string> targets;
     for (const std::string& out : outputs) {
         Identity id{};
         if (!out.empty() && out != "-" && IdentityOf(out, id)) {
-            targets.emplace(std::make_pair(id.device, id.inode), out);
+            targets.emplace(id, out);
         }
     }
     if (targets.empty()) {
@@ -101,7 +88,7 @@ void CheckOutputsAgainstInputs(const std::vector<std::string>& outputs,
             if (!IdentityOf(inputs[i], in)) {
                 continue;
             }
-            const auto out = targets.find({in.device, in.inode});
+            const auto out = targets.find(in);
             if (out != targets.end()) {
                 throw UsageError("the output " + out->second + " is the input " + inputs[i] +
                                  (i == 0 ? " (a definition file)" : " (a data file)") +

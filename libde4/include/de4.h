@@ -146,7 +146,10 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+/* libde4.dll exports these calls by its module-definition file. */
+#define DE4_EXPORT
+#elif defined(__GNUC__)
 #define DE4_EXPORT __attribute__((visibility("default")))
 #else
 #define DE4_EXPORT

@@ -1,12 +1,11 @@
 #include "reading/data_file_blocks.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <new>
+
+#include "system/files.h"
 
 namespace libde4 {
 
@@ -20,7 +19,7 @@ bool DataFileBlocks::Fill(int fd, int64_t position, size_t least) {
     }
     if (!advised_) {
         // The scan goes front to back; let the kernel read ahead of it.
-        (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        sys::AdviseSequential(fd);
         advised_ = true;
     }
     // The first blocks of a hold are small and grow: a scan of a few
@@ -30,8 +29,8 @@ bool DataFileBlocks::Fill(int fd, int64_t position, size_t least) {
     size_t done = 0;
     bool end = false;
     while (done < want) {
-        const ssize_t n = pread(fd, block_.get() + done, want - done,
-                                static_cast<off_t>(position + static_cast<int64_t>(done)));
+        const int64_t n = sys::ReadAt(fd, block_.get() + done, want - done,
+                                      position + static_cast<int64_t>(done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

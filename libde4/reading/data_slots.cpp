@@ -1,16 +1,15 @@
 #include "reading/data_slots.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+
+#include "system/files.h"
 
 namespace libde4 {
 
 DataSlots::~DataSlots() {
     if (fd_ >= 0) {
-        ::close(fd_);
+        sys::Close(fd_);
     }
 }
 
@@ -26,7 +25,7 @@ const uint8_t* DataSlots::Bytes(int64_t position, size_t count) {
         return nullptr;
     }
     if (fd_ < 0) {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = sys::OpenRead(path_);
         if (fd_ < 0) {
             failed_ = true;
             return nullptr;
@@ -35,8 +34,8 @@ const uint8_t* DataSlots::Bytes(int64_t position, size_t count) {
     }
     size_t got = 0;
     while (got < kBlock) {
-        const ssize_t n = ::pread(fd_, block_.get() + got, kBlock - got,
-                                  static_cast<off_t>(position + static_cast<int64_t>(got)));
+        const int64_t n = sys::ReadAt(fd_, block_.get() + got, kBlock - got,
+                                      position + static_cast<int64_t>(got));
         if (n < 0 && errno == EINTR) {
             continue;
         }

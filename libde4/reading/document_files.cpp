@@ -1,10 +1,10 @@
 #include "reading/document_files.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "reading/posix_handle.h"
+#include "system/files.h"
+#include "system/paths.h"
 #include "text/text_util.h"
 
 namespace libde4 {
@@ -13,39 +13,19 @@ namespace {
 constexpr size_t kFilterNameMax = 19;
 const char kAliasStem[] = "DOC";
 
-std::string Directory(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
+std::string Directory(const std::string& path) { return paths::DirName(path); }
 
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string BaseName(const std::string& path) { return std::string(paths::BaseName(path)); }
 
 // A name in `directory`, written as the user would: without "./" for a
 // document named without a directory.
 std::string JoinPath(const std::string& directory, std::string_view name, bool bare) {
-    if (bare) {
-        return std::string(name);
-    }
-    std::string path = directory;
-    if (path.empty() || path.back() != '/') {
-        path += '/';
-    }
-    path += name;
-    return path;
+    return bare ? std::string(name) : paths::Join(directory, name);
 }
 
 // The base name without its extension, as the filter cuts names: at the
 // last dot, when that dot is not the first character.
-std::string_view Stem(std::string_view base) {
-    const size_t dot = base.rfind('.');
-    return dot == std::string_view::npos || dot == 0 ? base : base.substr(0, dot);
-}
+std::string_view Stem(std::string_view base) { return paths::Stem(base); }
 
 // The names tried exactly before any listing: the name asked for, and for
 // a data file name the other spelling of its extension the filter asks
@@ -67,10 +47,7 @@ std::vector<std::string> ExactNames(const std::string& name) {
     return names;
 }
 
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool IsRegularFile(const std::string& path) { return sys::IsRegularFile(path); }
 
 }  // namespace
 
@@ -172,7 +149,7 @@ std::string DocumentFiles::Resolve(std::string_view name) {
             return r.path;
         }
     }
-    if (asked.empty() || asked == "." || asked == ".." || asked.find('/') != std::string::npos) {
+    if (asked.empty() || asked == "." || asked == ".." || paths::NameStart(asked) != 0) {
         return {};
     }
     // Under an alias the filter knows the document as DOC.DBD and asks for
@@ -183,11 +160,13 @@ std::string DocumentFiles::Resolve(std::string_view name) {
         target = std::string(Stem(baseName_)) + asked.substr(askedStem.size());
     }
     std::string found;
-    const bool bare = documentPath_.find('/') == std::string::npos;
+    const bool bare = paths::FolderPrefix(documentPath_).empty();
     for (const std::string& name : ExactNames(target)) {
         const std::string exact = JoinPath(directory_, name, bare);
         if (IsRegularFile(exact)) {
-            found = exact;
+            // As the disk spells it, where the file system ignores case.
+            const std::string stored = sys::NameAsStored(exact);
+            found = stored.empty() || stored == name ? exact : JoinPath(directory_, stored, bare);
             break;
         }
     }
@@ -227,7 +206,7 @@ void DocumentFiles::NoteDataOpened(const std::string& path, int64_t size) {
 void DocumentFiles::NoteDataOpenFailed(const std::string& path, int error) {
     ++dataOpenFailures_;
     if (!path.empty()) {
-        lastOpenError_ = "cannot open " + path + ": " + std::strerror(error);
+        lastOpenError_ = "cannot open " + path + ": " + sys::ErrorText(error);
         lastOpenErrno_ = error;
     }
 }
@@ -246,7 +225,7 @@ void DocumentFiles::NoteIoError(const std::string& path, const char* operation, 
         return;
     }
     ioErrno_ = error;
-    ioError_ = std::string(operation) + " error in " + path + ": " + std::strerror(error);
+    ioError_ = std::string(operation) + " error in " + path + ": " + sys::ErrorText(error);
 }
 
 }  // namespace libde4

@@ -1,8 +1,5 @@
 #include "reading/folder_listings.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -22,24 +19,7 @@ bool FoldedLess(std::string_view a, std::string_view b) {
 
 FolderListings::Listing Read(const std::string& folder) {
     FolderListings::Listing listing;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
-        listing.error = errno;
-        return listing;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* e = readdir(dir);
-        if (e == nullptr) {
-            listing.error = errno;
-            break;
-        }
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..") {
-            listing.entries.push_back({std::string(name), e->d_type});
-        }
-    }
-    closedir(dir);
+    listing.error = sys::ListFolder(folder, &listing.entries);
     std::vector<FolderListings::Entry>& entries = listing.entries;
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -67,10 +47,8 @@ FolderListings::~FolderListings() = default;
 
 FolderListings::Folder& FolderListings::FolderOf(const std::string& folder) {
     // A folder is the same under any of its names ("old", "./old/").
-    struct stat st {};
-    const std::string key = stat(folder.c_str(), &st) == 0
-                                ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
-                                : "path:" + folder;
+    sys::FileId id;
+    const std::string key = sys::Identity(folder, &id) ? id.Key() : "path:" + folder;
     std::lock_guard<std::mutex> guard(lock_);
     std::unique_ptr<Folder>& f = folders_[key];
     if (f == nullptr) {

@@ -23,14 +23,15 @@
 #include <string_view>
 #include <vector>
 
+#include "system/files.h"
+
 namespace libde4 {
 
 class FolderListings {
 public:
-    struct Entry {
-        std::string name;
-        unsigned char type;  // the d_type readdir gave: DT_REG, DT_DIR, DT_LNK, DT_UNKNOWN, ...
-    };
+    // A name and what the listing told of its type (kUnknown or kLink: a
+    // look is needed).
+    using Entry = sys::FolderEntry;
     struct Listing {
         int error = 0;               // errno when the folder could not be read
         std::vector<Entry> entries;  // sorted by name, byte by byte

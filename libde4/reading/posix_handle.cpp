@@ -1,9 +1,5 @@
 #include "reading/posix_handle.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -11,6 +7,8 @@
 #include <new>
 
 #include "error.h"
+#include "system/files.h"
+#include "system/paths.h"
 #include "text/text_util.h"
 
 namespace libde4 {
@@ -33,7 +31,7 @@ uint32_t HandleClose(IOHandle* io) {
     // descriptor.
     if (h->isDocument) {
         if (h->fd >= 0) {
-            ::close(h->fd);
+            sys::Close(h->fd);
             h->fd = -1;
         }
         return 0;
@@ -67,7 +65,7 @@ uint32_t HandleRead(IOHandle* io, void* buffer, uint32_t size, uint32_t* count) 
     }
     done = 0;
     while (done < size) {
-        const ssize_t n = pread(h->fd, out + done, size - done, h->position);
+        const int64_t n = sys::ReadAt(h->fd, out + done, size - done, h->position);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -164,28 +162,27 @@ const IOHandle kRoutines = {
 
 // A handle over `path`, or null with errno set.
 PosixHandle* OpenFile(const std::string& path, DocumentFiles* files, bool isDocument) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = sys::OpenRead(path);
     if (fd < 0) {
         return nullptr;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
+    sys::FileStatus st;
+    if (!sys::Status(fd, &st)) {
         const int e = errno;
-        ::close(fd);
+        sys::Close(fd);
         errno = e;
         return nullptr;
     }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    if (st.type == sys::FileType::kDirectory) {
+        sys::Close(fd);
         errno = EISDIR;
         return nullptr;
     }
     try {
-        return std::make_unique<PosixHandle>(kRoutines, fd, static_cast<int64_t>(st.st_size),
-                                             isDocument, files, path)
+        return std::make_unique<PosixHandle>(kRoutines, fd, st.size, isDocument, files, path)
             .release();  // the filter's until its close
     } catch (const std::bad_alloc&) {
-        ::close(fd);
+        sys::Close(fd);
         errno = ENOMEM;
         return nullptr;
     }
@@ -203,7 +200,7 @@ uint32_t HandleOpen(IOHandle** out, uint32_t kind, const void* target, uint32_t 
             // absolute names are opened; the filter then asks again
             // relative to the document.
             const char* name = static_cast<const char*>(target);
-            if (name[0] != '/') {
+            if (!paths::IsAbsolute(name)) {
                 return kNotFound;
             }
             PosixHandle* h = OpenFile(name, nullptr, false);
@@ -253,7 +250,7 @@ PosixHandle* PosixHandle::OpenDocument(DocumentFiles& files) {
     if (h == nullptr) {
         const int error = errno;
         files.NoteDocumentOpenFailed(error);
-        throw DocumentError(std::string("cannot open: ") + std::strerror(error));
+        throw DocumentError("cannot open: " + sys::ErrorText(error));
     }
     return h;
 }
@@ -277,7 +274,7 @@ void PosixHandle::Close(PosixHandle* handle) {
         return;
     }
     if (handle->fd >= 0) {
-        ::close(handle->fd);
+        sys::Close(handle->fd);
     }
     handle->magic = 0;
 }

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "reading/posix_handle.h"
+#include "system/paths.h"
 #include "text/text_util.h"
 
 namespace libde4 {
@@ -79,19 +80,18 @@ std::string CandidatesMessage(const std::string& noted) {
 }
 
 std::string DefinitionHint(const std::string& path, FolderListings& listings) {
-    const size_t slash = path.rfind('/');
+    const size_t nameAt = paths::NameStart(path);
     const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash + 2) ||
+    if (dot == std::string::npos || dot < nameAt + 1 ||
         !EqualsIgnoreAsciiCase(std::string_view(path).substr(dot), ".dbm")) {
         return {};
     }
-    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string dir = paths::DirName(path);
     const std::string wanted = path.substr(nameAt, dot - nameAt) + ".dbd";
     const std::vector<std::string> found = listings.MatchesIgnoringCase(dir, wanted);
     const std::string name = found.empty() ? path.substr(0, dot) + ".DBD"
-                             : slash == std::string::npos ? found.front()
-                                                          : dir + "/" + found.front();
+                             : nameAt == 0 ? found.front()
+                                           : paths::Join(dir, found.front());
     return " (it looks like a data file: give its definition file, " + name +
            (found.empty() ? ", which is not there)" : ")");
 }

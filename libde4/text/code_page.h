@@ -48,10 +48,12 @@ struct TextTally {
 class CodePage {
 public:
     // The table for an iconv encoding name ("CP437", "CP850", "CP1252",
-    // ...). Throws UsageError when iconv does not know the name, or when
-    // it is no 8-bit code page (UTF-8, UTF-16, UCS-2, a stateful or a
-    // multibyte encoding: one whose character a byte alone may not make).
-    // Bytes the code page does not define become U+FFFD.
+    // ...); where there is no iconv (Windows), the same names of the code
+    // pages the system converts, with the same tables. Throws UsageError
+    // when iconv does not know the name, or when it is no 8-bit code page
+    // (UTF-8, UTF-16, UCS-2, a stateful or a multibyte encoding: one whose
+    // character a byte alone may not make). Bytes the code page does not
+    // define become U+FFFD.
     explicit CodePage(const std::string& name);
 
     const std::string& name() const { return name_; }
@@ -147,6 +149,11 @@ private:
         }
         return out;
     }
+
+    // Records byte `b`'s reading from the UTF-8 form in utf8_[b], which is
+    // `length` bytes long; `defined` false: the code page has no character
+    // for it (written as U+FFFD).
+    void Take(int b, bool defined, size_t length);
 
     std::string name_;
     size_t maxLength_ = 1;

@@ -1,36 +1,21 @@
 #include "writers/output_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "error.h"
+#include "system/files.h"
+#include "system/paths.h"
 
 namespace libde4 {
 namespace {
 
-// The process's umask, read without changing it (umask(2) would, for the
-// whole process and every thread).
-mode_t CurrentUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) {
-            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-        }
-    }
-    return 022;
-}
-
 std::string Why(const char* what, int error) {
-    return std::string(what) + ": " + std::strerror(error);
+    return std::string(what) + ": " + sys::ErrorText(error);
 }
 
 }  // namespace
@@ -40,18 +25,20 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
         stdout_ = true;
         fd_ = STDOUT_FILENO;
         name_ = "stdout";
+        // The bytes as written, also where stdout translates line ends.
+        sys::SetBinary(fd_);
         return;
     }
     name_ = path_;
-    struct stat target {};
-    const bool exists = stat(path_.c_str(), &target) == 0;
-    if (exists && S_ISDIR(target.st_mode)) {
+    sys::FileStatus target;
+    const bool exists = sys::Status(path_, &target);
+    if (exists && target.type == sys::FileType::kDirectory) {
         throw OutputError(Why("cannot write", EISDIR));
     }
-    // A device, a pipe or a socket (/dev/null, a FIFO) is written as it
-    // is: renaming a file over it would replace it.
-    if (exists && !S_ISREG(target.st_mode)) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    // A device, a pipe or a socket (/dev/null, a FIFO; NUL) is written as
+    // it is: renaming a file over it would replace it.
+    if (exists && target.type != sys::FileType::kFile) {
+        fd_ = sys::OpenWrite(path_);
         if (fd_ < 0) {
             throw OutputError(Why("cannot open the output file", errno));
         }
@@ -59,34 +46,31 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
         return;
     }
     // Through a symbolic link, the file it names is replaced, not the link.
-    if (char* real = exists ? realpath(path_.c_str(), nullptr) : nullptr) {
-        path_ = real;
-        std::free(real);
+    if (std::string real = exists ? sys::RealPath(path_) : std::string(); !real.empty()) {
+        path_ = std::move(real);
     }
-    const size_t slash = path_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    pattern_ = (slash == std::string::npos ? std::string() : dir) + "." + base + ".de4-XXXXXX";
-    const mode_t mode = exists ? (target.st_mode & 07777) : (0666 & ~CurrentUmask());
+    const std::string prefix(paths::FolderPrefix(path_));
+    const std::string dir = prefix.empty() ? "." : prefix;
+    pattern_ = prefix + "." + std::string(paths::BaseName(path_)) + ".de4-XXXXXX";
+    const unsigned mode = exists ? target.mode : sys::NewFileMode();
     // Where the file system has them, a file without a name: a run that
     // is killed, even by SIGKILL, leaves nothing behind. It gets its name
     // when complete (Commit).
-    fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd_ = sys::CreateAnonymous(dir, mode);
     if (fd_ >= 0) {
-        fchmod(fd_, mode);
-        anonymous_ = "/proc/self/fd/" + std::to_string(fd_);
+        anonymous_ = sys::AnonymousPath(fd_);
         return;
     }
     temp_ = pattern_;
     removal_.BeginCreate();
-    fd_ = mkostemp(temp_.data(), O_CLOEXEC);
+    fd_ = sys::CreateTemporary(temp_);
     if (fd_ < 0) {
         const int e = errno;
         temp_.clear();
         throw OutputError(Why("cannot create the output file", e));
     }
     removal_.Arm(temp_);
-    fchmod(fd_, mode);
+    sys::SetMode(fd_, mode);
 }
 
 OutputFile::~OutputFile() { Discard(); }
@@ -96,7 +80,7 @@ void OutputFile::Commit() {
         return;
     }
     if (direct_) {
-        const int rc = ::close(fd_);
+        const int rc = sys::Close(fd_);
         fd_ = -1;
         if (rc != 0) {
             throw OutputError(Why("cannot write", errno));
@@ -107,7 +91,7 @@ void OutputFile::Commit() {
         LinkAnonymous();
     }
     if (fd_ >= 0) {
-        const int rc = ::close(fd_);
+        const int rc = sys::Close(fd_);
         fd_ = -1;
         if (rc != 0) {
             const int e = errno;
@@ -115,7 +99,8 @@ void OutputFile::Commit() {
             throw OutputError(Why("cannot write", e));
         }
     }
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    // Over a file of that name, if there is one.
+    if (sys::RenameReplacing(temp_, path_) != 0) {
         const int e = errno;
         Discard();
         throw OutputError(Why("cannot put the output file in place", e));
@@ -139,12 +124,7 @@ void OutputFile::LinkAnonymous() {
         }
         // The handler knows the name before it exists.
         removal_.Arm(temp_);
-        int rc = ::linkat(AT_FDCWD, anonymous_.c_str(), AT_FDCWD, temp_.c_str(),
-                          AT_SYMLINK_FOLLOW);
-        if (rc != 0 && errno == ENOENT) {
-            rc = ::linkat(fd_, "", AT_FDCWD, temp_.c_str(), AT_EMPTY_PATH);  // no /proc
-        }
-        if (rc == 0) {
+        if (sys::LinkAnonymous(fd_, temp_) == 0) {
             anonymous_.clear();
             return;
         }
@@ -165,17 +145,17 @@ void OutputFile::Discard() {
     }
     if (direct_) {
         if (fd_ >= 0) {
-            ::close(fd_);
+            sys::Close(fd_);
             fd_ = -1;
         }
         return;
     }
     if (fd_ >= 0) {
-        ::close(fd_);
+        sys::Close(fd_);
         fd_ = -1;
     }
     if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
+        sys::RemoveFile(temp_);
         removal_.Release();
         temp_.clear();
     }

@@ -1,9 +1,15 @@
 #include "writers/signal_cleanup.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "system/files.h"
+#else
 #include <fcntl.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -33,6 +39,68 @@ Slot slots[kSlots];
 std::atomic<bool> stopping{false};
 // Threads between BeginCreate and Arm: files that may exist unregistered.
 std::atomic<int> creating{0};
+
+#ifdef _WIN32
+// ---- Windows: a console control handler -------------------------------
+
+// Handles of files held open by a library that does not allow their
+// removal: closed by the handler first.
+std::atomic<void*> heldOpen[kSlots];
+
+[[noreturn]] void WaitForTheEnd() {
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
+
+// The handler runs on a thread of its own, not inside a signal: it may
+// read and remove files by the library's own calls.
+bool HotJournal(const char* path) {
+    const int fd = sys::OpenRead(path);
+    if (fd < 0) {
+        return errno != ENOENT;
+    }
+    unsigned char first = 0;
+    const int64_t n = sys::ReadAt(fd, &first, 1, 0);
+    sys::Close(fd);
+    return n < 0 || (n == 1 && first != 0);
+}
+
+BOOL WINAPI OnControl(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT: break;
+        default: return FALSE;
+    }
+    if (stopping.exchange(true)) {
+        WaitForTheEnd();  // a second event
+    }
+    for (int i = 0; i < 2000 && creating.load() > 0; ++i) {
+        Sleep(1);
+    }
+    for (std::atomic<void*>& h : heldOpen) {
+        if (void* handle = h.exchange(nullptr)) {
+            CloseHandle(handle);
+        }
+    }
+    for (Slot& slot : slots) {
+        int armed = kArmed;
+        if (slot.state.compare_exchange_strong(armed, kRemoving) &&
+            !(slot.journal && HotJournal(slot.path))) {
+            sys::RemoveFile(slot.path);
+        }
+    }
+    // Ended as Ctrl-C ends a program that does not handle it; the files
+    // removed while still open (ours allow it) go as their handles close.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    WaitForTheEnd();
+}
+
+#else
+// ---- POSIX: signal handlers -------------------------------------------
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -98,9 +166,14 @@ void OnStopSignal(int sig) {
     _exit(128 + sig);
 }
 
+#endif
+
 }  // namespace
 
 void SignalCleanup::Install() {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(OnControl, TRUE);
+#else
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     // The other stop signals wait while the handler runs.
@@ -112,6 +185,7 @@ void SignalCleanup::Install() {
         }
         sigaction(sig, &action, nullptr);
     }
+#endif
 }
 
 RemoveOnSignal::~RemoveOnSignal() {
@@ -123,8 +197,10 @@ void RemoveOnSignal::BeginCreate() {
     if (creating_) {
         return;
     }
+#ifndef _WIN32
     const sigset_t stop = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stop, &savedMask_);
+#endif
     creating.fetch_add(1);
     if (stopping.load()) {
         creating.fetch_sub(1);
@@ -139,7 +215,33 @@ void RemoveOnSignal::EndCreate() {
     }
     creating_ = false;
     creating.fetch_sub(1);
+#ifndef _WIN32
     pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+#endif
+}
+
+int CloseOnStop(void* handle) {
+#ifdef _WIN32
+    for (int i = 0; i < kSlots && handle != nullptr; ++i) {
+        void* free = nullptr;
+        if (heldOpen[i].compare_exchange_strong(free, handle)) {
+            return i;
+        }
+    }
+#else
+    (void)handle;
+#endif
+    return -1;
+}
+
+void ForgetCloseOnStop(int slot) {
+#ifdef _WIN32
+    if (slot >= 0 && slot < kSlots) {
+        heldOpen[slot].store(nullptr);
+    }
+#else
+    (void)slot;
+#endif
 }
 
 void HoldIfStopping() {

@@ -10,13 +10,25 @@
 // write to a full disk or a slow pipe. The other way, a flag that the scan
 // checks, would leave a blocked writer's file behind.
 //
+// On Windows the handler is a console control handler: Ctrl-C, Ctrl-Break,
+// the console window closed, the user logged off or the system shut down.
+// It runs on a thread of its own, removes the registered files as the
+// signal handler does and ends the process with the status of a program
+// stopped by Ctrl-C (STATUS_CONTROL_C_EXIT). An open file cannot be removed
+// there unless it was opened to allow it: the library's own files are, and
+// the handles of files another library holds open otherwise (SQLite's) are
+// registered (CloseOnStop) and closed by the handler before it removes.
+// Nothing uses them afterwards: the process ends.
+//
 // Registering is cheap and works without the handler: a library that
 // writes outputs registers them, and the program decides whether to
 // install the handler (de4 does; a program embedding the library keeps its
 // own signal handling).
 #pragma once
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <string>
 
@@ -25,9 +37,16 @@ namespace libde4 {
 class SignalCleanup {
 public:
     // Installs the handler for SIGINT, SIGTERM and SIGHUP, except for a
-    // signal the process was started with ignored (nohup).
+    // signal the process was started with ignored (nohup); on Windows the
+    // console control handler.
     static void Install();
 };
+
+// Registers a system handle (Windows) of an open file for the handler to
+// close before it removes files; -1 when the table is full. Nothing on
+// POSIX, where an open file can be removed.
+int CloseOnStop(void* handle);
+void ForgetCloseOnStop(int slot);
 
 // Called before a database file is written: once a stop signal is being
 // handled, the calling thread waits for the process's end instead, so that
@@ -66,7 +85,9 @@ private:
 
     int slot_ = -1;
     bool creating_ = false;
+#ifndef _WIN32
     sigset_t savedMask_{};  // the thread's signal mask before BeginCreate
+#endif
 };
 
 }  // namespace libde4

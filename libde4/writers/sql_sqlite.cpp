@@ -1,9 +1,6 @@
 #include "writers/sql_sqlite.h"
 
 #include <sqlite3.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include <cstring>
 
 #include "error.h"
+#include "system/files.h"
 #include "text/text_util.h"
 
 namespace libde4 {
@@ -21,6 +19,14 @@ constexpr int kBusyTimeoutMs = 5000;
 // The page cache of a bulk load: a transaction's new pages up to this
 // stay in memory until the commit.
 constexpr size_t kLoadCacheKb = 16384;
+
+// A new database goes through the layer below too on Windows, where the
+// stop handler closes its files (CloseOnStop) before removing them.
+#ifdef _WIN32
+constexpr bool kHoldNewDatabases = true;
+#else
+constexpr bool kHoldNewDatabases = false;
+#endif
 
 // The schema the parts of a table are copied through.
 constexpr const char* kPartSchema = "de4_part";
@@ -110,12 +116,14 @@ struct HeldFile {
     sqlite3_io_methods methods;
     sqlite3_file* real;  // SQLite's own file, in the room after this one
     bool database;       // the main database file
+    int closeOnStop;     // its handle's registration (CloseOnStop), or -1
 };
 
 sqlite3_vfs* RealVfs(sqlite3_vfs* held) { return static_cast<sqlite3_vfs*>(held->pAppData); }
 sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<HeldFile*>(f)->real; }
 
 int HeldClose(sqlite3_file* f) {
+    ForgetCloseOnStop(reinterpret_cast<HeldFile*>(f)->closeOnStop);
     sqlite3_file* real = Real(f);
     const int rc = real->pMethods->xClose(real);
     f->pMethods = nullptr;
@@ -174,12 +182,22 @@ int HeldOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int
     held->base.pMethods = nullptr;
     held->real = reinterpret_cast<sqlite3_file*>(held + 1);
     held->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    held->closeOnStop = -1;
     sqlite3_vfs* real = RealVfs(vfs);
     const int rc = real->xOpen(real, name, held->real, flags, outFlags);
     const sqlite3_io_methods* m = held->real->pMethods;
     if (m == nullptr) {
         return rc;
     }
+#ifdef _WIN32
+    // Windows: SQLite's files cannot be removed while open; the stop
+    // handler closes them first.
+    void* handle = nullptr;
+    if (rc == SQLITE_OK &&
+        m->xFileControl(held->real, SQLITE_FCNTL_WIN32_GET_HANDLE, &handle) == SQLITE_OK) {
+        held->closeOnStop = CloseOnStop(handle);
+    }
+#endif
     held->methods = sqlite3_io_methods{std::min(m->iVersion, 3),
                                        HeldClose,
                                        HeldRead,
@@ -434,11 +452,11 @@ void SqliteTableNames::Restore(const Saved& saved) {
 }
 
 SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::move(path)) {
-    struct stat st {};
-    if (stat(path_.c_str(), &st) != 0) {
+    sys::FileStatus st;
+    if (!sys::Status(path_, &st)) {
         created_ = errno == ENOENT;
-    } else if (S_ISDIR(st.st_mode)) {
-        throw OutputError("cannot write the database: " + std::string(strerror(EISDIR)));
+    } else if (st.type == sys::FileType::kDirectory) {
+        throw OutputError("cannot write the database: " + sys::ErrorText(EISDIR));
     }
     if (created_) {
         removeFile_.Arm(path_);
@@ -449,29 +467,30 @@ SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::mov
     // while a stop signal is handled (HeldVfsName).
     const int rc = sqlite3_open_v2(path_.c_str(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   created_ ? nullptr : HeldVfsName());
+                                   created_ && !kHoldNewDatabases ? nullptr : HeldVfsName());
     if (rc != SQLITE_OK) {
         // The operating system's reason says more than SQLite's "unable to
         // open database file".
         int system = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+        std::string systemWhy = system != 0 ? sys::SystemErrorText(system) : std::string();
         if (created_) {
             // SQLite's last system error may be of another call than the
             // file's creation (a lookup that found nothing): ask for it.
-            const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const int fd = sys::CreateNew(path_, 0600);
             if (fd >= 0) {
-                ::close(fd);
-                ::unlink(path_.c_str());
+                sys::Close(fd);
+                sys::RemoveFile(path_);
             } else if (errno != EEXIST) {
-                system = errno;
+                systemWhy = sys::ErrorText(errno);
             }
         }
-        const std::string why = system != 0    ? std::string(strerror(system))
-                                : db_ != nullptr ? sqlite3_errmsg(db_)
-                                                 : sqlite3_errstr(rc);
+        const std::string why = !systemWhy.empty() ? systemWhy
+                                : db_ != nullptr   ? sqlite3_errmsg(db_)
+                                                   : sqlite3_errstr(rc);
         sqlite3_close(db_);
         db_ = nullptr;
         if (created_) {
-            ::unlink(path_.c_str());
+            sys::RemoveFile(path_);
         }
         throw OutputError((created_ ? "cannot create the database: " : "cannot open the database: ") +
                           why);
@@ -485,7 +504,7 @@ SqliteDatabase::SqliteDatabase(std::string path, Tables tables) : path_(std::mov
         sqlite3_close(db_);
         db_ = nullptr;
         if (created_) {
-            ::unlink(path_.c_str());
+            sys::RemoveFile(path_);
         }
         throw OutputError("cannot use the file as a SQLite database: " + *why);
     }
@@ -508,8 +527,8 @@ SqliteDatabase::~SqliteDatabase() {
     sqlite3_close_v2(db_);
     watchJournal_.Release();
     if (created_ && !committed_) {
-        ::unlink(path_.c_str());
-        ::unlink((path_ + "-journal").c_str());
+        sys::RemoveFile(path_);
+        sys::RemoveFile(path_ + "-journal");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "error.h"
+#include "system/paths.h"
 
 namespace libde4 {
 namespace {
@@ -51,15 +52,7 @@ bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string_view PathExtension(std::string_view path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const size_t dot = base.find_last_of('.');
-    if (dot == std::string_view::npos || dot == 0) {
-        return {};
-    }
-    return base.substr(dot + 1);
-}
+std::string_view PathExtension(std::string_view path) { return paths::Extension(path); }
 
 const WriterFormat* FormatOfPath(std::string_view path) {
     const std::string_view extension = PathExtension(path);

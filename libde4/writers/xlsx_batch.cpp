@@ -1,6 +1,5 @@
 #include "writers/xlsx_batch.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,8 @@
 #include <optional>
 
 #include "error.h"
+#include "system/files.h"
+#include "system/paths.h"
 
 namespace libde4 {
 namespace {
@@ -58,7 +59,7 @@ const char* Decode(const char* p, SheetValue& v) {
 }
 
 std::string Why(const char* what, int error) {
-    return std::string(what) + ": " + std::strerror(error);
+    return std::string(what) + ": " + sys::ErrorText(error);
 }
 
 // A temporary file that nobody else can see: created in `dir` and
@@ -66,22 +67,22 @@ std::string Why(const char* what, int error) {
 class Spool {
 public:
     explicit Spool(const std::string& dir) {
-#ifdef O_TMPFILE
         // A file without a name, where the file system has them: even a
         // killed process leaves nothing.
-        fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        fd_ = sys::CreateAnonymous(dir, 0600, true);
         if (fd_ >= 0) {
             return;
         }
-#endif
-        std::string name = dir + "/.de4-spool-XXXXXX";
-        fd_ = mkostemp(name.data(), O_CLOEXEC);
+        std::string name = paths::Join(dir, ".de4-spool-XXXXXX");
+        fd_ = sys::CreateTemporary(name);
         if (fd_ < 0) {
             throw OutputError(Why("cannot create a temporary file beside the workbook", errno));
         }
-        ::unlink(name.c_str());
+        // Open files can be removed on Windows too (they are opened to allow
+        // it); the name goes when the file is closed.
+        sys::RemoveFile(name);
     }
-    ~Spool() { ::close(fd_); }
+    ~Spool() { sys::Close(fd_); }
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
 

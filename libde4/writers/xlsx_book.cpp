@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "error.h"
+#include "system/paths.h"
 #include "text/text_util.h"
 #include "writers/sql_text.h"
 #include "writers/xlsx_quiet.h"
@@ -302,8 +303,7 @@ XlsxBook::XlsxBook(const std::string& path) : file_(path) {
     const std::string& temp = file_.temporaryPath();
     // Beside the output (the temporary may be a file without a name,
     // /proc/self/fd/N).
-    const size_t slash = path.rfind('/');
-    tmpdir_ = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    tmpdir_ = paths::DirName(path);
     // Rows wait in temporary files beside the output, not in /tmp (which
     // may be memory); the library removes them as it opens them.
     lxw_workbook_options options{};

@@ -17,6 +17,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #define DE4_QUIET_XLSX 1
+#elif defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#define DE4_QUIET_XLSX_RENAMED 1
 #endif
 
 namespace libde4 {
@@ -291,6 +297,10 @@ bool QuietXlsxLibrary() {
     return quiet;
 }
 
+#elif DE4_QUIET_XLSX_RENAMED
+
+bool QuietXlsxLibrary() { return true; }
+
 #else
 
 bool QuietXlsxLibrary() { return false; }
@@ -298,3 +308,161 @@ bool QuietXlsxLibrary() { return false; }
 #endif
 
 }  // namespace libde4
+
+#if DE4_QUIET_XLSX_RENAMED
+
+// The library is linked in statically here, and its archive's calls of
+// these names are renamed to these (writers/windows_xlsx.cmake): the same
+// notes of failed writes, its messages on stderr dropped, and its file
+// names, UTF-8 as all of ours, opened through the wide-character call.
+namespace {
+
+void NoteXlsxFailure() {
+    if (libde4::tFailure == 0) {
+        libde4::tFailure = errno != 0 ? errno : EIO;
+    }
+}
+
+std::wstring Wide(const char* utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+    if (n <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), n);
+    wide.resize(static_cast<size_t>(n - 1));
+    return wide;
+}
+
+}  // namespace
+
+extern "C" {
+
+int de4_xlsx_vfprintf(FILE* stream, const char* format, va_list ap) {
+    if (stream == stderr) {
+        return 0;
+    }
+    const int n = std::vfprintf(stream, format, ap);
+    if (n < 0) {
+        NoteXlsxFailure();
+    }
+    return n;
+}
+
+size_t de4_xlsx_fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    const size_t n = std::fwrite(data, size, count, stream);
+    if (size != 0 && n < count) {
+        NoteXlsxFailure();
+    }
+    return n;
+}
+
+int de4_xlsx_fflush(FILE* stream) {
+    const int r = std::fflush(stream);
+    if (r == EOF) {
+        NoteXlsxFailure();
+    }
+    return r;
+}
+
+int de4_xlsx_fclose(FILE* stream) {
+    const int r = std::fclose(stream);
+    if (r == EOF) {
+        NoteXlsxFailure();
+    }
+    return r;
+}
+
+// Opened with every sharing allowed, delete included: the workbook's file
+// is the output's temporary, which the output holds open (with the right
+// to rename it into place) while the library writes it by name.
+FILE* de4_xlsx_fopen(const char* path, const char* mode) {
+    const std::wstring wide = Wide(path);
+    if (wide.empty() || mode == nullptr || std::strchr("rwa", mode[0]) == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const bool update = std::strchr(mode, '+') != nullptr;
+    DWORD access = 0;
+    DWORD disposition = OPEN_EXISTING;
+    int flags = std::strchr(mode, 'b') != nullptr ? _O_BINARY : _O_TEXT;
+    switch (mode[0]) {
+        case 'r':
+            access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
+            flags |= update ? _O_RDWR : _O_RDONLY;
+            break;
+        case 'w':
+            access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+            disposition = CREATE_ALWAYS;
+            flags |= update ? _O_RDWR : _O_WRONLY;
+            break;
+        default:
+            access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+            disposition = OPEN_ALWAYS;
+            flags |= (update ? _O_RDWR : _O_WRONLY) | _O_APPEND;
+            break;
+    }
+    HANDLE h =
+        CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND
+                    ? ENOENT
+                    : EACCES;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, mode);
+    if (f == nullptr) {
+        _close(fd);
+    }
+    return f;
+}
+
+// minizip's name of the same (its offsets are 64-bit on Windows anyway).
+FILE* de4_xlsx_fopen64(const char* path, const char* mode) { return de4_xlsx_fopen(path, mode); }
+
+// The rows' temporary files, made in the output's folder under a UTF-8
+// name: the wide-character open, and a look at the folder that says only
+// whether it is one (the library reads nothing else of it).
+int de4_xlsx_open(const char* path, int flags, ...) {
+    int mode = 0;
+    if ((flags & _O_CREAT) != 0) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, int);
+        va_end(ap);
+    }
+    const std::wstring wide = Wide(path);
+    if (wide.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return _wopen(wide.c_str(), flags, mode);
+}
+void* de4_xlsx_open_pointer = reinterpret_cast<void*>(&de4_xlsx_open);
+
+// `st` is the library's struct stat, of whichever layout: every one the C
+// library has starts with st_dev (4 bytes), st_ino (2) and st_mode (2),
+// and only st_mode is set.
+int de4_xlsx_stat(const char* path, void* st) {
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        errno = ENOENT;
+        return -1;
+    }
+    const unsigned short mode = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                    ? _S_IFDIR | _S_IREAD | _S_IWRITE | _S_IEXEC
+                                    : _S_IFREG | _S_IREAD | _S_IWRITE;
+    std::memset(st, 0, 8);
+    std::memcpy(static_cast<char*>(st) + 6, &mode, sizeof mode);
+    return 0;
+}
+
+}  // extern "C"
+
+#endif

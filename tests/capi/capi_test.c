@@ -8,7 +8,9 @@
 #define _XOPEN_SOURCE 700
 #include <de4.h>
 #include <errno.h>
+#ifndef _WIN32
 #include <ftw.h>
+#endif
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +19,8 @@
 #include <unistd.h>
 
 #include "fixtures.h"
+
+#include "windows_compat.h"
 
 static int failures = 0;
 static int checks = 0;
@@ -101,8 +105,25 @@ static Buffer run_de4(const char *args) {
     char chunk[4096];
     size_t n;
     FILE *p;
+#ifdef _WIN32
+    /* de4.exe beside this program, through cmd /c: the whole line in
+     * quotes, which cmd takes off, and the program's name in its own. */
+    char exe[MAX_PATH];
+    char *slash;
+    GetModuleFileNameA(NULL, exe, sizeof exe);
+    slash = strrchr(exe, '\\');
+    snprintf(slash != NULL ? slash + 1 : exe,
+             sizeof exe - (slash != NULL ? (size_t)(slash + 1 - exe) : 0), "de4.exe");
+    snprintf(command, sizeof command, "\"\"%s\" %s\"", exe, args);
+    /* cmd quotes with double quotes only. */
+    for (slash = command; *slash; slash++) {
+        if (*slash == '\'') *slash = '"';
+    }
+    p = popen(command, "rb");
+#else
     snprintf(command, sizeof command, "%s %s", DE4_EXE, args);
     p = popen(command, "r");
+#endif
     if (p == NULL) abort();
     while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) append(&out, chunk, n);
     pclose(p);
@@ -1732,10 +1753,12 @@ static void test_encodings(void) {
     test_conversion_warns_of_a_code_page();
 }
 
+#ifndef _WIN32
 static int remove_entry(const char *path, const struct stat *st, int flag, struct FTW *ftw) {
     (void)st, (void)flag, (void)ftw;
     return remove(path);
 }
+#endif
 
 /* The pull scan and the batches, each over the shapes that matter. */
 static void test_pull_scans_equal_the_command(void) {
@@ -1889,7 +1912,11 @@ static const struct {
 #define CASE_COUNT (sizeof cases / sizeof cases[0])
 
 int main(int argc, char **argv) {
+#ifdef _WIN32
+    const char *tmp = getenv("TEMP");
+#else
     const char *tmp = getenv("TMPDIR");
+#endif
     size_t i, ran = 0;
     if (argc == 2 && strcmp(argv[1], "--list") == 0) {
         for (i = 0; i < CASE_COUNT; i++) printf("%s\n", cases[i].name);
@@ -1917,7 +1944,11 @@ int main(int argc, char **argv) {
         cases[i].run();
         ran++;
     }
+#ifdef _WIN32
+    remove_tree(dir);
+#else
     nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+#endif
     printf("%zu %s, %d checks, %d failed\n", ran, ran == 1 ? "case" : "cases", checks, failures);
     return failures > 255 ? 255 : failures;
 }

@@ -1,9 +1,10 @@
 cmake_minimum_required(VERSION 3.25)
 # The cases capi_test --list names are the ones ctest runs one by one.
-execute_process(COMMAND ${PROGRAM} --list OUTPUT_VARIABLE listed RESULT_VARIABLE rc)
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} --list OUTPUT_VARIABLE listed RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --list failed (${rc})")
 endif()
+string(REPLACE "\r" "" listed "${listed}")
 string(STRIP "${listed}" listed)
 string(REPLACE "\n" ";" listed "${listed}")
 if(NOT listed STREQUAL EXPECTED)

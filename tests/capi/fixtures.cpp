@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "de_builder.h"
 
@@ -24,6 +26,12 @@ bool Install(const std::string& dir, const std::string& base, const DatabaseBuil
     const BuiltDatabase built = db.Build();
     return WriteFile(dir + "/" + base + ".DBD", built.definition) &&
            (!withData || WriteFile(dir + "/" + base + ".DBM", built.data));
+}
+
+bool MakeFolder(const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directory(path, error);
+    return !error;
 }
 
 DatabaseBuilder Kinds() {
@@ -106,13 +114,11 @@ extern "C" int capi_write_fixtures(const char* dir) {
     when.width = 10;
     bad.AddField(when);
     bad.AddRecord({EncodeText("a"), EncodeDate(1, 2, 3)});
-    const bool ok = Install(d, "KINDS", Kinds()) && Install(d, "MANY", Many()) &&
-                    Install(d, "END", end) && Install(d, "CUT", cut) && Install(d, "BAD", bad) &&
-                    (mkdir((d + "/names").c_str(), 0777) == 0 || errno == EEXIST) &&
-                    Install(d + "/names", "ODD", Odd()) &&
-                    Install(d, "NODATA", Small(), false) && WriteFile(d + "/EMPTY.DBD", {}) &&
-                    WriteFile(d + "/EMPTY.DBM", {}) &&
-                    WriteFile(d + "/JUNK.DBD", Bytes(256, 'x')) &&
-                    WriteFile(d + "/JUNK.DBM", Bytes(64, 0));
+    const bool ok =
+        Install(d, "KINDS", Kinds()) && Install(d, "MANY", Many()) && Install(d, "END", end) &&
+        Install(d, "CUT", cut) && Install(d, "BAD", bad) && MakeFolder(d + "/names") &&
+        Install(d + "/names", "ODD", Odd()) && Install(d, "NODATA", Small(), false) &&
+        WriteFile(d + "/EMPTY.DBD", {}) && WriteFile(d + "/EMPTY.DBM", {}) &&
+        WriteFile(d + "/JUNK.DBD", Bytes(256, 'x')) && WriteFile(d + "/JUNK.DBM", Bytes(64, 0));
     return ok ? 0 : -1;
 }

@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "check.h"
+#include "windows_compat.h"
 
 /* How much of a struct the library fills: an older program's struct
  * whole; of a newer program's, the library's own struct, which ends where
@@ -182,7 +183,11 @@ static void check_callbacks(void) {
     CHECK(de4_conversion_run(c, on_progress, on_outcome, &h) == DE4_OK);
     de4_conversion_free(c);
     remove(path);
+#ifdef _WIN32
+    _rmdir(output);
+#else
     remove(output);
+#endif
     CHECK(h.progress > 0 && h.progress_size == LIBRARY_HANDS(de4_conversion_progress));
     CHECK(h.documents == 1);
     CHECK(h.outcomes == 1 && h.outcome_size == LIBRARY_HANDS(de4_conversion_outcome));

@@ -50,7 +50,7 @@ TEST(FolderListings, AFolderIsReadOnceByAllThreadsUnderAnyName) {
     const FolderListings::Listing& listing = listings.Of(dir.path());
     std::vector<std::string> names;
     for (const auto& e : listing.entries) {
-        names.push_back(e.name + (e.type == DT_DIR ? "/" : ""));
+        names.push_back(e.name + (e.type == libde4::sys::FileType::kDirectory ? "/" : ""));
     }
     EXPECT_THAT(names, ElementsAre("OTHER.DBM", "SALES.DBM", "SALES.DIR/", "Sales.Dbd",
                                    "sales.dbm", "x"));

@@ -189,12 +189,15 @@ windows:
 # Those tests under wine, in a wine prefix of the build's own
 # ($(WINDOWS)/wine), with no display; de4.exe's outputs are compared with
 # the Linux de4's of make run's build.
+# A test that fails once is run again: in a new wine prefix, one program in
+# a few hundred has been seen to end at once with no output while the
+# prefix's services still start, and pass when run again.
 test-windows: windows run-deps
 	@cmake -S . -B $(RUN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(REQUIRE_NONE) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(RUN_BUILD) -j $(JOBS) --target de4
 	@cmake -S . -B $(WINDOWS) -DDE4_LINUX_DE4=$(abspath $(RUN_BUILD))/bin/de4 >/dev/null
 	@cmake/toolchains/wine-run.sh --start $(WINDOWS)
-	@ctest --test-dir $(WINDOWS) --output-on-failure -j $(JOBS); rc=$$?; \
+	@ctest --test-dir $(WINDOWS) --output-on-failure -j $(JOBS) --repeat until-pass:2; rc=$$?; \
 	  cmake/toolchains/wine-run.sh --stop $(WINDOWS); exit $$rc
 
 clean:

@@ -207,7 +207,7 @@ private:
     void Keep(std::string piece) {
         size_t at = 0;
         while (at < piece.size()) {
-            BlockRef ref{pieces_.size(), at, Read<uint64_t>(piece, at)};
+            BlockRef ref{pieces_.size(), at, static_cast<size_t>(Read<uint64_t>(piece, at))};
             at = Skip(piece, at, ref.rows, nullptr);
             blocks_.push_back(ref);
         }

@@ -274,7 +274,7 @@ def check_interrupt(c):
         except subprocess.TimeoutExpired:
             p.kill()
             _, err = p.communicate()
-        return started and p.returncode != 0, p.returncode, err
+        return started, p.returncode, err
 
     for what, fmt, name, before in cases:
         folder = os.path.join(c.work, "out-" + name)
@@ -282,7 +282,7 @@ def check_interrupt(c):
         # An export that ended before the signal came proves nothing: again.
         for _ in range(5):
             started, status, err = interrupted(folder, fmt, name, before)
-            if started:
+            if started and status != 0:
                 break
         left = sorted(os.listdir(folder))
         # Ended as Windows ends a program on Ctrl-C (STATUS_CONTROL_C_EXIT,

@@ -191,15 +191,16 @@ def check_paths(c):
         ("drive-relative Z:name input", "Z:CUSTOMER.DBD", w + "\\ri.csv", "ri.csv", c.sample_dir),
         ("relative ..\\ input", "..\\" + os.path.basename(c.sample_dir) + "\\CUSTOMER.DBD", w + "\\up.csv", "up.csv", c.sample_dir),
     ]
+    written = set()
     for what, src, out, on_disk, cwd in cases:
         on_disk = os.path.join(folder, on_disk)
         where = os.path.dirname(on_disk)
+        written.add(on_disk)
         # Twice: the second replaces the first.
         for time_ in ("new", "replacing"):
             r = c.windows(["export", "-q", "-o", out, src], cwd)
             got = open(on_disk, "rb").read() if os.path.exists(on_disk) else None
-            left = sorted(n for n in os.listdir(where) if n != os.path.basename(on_disk) and
-                          not n.endswith(".csv"))
+            left = sorted(n for n in os.listdir(where) if os.path.join(where, n) not in written)
             c.expect(r[0] == 0 and got == expected and not left, f"{what} ({time_})",
                      f"exit {r[0]}, same bytes: {got == expected}, left beside: {left}, "
                      f"{r[2].decode(errors='replace')}")

@@ -131,13 +131,14 @@ def check_names(c):
 
 
 def check_same_named(c):
-    """Two folders with a CUSTOMER.DBD each, the second a damaged-free copy
-    with fewer records so that their outputs differ."""
+    """Two folders with a CUSTOMER.DBD each, the second with the first half
+    of the records only (cut at a record's end), so that their outputs
+    differ."""
     top = os.path.join(c.work, "top")
     copy_database(c.sample_dir, os.path.join(top, "north"), "CUSTOMER.DBD", "CUSTOMER.DBM")
     size = os.path.getsize(os.path.join(c.sample_dir, "CUSTOMER.DBM"))
     truncated_copy(os.path.join(c.sample_dir, "CUSTOMER.DBD"), os.path.join(c.sample_dir, "CUSTOMER.DBM"),
-                   os.path.join(top, "south"), "CUSTOMER.DBD", "customer.dbm", size)
+                   os.path.join(top, "south"), "CUSTOMER.DBD", "customer.dbm", size // 2)
     for fmt in ("csv", "jsonl"):
         lin_out, win_out = os.path.join(c.work, f"linux-{fmt}"), os.path.join(c.work, f"windows-{fmt}")
         os.makedirs(lin_out)
@@ -146,11 +147,14 @@ def check_same_named(c):
         win = c.windows(["export", "-q", "-r", "-f", fmt, "-o", windows_path(win_out), windows_path(top)])
         names = sorted(os.listdir(win_out))
         want = sorted(os.listdir(lin_out))
+        contents = {open(os.path.join(lin_out, n), "rb").read() for n in want}
+        c.expect(len(contents) == 2 and b"" not in contents and not lin[2],
+                 f"-r -f {fmt}: the two databases' Linux outputs differ, without warnings", lin[2])
         c.expect(win[0] == lin[0] == 0 and len(want) == 2 and names == want and all(
             open(os.path.join(lin_out, n), "rb").read() == open(os.path.join(win_out, n), "rb").read()
             for n in want), f"-r -f {fmt} over two CUSTOMER.DBD",
             f"exit {lin[0]}/{win[0]}, {names} not {want}: {win[2].decode(errors='replace')}")
-        # Into one database: a table each.
+    # Into one database: a table each.
     lin_out, win_out = os.path.join(c.work, "linux.sqlite"), os.path.join(c.work, "windows.sqlite")
     lin = c.linux(["export", "-q", "-r", "-f", "sqlite", "-o", lin_out, top])
     win = c.windows(["export", "-q", "-r", "-f", "sqlite", "-o", windows_path(win_out), windows_path(top)])

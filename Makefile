@@ -194,7 +194,7 @@ windows:
 # prefix's services still start, and pass when run again.
 test-windows: windows run-deps
 	@cmake -S . -B $(RUN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(REQUIRE_NONE) $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(RUN_BUILD) -j $(JOBS) --target de4
+	@cmake --build $(RUN_BUILD) -j $(JOBS) --target de4 make_bench_db
 	@cmake -S . -B $(WINDOWS) -DDE4_LINUX_DE4=$(abspath $(RUN_BUILD))/bin/de4 >/dev/null
 	@cmake/toolchains/wine-run.sh --start $(WINDOWS)
 	@ctest --test-dir $(WINDOWS) --output-on-failure -j $(JOBS) --repeat until-pass:2; rc=$$?; \

@@ -138,18 +138,7 @@ std::string FilterLibrary::Locate(std::string_view option) {
     if (const char* env = std::getenv("DE4_FILTER"); env != nullptr && env[0] != 0) {
         return env;
     }
-    const std::vector<std::string> dirs = SearchDirectories();
-    for (const std::string& dir : dirs) {
-        if (IsFile(dir + "/" + kFilterName)) {
-            return dir + "/" + kFilterName;
-        }
-    }
-    std::string where;
-    for (const std::string& dir : dirs) {
-        where += (where.empty() ? "" : ", ") + dir;
-    }
-    throw FilterLoadError(std::string("cannot find the filter library (looked in: ") + where +
-                          "); give its path with the option \"filter\" or in DE4_FILTER");
+    return FindFilterIn(SearchDirectories(), kFilterName, '/', IsFile);
 }
 
 }  // namespace libde4

@@ -39,6 +39,13 @@ FilterEntryPoints TakeEntryPoints(VwGetRtnsFn getRtns, const std::string& who);
 
 // Built with DE4_LINKED_FILTER, the filter is linked into the program
 // (filter_linked.cpp) and every FilterLibrary is that one filter.
+// The path of the filter `name` in the first of `dirs` that holds it
+// (`isFile`), joined with the platform's `separator`; throws
+// FilterLoadError naming every one of `dirs` when none does. Both
+// platforms' Locate end with it.
+std::string FindFilterIn(const std::vector<std::string>& dirs, const char* name, char separator,
+                         bool (*isFile)(const std::string&));
+
 class FilterLibrary {
 public:
     // Loads the library at `path`; throws FilterLoadError naming the cause.

@@ -40,4 +40,19 @@ FilterEntryPoints TakeEntryPoints(VwGetRtnsFn getRtns, const std::string& who) {
     return entry;
 }
 
+std::string FindFilterIn(const std::vector<std::string>& dirs, const char* name, char separator,
+                         bool (*isFile)(const std::string&)) {
+    for (const std::string& dir : dirs) {
+        if (std::string path = dir + separator + name; isFile(path)) {
+            return path;
+        }
+    }
+    std::string where;
+    for (const std::string& dir : dirs) {
+        where += (where.empty() ? "" : ", ") + dir;
+    }
+    throw FilterLoadError(std::string("cannot find the filter library (looked in: ") + where +
+                          "); give its path with the option \"filter\" or in DE4_FILTER");
+}
+
 }  // namespace libde4

@@ -765,25 +765,10 @@ public:
         auto prepare = [&](size_t k) {
             Column& c = *columns[k];
             const de4_column& t = table[k];
-            if (rows == 0) {
+            if (rows == 0 || AppendNumbers(c, t, rows)) {
                 return;
             }
-            if (IsInteger(c.kind)) {
-                int64_t* out = c.integers.Extend(rows);
-                if (t.integers != nullptr) {
-                    std::memcpy(out, t.integers, rows * sizeof(int64_t));
-                } else {
-                    std::memset(out, 0, rows * sizeof(int64_t));
-                }
-                std::memcpy(c.nulls.Extend(rows), t.nulls, rows);
-            } else if (IsReal(c.kind)) {
-                double* out = c.reals.Extend(rows);
-                for (size_t i = 0; i < rows; ++i) {
-                    out[i] = t.nulls[i] ? __builtin_nan("")
-                                        : RealOf(t.text + t.text_offsets[i], t.text_lengths[i],
-                                                 t.reals != nullptr ? t.reals[i] : __builtin_nan(""));
-                }
-            } else if (c.mode != 0) {
+            if (c.mode != 0) {
                 // A column's texts lie end to end in its own arena.
                 const size_t total = t.text_offsets[rows - 1] + t.text_lengths[rows - 1];
                 if (total > 0) {
@@ -1087,6 +1072,32 @@ public:
         Growing<uint32_t> lengths;
     };
 
+    // Appends `rows` values of a numeric column (a batch's or a table's) to
+    // `c`; false for a text column, which is left to the caller.
+    static bool AppendNumbers(Column& c, const de4_column& from, size_t rows) {
+        if (IsInteger(c.kind)) {
+            int64_t* out = c.integers.Extend(rows);
+            if (from.integers != nullptr) {
+                std::memcpy(out, from.integers, rows * sizeof(int64_t));
+            } else {
+                std::memset(out, 0, rows * sizeof(int64_t));
+            }
+            std::memcpy(c.nulls.Extend(rows), from.nulls, rows);
+            return true;
+        }
+        if (IsReal(c.kind)) {
+            double* out = c.reals.Extend(rows);
+            for (size_t i = 0; i < rows; ++i) {
+                out[i] = from.nulls[i]
+                             ? __builtin_nan("")
+                             : RealOf(from.text + from.text_offsets[i], from.text_lengths[i],
+                                      from.reals != nullptr ? from.reals[i] : __builtin_nan(""));
+            }
+            return true;
+        }
+        return false;
+    }
+
     // A batch's texts of one plain text column, copied out of the library's
     // batch so that the next batch can be read while objects are made.
     struct TextStage {
@@ -1112,63 +1123,49 @@ public:
             if ((status = de4_batch_column_get(doc, c.field, &b)) != DE4_OK) {
                 return status;
             }
-            if (IsInteger(c.kind)) {
-                int64_t* out = c.integers.Extend(rows);
-                if (b.integers != nullptr) {
-                    std::memcpy(out, b.integers, rows * sizeof(int64_t));
-                } else {
-                    std::memset(out, 0, rows * sizeof(int64_t));
-                }
-                std::memcpy(c.nulls.Extend(rows), b.nulls, rows);
-            } else if (IsReal(c.kind)) {
-                double* out = c.reals.Extend(rows);
-                for (size_t i = 0; i < rows; ++i) {
-                    out[i] = b.nulls[i] ? __builtin_nan("")
-                                        : RealOf(b.text + b.text_offsets[i], b.text_lengths[i],
-                                                 b.reals != nullptr ? b.reals[i] : __builtin_nan(""));
-                }
+            if (AppendNumbers(c, b, rows)) {
+                continue;
+            }
+            // The texts of a batch lie one after the other in its arena.
+            const size_t first = b.text_offsets[0];
+            const size_t span = b.text_offsets[rows - 1] + b.text_lengths[rows - 1] - first;
+            const char* from = b.text + first;
+            uint32_t* lengths;
+            uint8_t* nulls;
+            if (c.mode != 0) {
+                lengths = c.lengths.Extend(rows);
+                nulls = c.nulls.Extend(rows);
             } else {
-                // The texts of a batch lie one after the other in its arena.
-                const size_t first = b.text_offsets[0];
-                const size_t span = b.text_offsets[rows - 1] + b.text_lengths[rows - 1] - first;
-                const char* from = b.text + first;
-                uint32_t* lengths;
-                uint8_t* nulls;
-                if (c.mode != 0) {
-                    lengths = c.lengths.Extend(rows);
-                    nulls = c.nulls.Extend(rows);
-                } else {
-                    TextStage& t = stage[k];
-                    t.lengths.resize(rows);
-                    t.nulls.resize(rows);
-                    lengths = t.lengths.data();
-                    nulls = t.nulls.data();
-                }
-                std::memcpy(nulls, b.nulls, rows);
-                // Only the texts themselves: whatever lies between them
-                // (a zero byte each) is left behind.
-                size_t total = 0;
+                TextStage& t = stage[k];
+                t.lengths.resize(rows);
+                t.nulls.resize(rows);
+                lengths = t.lengths.data();
+                nulls = t.nulls.data();
+            }
+            std::memcpy(nulls, b.nulls, rows);
+            // Only the texts themselves: whatever lies between them
+            // (a zero byte each) is left behind.
+            size_t total = 0;
+            for (size_t i = 0; i < rows; ++i) {
+                total += b.text_lengths[i];
+            }
+            char* out;
+            if (c.mode != 0) {
+                out = c.bytes.Extend(total);
+            } else {
+                stage[k].bytes.resize(total);
+                out = stage[k].bytes.data();
+            }
+            if (total == 0) {
+                std::memset(lengths, 0, rows * sizeof(uint32_t));
+            } else if (total == span) {
+                std::memcpy(out, from, span);
+                std::memcpy(lengths, b.text_lengths, rows * sizeof(uint32_t));
+            } else {
                 for (size_t i = 0; i < rows; ++i) {
-                    total += b.text_lengths[i];
-                }
-                char* out;
-                if (c.mode != 0) {
-                    out = c.bytes.Extend(total);
-                } else {
-                    stage[k].bytes.resize(total);
-                    out = stage[k].bytes.data();
-                }
-                if (total == 0) {
-                    std::memset(lengths, 0, rows * sizeof(uint32_t));
-                } else if (total == span) {
-                    std::memcpy(out, from, span);
-                    std::memcpy(lengths, b.text_lengths, rows * sizeof(uint32_t));
-                } else {
-                    for (size_t i = 0; i < rows; ++i) {
-                        std::memcpy(out, b.text + b.text_offsets[i], b.text_lengths[i]);
-                        out += b.text_lengths[i];
-                        lengths[i] = b.text_lengths[i];
-                    }
+                    std::memcpy(out, b.text + b.text_offsets[i], b.text_lengths[i]);
+                    out += b.text_lengths[i];
+                    lengths[i] = b.text_lengths[i];
                 }
             }
         }

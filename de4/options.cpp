@@ -384,20 +384,20 @@ Options ParseOptions(int argc, char** argv) {
         if (id == ':') {
             throw UsageError(std::string("option ") + args[optind - 1] + " needs a value" + hint);
         }
-        const OptionSpec* spec = SpecOf(id);
-        if (id == '?' || spec == nullptr) {
+        const OptionSpec* flag = SpecOf(id);
+        if (id == '?' || flag == nullptr) {
             if (optopt > 0 && optopt < 256) {
                 throw UsageError(std::string("unknown option -") + static_cast<char>(optopt) +
                                  hint);
             }
             throw UsageError(std::string("unknown option ") + args[optind - 1] + hint);
         }
-        given.push_back(spec);
+        given.push_back(flag);
         const std::string arg = optarg != nullptr ? optarg : "";
-        if (spec->keep != nullptr) {
-            spec->keep(o, arg);
+        if (flag->keep != nullptr) {
+            flag->keep(o, arg);
         } else {
-            o.settings.push_back({spec->option, spec->hasArg == no_argument ? spec->value : arg});
+            o.settings.push_back({flag->option, flag->hasArg == no_argument ? flag->value : arg});
         }
     }
     if (o.help) {

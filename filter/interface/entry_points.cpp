@@ -118,7 +118,7 @@ void VwSetUser(uint64_t user1, uint64_t user2, FilterProc* proc) {
 
 // mingw's GCC finds the routines nothrow (the filter has no exceptions)
 // and asks their aliases to say so too; clang would take that for an
-// exception specification of their own.
+// noexcept declaration of their own.
 #if defined(_WIN32) && !defined(__clang__)
 #define DE4_ALIAS_OF(routine) __attribute__((alias(routine), nothrow))
 #else

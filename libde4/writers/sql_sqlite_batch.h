@@ -118,7 +118,7 @@ private:
 
     void WriteAll();
     // Writes the table into the open transaction (begun when none is), in
-    // steps: the table's spec once its writer began it (none: passed
+    // steps: the table's layout once its writer began it (none: passed
     // over), the load begun, then each chunk taken and its frames applied
     // until the writer ended (true) or abandoned (false) the table.
     void WriteDocument(size_t index);

@@ -27,25 +27,7 @@ foreach(row ${rows})
   list(APPEND names ${name})
   set(addr_${name} ${rva_${index}})
 endforeach()
-set(expected DllMain SODummy VwAllocProc VwDoSpecial VwFreeProc VwGetData VwGetInfo
-  VwGetRtns VwGetSectionData VwLocalDown VwLocalUp VwSetData VwSetSectionData VwSetSoRtn
-  VwSetUser VwStreamClose VwStreamOpen VwStreamRead VwStreamReadRecord VwStreamSection
-  VwStreamSeek VwStreamTell)
-list(SORT names)
-list(SORT expected)
-if(NOT names STREQUAL expected)
-  message(FATAL_ERROR "exported names differ:\n  got:      ${names}\n  expected: ${expected}")
-endif()
-foreach(alias VwStreamSeek VwStreamTell)
-  if(NOT addr_${alias} STREQUAL addr_VwDoSpecial)
-    message(FATAL_ERROR "${alias} is not VwDoSpecial")
-  endif()
-endforeach()
-foreach(alias VwStreamClose VwGetSectionData VwSetSectionData)
-  if(NOT addr_${alias} STREQUAL addr_SODummy)
-    message(FATAL_ERROR "${alias} is not SODummy")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../filter_exports.cmake)
 
 # Imports, DLL by DLL: "DLL Name: X" and then its names, up to a blank line.
 string(REGEX MATCHALL "DLL Name: [^\n]+\n[^\n]*\n([^\n]+\n)*" blocks "${table}")

@@ -210,8 +210,12 @@ struct de4_document : de4api::HandleBase {
     de4api::Current current = de4api::Current::kNone;
     de4api::CurrentRecord record;
     de4api::Batch batch;
-    // The last de4_table_read's records, until the next or de4_table_clear.
+    // The last de4_table_read's records, until the next or de4_table_clear:
+    // in the parts they were read in, or put together (the first call that
+    // asks for whole columns), and the threads to put them together on.
+    std::unique_ptr<libde4::TableParts> tableParts;
     std::unique_ptr<libde4::ColumnTable> table;
+    unsigned tableThreads = 1;
     de4api::EndReport lastEnd;
     // The field names' part of what the encoding does not read as text,
     // which de4_scan_end_get tells before any scan has ended.

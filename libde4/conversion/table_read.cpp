@@ -18,10 +18,32 @@ constexpr size_t kBlockBytes = 24 << 10;
 
 // A block as bytes, one column after the other:
 //   rows (uint64), positions (int64 each),
-//   then per column: nulls (a byte each); integers or reals (8 bytes
-//   each) for kInteger, kReal; text lengths (uint32 each), the texts'
-//   size (uint64) and the texts for kText, kReal.
-// Read with memcpy: nothing in it is aligned.
+//   then per column: integers or reals (8 bytes each) for kInteger,
+//   kReal; the texts' size (uint64) and their lengths (uint32 each) for
+//   kText, kReal; nulls (a byte each); the texts for kText, kReal; zero
+//   bytes to the next multiple of 8.
+// A piece starts on an allocation's first byte and every block's size is
+// a multiple of 8, so each array is aligned for its type.
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= alignof(int64_t));
+constexpr size_t kPadTo = sizeof(int64_t);
+
+size_t Padded(size_t n) {
+    return (n + kPadTo - 1) / kPadTo * kPadTo;
+}
+
+// A column's bytes in a block of `rows` rows with `texts` bytes of texts,
+// before its padding.
+size_t ColumnSize(TableValues values, size_t rows, uint64_t texts) {
+    size_t n = rows;  // nulls
+    if (values != TableValues::kText) {
+        n += rows * sizeof(int64_t);
+    }
+    if (values != TableValues::kInteger) {
+        n += sizeof(uint64_t) + rows * sizeof(uint32_t) + texts;
+    }
+    return n;
+}
+
 class BlockBuilder {
 public:
     explicit BlockBuilder(const std::vector<TableValues>& values)
@@ -72,21 +94,26 @@ public:
     // The block's bytes through `put(data, size)`; the builder is empty after.
     template <typename Put>
     void Emit(Put&& put) {
+        static constexpr char kZeros[kPadTo] = {};
         const uint64_t n = rows();
         put(&n, sizeof n);
         put(positions_.data(), n * sizeof(int64_t));
         for (size_t i = 0; i < values_.size(); ++i) {
             Pending& p = columns_[i];
-            put(p.nulls.data(), n);
             if (values_[i] != TableValues::kText) {
                 put(p.numbers.data(), n * sizeof(int64_t));
             }
             if (values_[i] != TableValues::kInteger) {
-                put(p.lengths.data(), n * sizeof(uint32_t));
                 const uint64_t bytes = p.text.size();
                 put(&bytes, sizeof bytes);
+                put(p.lengths.data(), n * sizeof(uint32_t));
+            }
+            put(p.nulls.data(), n);
+            if (values_[i] != TableValues::kInteger) {
                 put(p.text.data(), p.text.size());
             }
+            const size_t size = ColumnSize(values_[i], n, p.text.size());
+            put(kZeros, Padded(size) - size);
             p.nulls.clear();
             p.numbers.clear();
             p.lengths.clear();
@@ -152,20 +179,12 @@ private:
     bool wroteFirst_ = false;
 };
 
-// Where a block lies in the pieces kept.
-struct BlockRef {
-    size_t piece = 0;
-    size_t at = 0;  // its first byte in the piece
-    size_t rows = 0;
-};
-
 // The document's writer: the blocks in record order, the records of the
 // document's own reader (the first stretch, or all of a single scan) and
 // the ranges' pieces as the joiner hands them on.
 class TableWriter : public Writer, public RangeJoin {
 public:
-    explicit TableWriter(const std::vector<TableValues>& values)
-        : values_(values), block_(values) {}
+    explicit TableWriter(TableParts& parts) : parts_(parts), block_(parts.values()) {}
 
     void Begin(const TableHeader&) override {}
     void Record(const RecordView& record) override {
@@ -177,23 +196,18 @@ public:
     void End() override { Seal(); }
     RangeJoin* rangeJoin() override { return this; }
     std::unique_ptr<Writer> RangeWriter(OutputBuffer& out) override {
-        return std::make_unique<RangeTableWriter>(values_, out);
+        return std::make_unique<RangeTableWriter>(parts_.values(), out);
     }
     void Joined(std::string& chunk) override {
         Seal();  // the records before the ranges' come first
         // A piece that holds little of what it has room for (a range's
         // first record) is kept at its size.
         if (chunk.capacity() > 2 * chunk.size()) {
-            Keep(std::string(chunk));
+            parts_.Keep(std::string(chunk));
         } else {
-            Keep(std::move(chunk));
+            parts_.Keep(std::move(chunk));
         }
     }
-
-    // Puts the table together from the blocks on up to `workers` threads.
-    void Assemble(unsigned workers, ColumnTable& table);
-
-private:
     void Seal() {
         if (block_.rows() == 0) {
             return;
@@ -202,90 +216,110 @@ private:
         block_.Emit([&](const void* data, size_t size) {
             piece.append(static_cast<const char*>(data), size);
         });
-        Keep(std::move(piece));
+        parts_.Keep(std::move(piece));
     }
-    void Keep(std::string piece) {
-        size_t at = 0;
-        while (at < piece.size()) {
-            BlockRef ref{pieces_.size(), at, static_cast<size_t>(Read<uint64_t>(piece, at))};
-            at = Skip(piece, at, ref.rows, nullptr);
-            blocks_.push_back(ref);
-        }
-        pieces_.push_back(std::move(piece));
-    }
-    template <typename T>
-    static T Read(const std::string& piece, size_t at) {
-        T v;
-        std::memcpy(&v, piece.data() + at, sizeof v);
-        return v;
-    }
-    // The end of the block at `at` of `rows` rows; `textBytes` (one per
-    // column) gets each column's text size when not null.
-    size_t Skip(const std::string& piece, size_t at, size_t rows, uint64_t* textBytes) const {
-        at += sizeof(uint64_t) + rows * sizeof(int64_t);
-        for (size_t i = 0; i < values_.size(); ++i) {
-            at += rows;
-            if (values_[i] != TableValues::kText) {
-                at += rows * sizeof(int64_t);
-            }
-            if (values_[i] != TableValues::kInteger) {
-                at += rows * sizeof(uint32_t);
-                const uint64_t bytes = Read<uint64_t>(piece, at);
-                if (textBytes != nullptr) {
-                    textBytes[i] = bytes;
-                }
-                at += sizeof(uint64_t) + bytes;
-            }
-        }
-        return at;
-    }
-    void CopyBlock(size_t b, size_t rowBase, const uint64_t* textBase, ColumnTable& table) const;
 
-    const std::vector<TableValues>& values_;
+private:
+    TableParts& parts_;
     BlockBuilder block_;
-    std::vector<std::string> pieces_;
-    std::vector<BlockRef> blocks_;
 };
 
-void TableWriter::CopyBlock(size_t b, size_t rowBase, const uint64_t* textBase,
-                            ColumnTable& table) const {
-    const BlockRef& ref = blocks_[b];
-    const char* p = pieces_[ref.piece].data() + ref.at + sizeof(uint64_t);
-    const size_t n = ref.rows;
-    std::memcpy(table.positions.data() + rowBase, p, n * sizeof(int64_t));
-    p += n * sizeof(int64_t);
-    for (size_t i = 0; i < values_.size(); ++i) {
-        TableColumn& c = table.columns[i];
-        std::memcpy(c.nulls.data() + rowBase, p, n);
-        p += n;
-        if (values_[i] == TableValues::kInteger) {
-            std::memcpy(c.integers.data() + rowBase, p, n * sizeof(int64_t));
-            p += n * sizeof(int64_t);
-        } else if (values_[i] == TableValues::kReal) {
-            std::memcpy(c.reals.data() + rowBase, p, n * sizeof(double));
-            p += n * sizeof(double);
-        }
-        if (values_[i] != TableValues::kInteger) {
-            uint32_t* lengths = c.lengths.data() + rowBase;
-            std::memcpy(lengths, p, n * sizeof(uint32_t));
-            p += n * sizeof(uint32_t);
-            uint64_t bytes;
-            std::memcpy(&bytes, p, sizeof bytes);
-            p += sizeof bytes;
-            std::memcpy(c.text.data() + textBase[i], p, bytes);
-            p += bytes;
-            uint64_t* offsets = c.offsets.data() + rowBase;
-            uint64_t at = textBase[i];
-            for (size_t r = 0; r < n; ++r) {
-                offsets[r] = at;
-                at += lengths[r];
-            }
-        }
+template <typename T>
+T ReadAt(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+void TableParts::Keep(std::string piece) {
+    pieces_.push_back(std::move(piece));
+    const std::string& kept = pieces_.back();
+    size_t at = 0;
+    while (at < kept.size()) {
+        BlockRef ref{pieces_.size() - 1, at, static_cast<size_t>(ReadAt<uint64_t>(kept.data() + at))};
+        blocks_.push_back(ref);
+        rows_ += ref.rows;
+        at = Walk(ref, values_.size(), nullptr);
     }
 }
 
-void TableWriter::Assemble(unsigned workers, ColumnTable& table) {
-    Seal();
+size_t TableParts::Walk(const BlockRef& b, size_t field, uint64_t* texts) const {
+    const char* base = pieces_[b.piece].data();
+    size_t at = b.at + sizeof(uint64_t) + b.rows * sizeof(int64_t);
+    for (size_t i = 0; i < field; ++i) {
+        uint64_t bytes = 0;
+        if (values_[i] != TableValues::kInteger) {
+            const size_t sizeAt = at + (values_[i] == TableValues::kReal ? b.rows * sizeof(int64_t) : 0);
+            bytes = ReadAt<uint64_t>(base + sizeAt);
+            if (texts != nullptr) {
+                texts[i] = bytes;
+            }
+        }
+        at += Padded(ColumnSize(values_[i], b.rows, bytes));
+    }
+    return at;
+}
+
+const int64_t* TableParts::Positions(size_t part) const {
+    const BlockRef& b = blocks_[part];
+    return reinterpret_cast<const int64_t*>(pieces_[b.piece].data() + b.at + sizeof(uint64_t));
+}
+
+ColumnView TableParts::Column(size_t part, size_t field) const {
+    const BlockRef& b = blocks_[part];
+    const char* p = pieces_[b.piece].data() + Walk(b, field, nullptr);
+    const size_t n = b.rows;
+    ColumnView v;
+    if (values_[field] == TableValues::kInteger) {
+        v.integers = reinterpret_cast<const int64_t*>(p);
+        p += n * sizeof(int64_t);
+    } else if (values_[field] == TableValues::kReal) {
+        v.reals = reinterpret_cast<const double*>(p);
+        p += n * sizeof(double);
+    }
+    if (values_[field] != TableValues::kInteger) {
+        p += sizeof(uint64_t);
+        v.lengths = reinterpret_cast<const uint32_t*>(p);
+        p += n * sizeof(uint32_t);
+    }
+    v.nulls = reinterpret_cast<const uint8_t*>(p);
+    p += n;
+    if (values_[field] != TableValues::kInteger) {
+        v.text = p;
+    }
+    return v;
+}
+
+void TableParts::CopyBlock(size_t b, size_t rowBase, const uint64_t* textBase,
+                           ColumnTable& table) const {
+    const size_t n = blocks_[b].rows;
+    std::memcpy(table.positions.data() + rowBase, Positions(b), n * sizeof(int64_t));
+    for (size_t i = 0; i < values_.size(); ++i) {
+        TableColumn& c = table.columns[i];
+        const ColumnView v = Column(b, i);
+        std::memcpy(c.nulls.data() + rowBase, v.nulls, n);
+        if (values_[i] == TableValues::kInteger) {
+            std::memcpy(c.integers.data() + rowBase, v.integers, n * sizeof(int64_t));
+            continue;
+        }
+        if (values_[i] == TableValues::kReal) {
+            std::memcpy(c.reals.data() + rowBase, v.reals, n * sizeof(double));
+        }
+        uint32_t* lengths = c.lengths.data() + rowBase;
+        std::memcpy(lengths, v.lengths, n * sizeof(uint32_t));
+        uint64_t* offsets = c.offsets.data() + rowBase;
+        uint64_t at = textBase[i];
+        for (size_t r = 0; r < n; ++r) {
+            offsets[r] = at;
+            at += lengths[r];
+        }
+        std::memcpy(c.text.data() + textBase[i], v.text, at - textBase[i]);
+    }
+}
+
+void TableParts::Assemble(unsigned workers, ColumnTable& table) {
     const size_t fields = values_.size();
     // Where each block's rows and texts go: rows of the blocks before it,
     // and per column the texts of the blocks before it.
@@ -293,9 +327,8 @@ void TableWriter::Assemble(unsigned workers, ColumnTable& table) {
     std::vector<uint64_t> textBase((blocks_.size() + 1) * fields, 0);
     std::vector<uint64_t> bytes(fields, 0);
     for (size_t b = 0; b < blocks_.size(); ++b) {
-        const BlockRef& ref = blocks_[b];
-        Skip(pieces_[ref.piece], ref.at, ref.rows, bytes.data());
-        rowBase[b + 1] = rowBase[b] + ref.rows;
+        Walk(blocks_[b], fields, bytes.data());
+        rowBase[b + 1] = rowBase[b] + blocks_[b].rows;
         for (size_t i = 0; i < fields; ++i) {
             textBase[(b + 1) * fields + i] =
                 textBase[b * fields + i] + (values_[i] == TableValues::kInteger ? 0 : bytes[i]);
@@ -350,17 +383,30 @@ void TableWriter::Assemble(unsigned workers, ColumnTable& table) {
     }
     pieces_.clear();
     blocks_.clear();
+    rows_ = 0;
 }
 
-}  // namespace
+ColumnView WholeColumn(const ColumnTable& table, size_t field) {
+    const TableColumn& c = table.columns[field];
+    ColumnView v;
+    v.nulls = c.nulls.data();
+    if (c.values == TableValues::kInteger) {
+        v.integers = c.integers.data();
+        return v;
+    }
+    if (c.values == TableValues::kReal) {
+        v.reals = c.reals.data();
+    }
+    v.lengths = c.lengths.data();
+    v.text = c.text.data();
+    return v;
+}
 
-ExportResult ReadTable(DocumentExport& doc, const std::vector<TableValues>& values,
-                       const ParallelSettings& settings, ColumnTable& table) {
-    table = ColumnTable{};
-    TableWriter writer(values);
+ExportResult ReadTable(DocumentExport& doc, const ParallelSettings& settings, TableParts& parts) {
+    TableWriter writer(parts);
     WriterTarget target;
     ExportResult result = doc.ScanParallel(writer, target, settings);
-    writer.Assemble(settings.workers, table);
+    writer.Seal();
     return result;
 }
 

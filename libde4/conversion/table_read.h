@@ -9,15 +9,18 @@
 // its records into columnar blocks and writes each block whole into its
 // output, the range's first record as a block of its own (a range may
 // find the record the range before it joined last, and that first piece
-// is then left out). The document's writer keeps the blocks as they come,
-// in record order, and the table is put together from them at the end,
-// on the same threads, each block's piece let go once it is copied.
+// is then left out). The document's writer keeps the pieces as they come,
+// in record order: the table's parts (TableParts), a block each, which a
+// caller may read where they lie. Put together into one column per field
+// (ColumnTable), on the same threads, each piece is let go once copied.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "conversion/document_export.h"
@@ -71,13 +74,62 @@ struct ColumnTable {
     std::vector<TableColumn> columns;  // one per field of the schema
 };
 
+// One field's values in one part of a table, or in a whole one: its
+// rows' texts lie end to end from `text`, in row order.
+struct ColumnView {
+    const uint8_t* nulls = nullptr;
+    const int64_t* integers = nullptr;  // kInteger
+    const double* reals = nullptr;      // kReal
+    const uint32_t* lengths = nullptr;  // kText, kReal
+    const char* text = nullptr;         // kText, kReal
+};
+
+// A table as read: blocks of consecutive records, in record order, each
+// where its range wrote it. A block's arrays are aligned for their types.
+class TableParts {
+public:
+    explicit TableParts(std::vector<TableValues> values) : values_(std::move(values)) {}
+
+    const std::vector<TableValues>& values() const { return values_; }
+    size_t count() const { return blocks_.size(); }
+    size_t rows() const { return rows_; }
+    size_t Rows(size_t part) const { return blocks_[part].rows; }
+    const int64_t* Positions(size_t part) const;
+    ColumnView Column(size_t part, size_t field) const;
+
+    // Takes `piece`, whole blocks one after the other.
+    void Keep(std::string piece);
+    // Puts the parts together into `table` on up to `workers` threads,
+    // each piece let go once it is copied; no part is left.
+    void Assemble(unsigned workers, ColumnTable& table);
+
+private:
+    struct BlockRef {
+        size_t piece = 0;
+        size_t at = 0;  // its first byte in the piece
+        size_t rows = 0;
+    };
+    // Walks block `b`'s columns up to `field` (all: `values_.size()`),
+    // answering where that one begins; `texts` (one per column, or null)
+    // gets each column's text size.
+    size_t Walk(const BlockRef& b, size_t field, uint64_t* texts) const;
+    void CopyBlock(size_t b, size_t rowBase, const uint64_t* textBase, ColumnTable& table) const;
+
+    std::vector<TableValues> values_;
+    std::vector<std::string> pieces_;
+    std::vector<BlockRef> blocks_;
+    size_t rows_ = 0;
+};
+
+// The whole table's field `field`, as a part's.
+ColumnView WholeColumn(const ColumnTable& table, size_t field);
+
 // Reads every record of `doc` (prepared, its columns every field, without
-// the position column) into `table`, a column per field with `values`
-// saying what each holds, on up to settings.workers threads. The result
-// is the scan's, as ScanParallel's; the table holds the records read, also
-// those before a failure (under keepGoing a scan that stopped keeps them;
-// otherwise the caller lets them go).
-ExportResult ReadTable(DocumentExport& doc, const std::vector<TableValues>& values,
-                       const ParallelSettings& settings, ColumnTable& table);
+// the position column) into `parts` (made with a TableValues per field),
+// on up to settings.workers threads. The result is the scan's, as
+// ScanParallel's; the parts hold the records read, also those before a
+// failure (under keepGoing a scan that stopped keeps them; otherwise the
+// caller lets them go).
+ExportResult ReadTable(DocumentExport& doc, const ParallelSettings& settings, TableParts& parts);
 
 }  // namespace libde4

@@ -81,6 +81,9 @@
  *   de4_table_column_get arrays,
  *     de4_table_positions                   the next de4_table_read,
  *                                           de4_table_clear or de4_free
+ *   de4_table_part_* arrays                 the same, and the next
+ *                                           de4_table_column_get or
+ *                                           de4_table_positions
  *   de4_scan_end texts                      the next call on the handle
  *   de4_sql_create_table                    the next call on the handle
  *   de4_warning texts                       the next call that scans (de4_next,
@@ -525,6 +528,26 @@ DE4_EXPORT int de4_table_read(de4_document *doc, unsigned threads, size_t *rows)
 DE4_EXPORT int de4_table_column_get(de4_document *doc, size_t field, de4_column *out);
 /* The records' positions, `*rows` of them; valid as the columns are. */
 DE4_EXPORT int de4_table_positions(de4_document *doc, const int64_t **positions);
+/* The table in the parts it was read in, without putting it together: a
+ * part holds consecutive records, the parts follow each other in record
+ * order, and all of them hold every record once (a table without records
+ * has none). Its arrays are the library's own, valid as the whole
+ * columns' are, and no part call copies anything. The first call for
+ * whole columns (de4_table_column_get, de4_table_positions) puts the
+ * table together and lets the parts go (their arrays with them); the
+ * table is then one part. A caller that takes the parts as they are
+ * saves that copy: de4_table_read, then the parts, then de4_table_clear. */
+DE4_EXPORT int de4_table_part_count(de4_document *doc, size_t *parts);
+/* Part `part`'s records' positions, `*rows` of them. DE4_RANGE for no
+ * such part. */
+DE4_EXPORT int de4_table_part_positions(de4_document *doc, size_t part, size_t *rows,
+                                        const int64_t **positions);
+/* Field `field` of part `part`, the part's `rows` entries per array, as
+ * de4_table_column_get gives a field, but with text_offsets NULL: the
+ * part's texts of the field lie end to end from `text`, in row order
+ * (row i's begins where row i-1's ends, text_lengths[i] bytes). */
+DE4_EXPORT int de4_table_part_column_get(de4_document *doc, size_t part, size_t field,
+                                         de4_column *out);
 /* Lets the table go (its memory with it); DE4_OK also when there is none. */
 DE4_EXPORT int de4_table_clear(de4_document *doc);
 

@@ -144,6 +144,17 @@ public:
         size_ += n;
         return out;
     }
+    // Room for `n` in all, so that as many Extends take no more memory.
+    void Reserve(size_t n) {
+        if (n > capacity_) {
+            void* p = std::realloc(data_, n * sizeof(T));
+            if (p == nullptr) {
+                throw std::bad_alloc();
+            }
+            data_ = static_cast<T*>(p);
+            capacity_ = n;
+        }
+    }
     size_t size() const { return size_; }
     T* data() { return data_; }
     // Gives the memory away.
@@ -192,6 +203,7 @@ public:
     void Push(PyObject* owned) { *items_.Extend(1) = owned; }
     // Room for `n` more, to be filled by the caller.
     PyObject** Extend(size_t n) { return items_.Extend(n); }
+    void Reserve(size_t n) { items_.Reserve(n); }
     PyObject** data() { return items_.data(); }
     size_t size() const { return items_.size(); }
 
@@ -302,6 +314,30 @@ PyObject* MakeStr(const char* text, size_t length) {
     return s;
 }
 
+// One field of a table as its parts hold it (de4_table_part_column_get):
+// a column per part, of that part's rows, its texts end to end.
+struct FieldParts {
+    const std::vector<size_t>* rows = nullptr;  // per part
+    std::vector<de4_column> columns;            // per part
+
+    // Calls `each(text, length, null)` for every row in order, until it
+    // answers false.
+    template <typename Each>
+    void ForEachText(Each&& each) const {
+        for (size_t p = 0; p < columns.size(); ++p) {
+            const de4_column& c = columns[p];
+            const char* text = c.text;
+            for (size_t r = 0; r < (*rows)[p]; ++r) {
+                const uint32_t n = c.text_lengths[r];
+                if (!each(text, n, c.nulls[r] != 0)) {
+                    return;
+                }
+                text += n;
+            }
+        }
+    }
+};
+
 // A text column's values as codes into its distinct values, found without
 // the GIL, so that each distinct value becomes one str and every row a
 // reference to it. A column of mostly distinct values (account numbers)
@@ -309,66 +345,64 @@ PyObject* MakeStr(const char* text, size_t length) {
 // is (`distinct`), a str per row.
 class SharedTexts {
 public:
-    // Rows of `lengths`/`offsets` into `text`; `nulls` 1 for no value.
-    void Encode(const char* text, const uint64_t* offsets, const uint32_t* lengths,
-                const uint8_t* nulls, size_t rows) {
-        text_ = text;
+    void Encode(const FieldParts& parts, size_t rows) {
         codes_.resize(rows);
         counts_.assign(1, 0);
         size_t capacity = 1024;
         std::vector<Slot> slots(capacity);
-        for (size_t i = 0; i < rows; ++i) {
-            if (nulls[i]) {
-                codes_[i] = 0;
-                ++counts_[0];
-                continue;
-            }
-            const char* p = text + offsets[i];
-            const uint32_t n = lengths[i];
-            const uint64_t h = Hash(p, n);
-            size_t at = h & (capacity - 1);
-            for (;;) {
-                Slot& s = slots[at];
-                if (s.code == 0) {
-                    uniques_.push_back({offsets[i], n});
-                    counts_.push_back(1);
-                    s.code = static_cast<uint32_t>(uniques_.size());
-                    s.hash = h;
-                    codes_[i] = s.code;
-                    break;
+        size_t i = 0;
+        parts.ForEachText([&](const char* p, uint32_t n, bool null) {
+                const size_t row = i++;
+                if (null) {
+                    codes_[row] = 0;
+                    ++counts_[0];
+                    return true;
                 }
-                if (s.hash == h) {
-                    const Unique& u = uniques_[s.code - 1];
-                    if (u.length == n && std::memcmp(text + u.offset, p, n) == 0) {
-                        codes_[i] = s.code;
-                        ++counts_[s.code];
+                const uint64_t h = Hash(p, n);
+                size_t at = h & (capacity - 1);
+                for (;;) {
+                    Slot& s = slots[at];
+                    if (s.code == 0) {
+                        uniques_.push_back({p, n});
+                        counts_.push_back(1);
+                        s.code = static_cast<uint32_t>(uniques_.size());
+                        s.hash = h;
+                        codes_[row] = s.code;
                         break;
                     }
-                }
-                at = (at + 1) & (capacity - 1);
-            }
-            if (uniques_.size() * 2 > capacity) {
-                capacity *= 2;
-                std::vector<Slot> grown(capacity);
-                for (const Slot& s : slots) {
-                    if (s.code != 0) {
-                        size_t to = s.hash & (capacity - 1);
-                        while (grown[to].code != 0) {
-                            to = (to + 1) & (capacity - 1);
+                    if (s.hash == h) {
+                        const Unique& u = uniques_[s.code - 1];
+                        if (u.length == n && std::memcmp(u.text, p, n) == 0) {
+                            codes_[row] = s.code;
+                            ++counts_[s.code];
+                            break;
                         }
-                        grown[to] = s;
                     }
+                    at = (at + 1) & (capacity - 1);
                 }
-                slots.swap(grown);
-            }
-            if (i + 1 == kTrial && uniques_.size() * 2 > kTrial) {
-                distinct_ = true;
-                codes_.clear();
-                uniques_.clear();
-                counts_.clear();
-                return;
-            }
-        }
+                if (uniques_.size() * 2 > capacity) {
+                    capacity *= 2;
+                    std::vector<Slot> grown(capacity);
+                    for (const Slot& s : slots) {
+                        if (s.code != 0) {
+                            size_t to = s.hash & (capacity - 1);
+                            while (grown[to].code != 0) {
+                                to = (to + 1) & (capacity - 1);
+                            }
+                            grown[to] = s;
+                        }
+                    }
+                    slots.swap(grown);
+                }
+                if (row + 1 == kTrial && uniques_.size() * 2 > kTrial) {
+                    distinct_ = true;
+                    codes_.clear();
+                    uniques_.clear();
+                    counts_.clear();
+                    return false;
+                }
+                return true;
+        });
     }
     bool distinct() const { return distinct_; }
     ~SharedTexts() {
@@ -378,16 +412,16 @@ public:
     }
     // A distinct column's objects (GIL held): a new reference per row into
     // `out`.
-    void MakeEach(const char* text, const uint64_t* offsets, const uint32_t* lengths,
-                  const uint8_t* nulls, size_t rows, PyObject* missing, PyObject** out) {
-        for (size_t i = 0; i < rows; ++i) {
-            if (nulls[i]) {
+    static void MakeEach(const FieldParts& parts, PyObject* missing, PyObject** out) {
+        parts.ForEachText([&](const char* p, uint32_t n, bool null) {
+            if (null) {
                 Py_INCREF(missing);
-                out[i] = missing;
+                *out++ = missing;
             } else {
-                out[i] = MakeStr(text + offsets[i], lengths[i]);
+                *out++ = MakeStr(p, n);
             }
-        }
+            return true;
+        });
     }
     // A shared column's distinct objects (GIL held), each with the
     // references of the rows that hold it added at once (`missing` too),
@@ -396,7 +430,7 @@ public:
         made_.assign(uniques_.size() + 1, nullptr);
         made_[0] = missing;
         for (size_t k = 0; k < uniques_.size(); ++k) {
-            made_[k + 1] = MakeStr(text_ + uniques_[k].offset, uniques_[k].length);
+            made_[k + 1] = MakeStr(uniques_[k].text, uniques_[k].length);
         }
         for (size_t k = 0; k < made_.size(); ++k) {
             Py_SET_REFCNT(made_[k], Py_REFCNT(made_[k]) + static_cast<Py_ssize_t>(counts_[k]));
@@ -418,7 +452,7 @@ private:
         uint32_t code = 0;  // 0: free
     };
     struct Unique {
-        uint64_t offset;
+        const char* text;
         uint32_t length;
     };
     static uint64_t Hash(const char* p, size_t n) {
@@ -436,7 +470,6 @@ private:
         h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
         return h ^ (h >> 29);
     }
-    const char* text_ = nullptr;
     std::vector<uint32_t> codes_;
     std::vector<Unique> uniques_;
     std::vector<uint64_t> counts_;  // rows per code (0: null)
@@ -740,15 +773,25 @@ public:
             de4_document* doc;
             ~Clear() { de4_table_clear(doc); }
         } clear{doc_};
-        std::vector<de4_column> table = Sized<de4_column>(indexes.size());
-        for (size_t k = 0; k < indexes.size(); ++k) {
-            Check(de4_table_column_get(doc_, indexes[k], &table[k]));
-        }
-        const int64_t* pos = nullptr;
-        Check(de4_table_positions(doc_, &pos));
+        // The table as the library read it, its parts read where they lie
+        // rather than put together first.
+        size_t partCount = 0;
+        Check(de4_table_part_count(doc_, &partCount));
+        std::vector<size_t> partRows(partCount);
         Growing<int64_t> positions;
-        if (rows > 0) {
-            std::memcpy(positions.Extend(rows), pos, rows * sizeof(int64_t));
+        positions.Reserve(rows);
+        std::vector<FieldParts> parts(indexes.size());
+        for (FieldParts& f : parts) {
+            f.rows = &partRows;
+            f.columns = Sized<de4_column>(partCount);
+        }
+        for (size_t p = 0; p < partCount; ++p) {
+            const int64_t* pos = nullptr;
+            Check(de4_table_part_positions(doc_, p, &partRows[p], &pos));
+            std::memcpy(positions.Extend(partRows[p]), pos, partRows[p] * sizeof(int64_t));
+            for (size_t k = 0; k < indexes.size(); ++k) {
+                Check(de4_table_part_column_get(doc_, p, indexes[k], &parts[k].columns[p]));
+            }
         }
         std::vector<std::unique_ptr<Column>> columns;
         std::vector<SharedTexts> shared(indexes.size());
@@ -764,25 +807,44 @@ public:
         // A column's part without the GIL.
         auto prepare = [&](size_t k) {
             Column& c = *columns[k];
-            const de4_column& t = table[k];
-            if (rows == 0 || AppendNumbers(c, t, rows)) {
+            const FieldParts& f = parts[k];
+            if (rows == 0) {
                 return;
             }
-            if (c.mode != 0) {
-                // A column's texts lie end to end in its own arena.
-                const size_t total = t.text_offsets[rows - 1] + t.text_lengths[rows - 1];
-                if (total > 0) {
-                    std::memcpy(c.bytes.Extend(total), t.text, total);
+            if (IsInteger(c.kind) || IsReal(c.kind)) {
+                if (IsInteger(c.kind)) {
+                    c.integers.Reserve(rows);
+                } else {
+                    c.reals.Reserve(rows);
                 }
-                std::memcpy(c.lengths.Extend(rows), t.text_lengths, rows * sizeof(uint32_t));
-                std::memcpy(c.nulls.Extend(rows), t.nulls, rows);
+                c.nulls.Reserve(rows);
+                for (size_t p = 0; p < partCount; ++p) {
+                    AppendNumbers(c, f.columns[p], partRows[p]);
+                }
+            } else if (c.mode != 0) {
+                c.lengths.Reserve(rows);
+                c.nulls.Reserve(rows);
+                for (size_t p = 0; p < partCount; ++p) {
+                    const de4_column& t = f.columns[p];
+                    const size_t n = partRows[p];
+                    const uint32_t* lengths = t.text_lengths;
+                    size_t total = 0;
+                    for (size_t r = 0; r < n; ++r) {
+                        total += lengths[r];
+                    }
+                    if (total > 0) {
+                        std::memcpy(c.bytes.Extend(total), t.text, total);
+                    }
+                    std::memcpy(c.lengths.Extend(n), lengths, n * sizeof(uint32_t));
+                    std::memcpy(c.nulls.Extend(n), t.nulls, n);
+                }
             } else {
                 // The objects' array too, its pages touched here rather
                 // than with the GIL held (unset entries are null, so that
                 // the array's owner may drop them whatever happens).
                 PyObject** out = c.texts.Extend(rows);
                 std::memset(out, 0, rows * sizeof(PyObject*));
-                shared[k].Encode(t.text, t.text_offsets, t.text_lengths, t.nulls, rows);
+                shared[k].Encode(f, rows);
             }
         };
         std::vector<std::atomic<bool>> ready(columns.size());
@@ -854,7 +916,6 @@ public:
                     throw std::bad_alloc();
                 }
                 Column& c = *columns[k];
-                const de4_column& t = table[k];
                 if (IsInteger(c.kind)) {
                     py::array nulls = ToNumpy(c.nulls);
                     arrays[k] = py::make_tuple(ToNumpy(c.integers), nulls.attr("view")("bool"));
@@ -865,8 +926,7 @@ public:
                 } else if (rows == 0) {
                     arrays[k] = c.texts.ToNumpy();
                 } else if (shared[k].distinct()) {
-                    shared[k].MakeEach(t.text, t.text_offsets, t.text_lengths, t.nulls, rows,
-                                       missing.ptr(), c.texts.data());
+                    SharedTexts::MakeEach(parts[k], missing.ptr(), c.texts.data());
                     arrays[k] = c.texts.ToNumpy();
                 } else {
                     // The rows' pointers on a thread of their own; the
@@ -1087,11 +1147,18 @@ public:
         }
         if (IsReal(c.kind)) {
             double* out = c.reals.Extend(rows);
+            // A batch's texts are found by their offsets; a table part's
+            // lie end to end.
+            const char* text = from.text;
             for (size_t i = 0; i < rows; ++i) {
+                if (from.text_offsets != nullptr) {
+                    text = from.text + from.text_offsets[i];
+                }
                 out[i] = from.nulls[i]
                              ? __builtin_nan("")
-                             : RealOf(from.text + from.text_offsets[i], from.text_lengths[i],
+                             : RealOf(text, from.text_lengths[i],
                                       from.reals != nullptr ? from.reals[i] : __builtin_nan(""));
+                text += from.text_lengths[i];
             }
             return true;
         }

@@ -1776,10 +1776,52 @@ static void test_batches_of_every_size(void) {
     test_batches(1000000, 0);
 }
 
+/* The table's parts, read where they lie, hold one batch's rows in
+ * order, each field's texts end to end. */
+static int parts_equal_batch(de4_document *doc, de4_document *batch, size_t fields, size_t rows) {
+    size_t parts = 0, p, f, r, row = 0;
+    const int64_t *bp;
+    int good = 1;
+    CHECK_STATUS(de4_table_part_count(doc, &parts), DE4_OK);
+    de4_batch_positions(batch, &bp);
+    for (p = 0; p < parts && good; p++) {
+        size_t n = 0;
+        const int64_t *pp;
+        CHECK_STATUS(de4_table_part_positions(doc, p, &n, &pp), DE4_OK);
+        if (n == 0 || row + n > rows || memcmp(pp, bp + row, n * sizeof *pp) != 0) return 0;
+        for (f = 0; f < fields && good; f++) {
+            de4_column t, b;
+            const char *text;
+            DE4_INIT_SIZE(t);
+            DE4_INIT_SIZE(b);
+            CHECK_STATUS(de4_table_part_column_get(doc, p, f, &t), DE4_OK);
+            de4_batch_column_get(batch, f, &b);
+            if (t.type != b.type || t.places != b.places || t.text_offsets != NULL) good = 0;
+            text = t.text;
+            for (r = 0; r < n && good; r++) {
+                size_t at = row + r;
+                if (t.nulls[r] != b.nulls[at]) good = 0;
+                if (t.type == DE4_TYPE_INTEGER && t.integers[r] != b.integers[at]) good = 0;
+                if (t.type == DE4_TYPE_REAL && memcmp(&t.reals[r], &b.reals[at], sizeof(double)) != 0)
+                    good = 0;
+                if (t.type != DE4_TYPE_INTEGER) {
+                    if (t.text_lengths[r] != b.text_lengths[at] ||
+                        memcmp(text, b.text + b.text_offsets[at], b.text_lengths[at]) != 0)
+                        good = 0;
+                    text += t.text_lengths[r];
+                }
+            }
+        }
+        row += n;
+    }
+    return good && row == rows;
+}
+
 /* A table holds what one batch of every record holds, field by field
  * (an integer field without texts, each field's texts in an arena of its
- * own), whatever the number of threads; the sequential scan is left where
- * it is, and a failed read leaves no table. */
+ * own), whatever the number of threads, in its parts and put together
+ * (one part then); the sequential scan is left where it is, and a failed
+ * read leaves no table. */
 static int table_equals_batch(const char *path, unsigned threads) {
     de4_document *doc = open_doc(path), *batch = open_doc(path);
     size_t fields = 0, rows = 0, batch_rows = 0, f, r;
@@ -1790,6 +1832,7 @@ static int table_equals_batch(const char *path, unsigned threads) {
     CHECK_STATUS(de4_batch_next(batch, 1000000, &batch_rows), DE4_ROW);
     CHECK(rows == batch_rows && rows > 0);
     de4_field_count(doc, &fields);
+    if (!parts_equal_batch(doc, batch, fields, rows)) good = 0;
     CHECK_STATUS(de4_table_positions(doc, &tp), DE4_OK);
     CHECK_STATUS(de4_batch_positions(batch, &bp), DE4_OK);
     if (rows != batch_rows || memcmp(tp, bp, rows * sizeof *tp) != 0) good = 0;
@@ -1811,6 +1854,11 @@ static int table_equals_batch(const char *path, unsigned threads) {
                  memcmp(t.text + t.text_offsets[r], b.text + b.text_offsets[r], b.text_lengths[r]) != 0))
                 good = 0;
         }
+    }
+    {
+        size_t parts = 0;
+        CHECK_STATUS(de4_table_part_count(doc, &parts), DE4_OK);
+        if (parts != 1 || !parts_equal_batch(doc, batch, fields, rows)) good = 0;
     }
     /* The sequential scan has not moved: its first record is the table's. */
     if (de4_next(doc) == DE4_ROW) {
@@ -1842,9 +1890,16 @@ static void test_tables(void) {
     doc = open_doc(fixture("MANY.DBD"));
     CHECK_STATUS(de4_table_column_get(doc, 0, &c), DE4_MISUSE);
     CHECK_STATUS(de4_table_positions(doc, &positions), DE4_MISUSE);
+    CHECK_STATUS(de4_table_part_count(doc, &count), DE4_MISUSE);
+    CHECK_STATUS(de4_table_part_column_get(doc, 0, 0, &c), DE4_MISUSE);
     CHECK_STATUS(de4_table_read(doc, 2, NULL), DE4_MISUSE);
     CHECK_STATUS(de4_table_read(doc, 2, &rows), DE4_OK);
     CHECK(rows == MANY_RECORDS);
+    CHECK_STATUS(de4_table_part_count(doc, &count), DE4_OK);
+    CHECK(count > 0);
+    CHECK_STATUS(de4_table_part_column_get(doc, count, 0, &c), DE4_RANGE);
+    CHECK_STATUS(de4_table_part_column_get(doc, 0, 4, &c), DE4_RANGE);
+    CHECK_STATUS(de4_table_part_positions(doc, count, &rows, &positions), DE4_RANGE);
     CHECK_STATUS(de4_table_column_get(doc, 4, &c), DE4_RANGE);
     CHECK_STATUS(de4_scan_end_get(doc, &end), DE4_OK);
     CHECK(end.kind == DE4_END_COMPLETE && end.records == MANY_RECORDS);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -124,7 +125,44 @@ TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
 // to the records converted, though ranges meet among deleted records.
 // A table read in ranges (table_read.h) holds what one scan's table
 // holds, column for column, at every edge: a range's first record found
-// again is left out, the records after the end are not taken.
+// again is left out, the records after the end are not taken. Its parts,
+// read where they lie, hold what it holds put together.
+void ExpectPartsHold(const TableParts& parts, const ColumnTable& table) {
+    size_t row = 0;
+    std::vector<uint64_t> textAt(table.columns.size(), 0);
+    for (size_t p = 0; p < parts.count(); ++p) {
+        const size_t n = parts.Rows(p);
+        ASSERT_LE(row + n, table.rows);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(parts.Positions(p)) % alignof(int64_t), 0u);
+        EXPECT_EQ(0, std::memcmp(parts.Positions(p), table.positions.data() + row, n * sizeof(int64_t)));
+        for (size_t i = 0; i < table.columns.size(); ++i) {
+            const TableColumn& c = table.columns[i];
+            const ColumnView v = parts.Column(p, i);
+            EXPECT_EQ(0, std::memcmp(v.nulls, c.nulls.data() + row, n)) << "part " << p << " field " << i;
+            if (c.values == TableValues::kInteger) {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(v.integers) % alignof(int64_t), 0u);
+                EXPECT_EQ(0, std::memcmp(v.integers, c.integers.data() + row, n * sizeof(int64_t)));
+                continue;
+            }
+            if (c.values == TableValues::kReal) {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(v.reals) % alignof(double), 0u);
+                EXPECT_EQ(0, std::memcmp(v.reals, c.reals.data() + row, n * sizeof(double)));
+            }
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(v.lengths) % alignof(uint32_t), 0u);
+            EXPECT_EQ(0, std::memcmp(v.lengths, c.lengths.data() + row, n * sizeof(uint32_t)));
+            uint64_t bytes = 0;
+            for (size_t r = 0; r < n; ++r) {
+                EXPECT_EQ(c.offsets[row + r], textAt[i] + bytes);
+                bytes += v.lengths[r];
+            }
+            EXPECT_EQ(0, std::memcmp(v.text, c.text.data() + textAt[i], bytes));
+            textAt[i] += bytes;
+        }
+        row += n;
+    }
+    EXPECT_EQ(row, table.rows);
+}
+
 ColumnTable Table(const std::string& path, const ParallelSettings& settings,
                   ExportResult* result) {
     static const FilterLibrary filter(DE4_FILTER_LIB);
@@ -141,8 +179,17 @@ ColumnTable Table(const std::string& path, const ParallelSettings& settings,
                              ? TableValues::kReal
                              : TableValues::kText);
     }
+    TableParts parts(values);
+    *result = ReadTable(doc, settings, parts);
+    EXPECT_EQ(parts.rows(), result->records);
     ColumnTable table;
-    *result = ReadTable(doc, values, settings, table);
+    {
+        // The parts, put together from a copy, against the same parts.
+        TableParts copy = parts;
+        copy.Assemble(settings.workers, table);
+        EXPECT_EQ(copy.count(), 0u);
+    }
+    ExpectPartsHold(parts, table);
     return table;
 }
 

@@ -15,6 +15,7 @@ namespace {
 // blocks and the copies after them are the rest of the time.
 constexpr unsigned kMostThreads = 64;
 constexpr unsigned kDefaultThreads = 8;
+constexpr size_t kChunkBytes = 256 << 10;
 
 TableValues ValuesOf(int type) {
     switch (type) {
@@ -117,6 +118,9 @@ int de4_table_read(de4_document* doc, unsigned threads, size_t* rows) {
         settings.workers = threads == 0 ? std::min(cores, kDefaultThreads)
                                         : std::min(threads, kMostThreads);
         settings.bufferKb = d.options.bufferKb;
+        // Pieces and blocks of more records than an export's: a caller
+        // that reads the parts pays per part.
+        settings.chunkBytes = kChunkBytes;
         auto parts = std::make_unique<TableParts>(std::move(values));
         const ExportResult result = ReadTable(e, settings, *parts);
         KeepEnd(d, result, options.keepGoing);

@@ -9,12 +9,15 @@
 namespace libde4 {
 namespace {
 
-// A block ends at this many records or once it holds this many bytes:
-// large enough that a block's bookkeeping is nothing beside its values,
-// small enough that two fit in a range's output piece (ParallelSettings::
-// chunkBytes, of twice that room) without the piece growing.
-constexpr size_t kBlockRows = 1024;
-constexpr size_t kBlockBytes = 24 << 10;
+// A block ends at this many records or once it holds three quarters of
+// ParallelSettings::chunkBytes: large enough that a block's bookkeeping
+// is nothing beside its values, small enough that two fit in a range's
+// output piece (of twice chunkBytes) without the piece growing.
+constexpr size_t kBlockRows = 4096;
+
+size_t BlockBytes(const ParallelSettings& settings) {
+    return std::max<size_t>(settings.chunkBytes / 4 * 3, 1);
+}
 
 // A block as bytes, one column after the other:
 //   rows (uint64), positions (int64 each),
@@ -46,8 +49,8 @@ size_t ColumnSize(TableValues values, size_t rows, uint64_t texts) {
 
 class BlockBuilder {
 public:
-    explicit BlockBuilder(const std::vector<TableValues>& values)
-        : values_(values), columns_(values.size()) {
+    BlockBuilder(const std::vector<TableValues>& values, size_t most)
+        : values_(values), columns_(values.size()), most_(most) {
         perRecord_ = sizeof(int64_t);
         for (TableValues v : values) {
             perRecord_ += 1 + (v != TableValues::kText ? sizeof(int64_t) : 0) +
@@ -56,7 +59,7 @@ public:
     }
 
     size_t rows() const { return positions_.size(); }
-    bool full() const { return rows() >= kBlockRows || bytes_ >= kBlockBytes; }
+    bool full() const { return rows() >= kBlockRows || bytes_ >= most_; }
 
     void Add(const RecordView& record) {
         positions_.push_back(record.position());
@@ -143,6 +146,7 @@ private:
     const std::vector<TableValues>& values_;
     std::vector<int64_t> positions_;
     std::vector<Pending> columns_;
+    size_t most_;           // bytes a block is sealed at
     size_t perRecord_ = 0;  // bytes of a record's fixed part
     size_t bytes_ = 0;      // of the block so far, about
 };
@@ -151,8 +155,8 @@ private:
 // first record alone (see the top of table_read.h).
 class RangeTableWriter : public Writer {
 public:
-    RangeTableWriter(const std::vector<TableValues>& values, OutputBuffer& out)
-        : block_(values), out_(out) {}
+    RangeTableWriter(const std::vector<TableValues>& values, size_t blockBytes, OutputBuffer& out)
+        : block_(values, blockBytes), out_(out) {}
     void Begin(const TableHeader&) override {}
     void Record(const RecordView& record) override {
         block_.Add(record);
@@ -184,7 +188,8 @@ private:
 // the ranges' pieces as the joiner hands them on.
 class TableWriter : public Writer, public RangeJoin {
 public:
-    explicit TableWriter(TableParts& parts) : parts_(parts), block_(parts.values()) {}
+    TableWriter(TableParts& parts, size_t blockBytes)
+        : parts_(parts), blockBytes_(blockBytes), block_(parts.values(), blockBytes) {}
 
     void Begin(const TableHeader&) override {}
     void Record(const RecordView& record) override {
@@ -196,7 +201,7 @@ public:
     void End() override { Seal(); }
     RangeJoin* rangeJoin() override { return this; }
     std::unique_ptr<Writer> RangeWriter(OutputBuffer& out) override {
-        return std::make_unique<RangeTableWriter>(parts_.values(), out);
+        return std::make_unique<RangeTableWriter>(parts_.values(), blockBytes_, out);
     }
     void Joined(std::string& chunk) override {
         Seal();  // the records before the ranges' come first
@@ -221,6 +226,7 @@ public:
 
 private:
     TableParts& parts_;
+    size_t blockBytes_;
     BlockBuilder block_;
 };
 
@@ -403,7 +409,7 @@ ColumnView WholeColumn(const ColumnTable& table, size_t field) {
 }
 
 ExportResult ReadTable(DocumentExport& doc, const ParallelSettings& settings, TableParts& parts) {
-    TableWriter writer(parts);
+    TableWriter writer(parts, BlockBytes(settings));
     WriterTarget target;
     ExportResult result = doc.ScanParallel(writer, target, settings);
     writer.Seal();

@@ -69,7 +69,8 @@ void RequirePart(const de4_document& d, size_t part) {
 }
 
 // A column as the C API gives it: `view` of field `field`, held as `values`.
-de4_column ColumnOf(const de4_document& d, size_t field, TableValues values, const ColumnView& view) {
+de4_column ColumnOf(const de4_document& d, size_t field, TableValues values,
+                    const ColumnView& view) {
     const FieldInfo& f = d.reader->schema()[field];
     de4_column c{};
     c.type = values == TableValues::kInteger ? DE4_TYPE_INTEGER
@@ -193,7 +194,8 @@ int de4_table_part_column_get(de4_document* doc, size_t part, size_t field, de4_
         RequirePart(d, part);
         RequireField(d, field);
         if (d.table != nullptr) {
-            CopyOut(out, ColumnOf(d, field, d.table->columns[field].values, WholeColumn(*d.table, field)));
+            CopyOut(out, ColumnOf(d, field, d.table->columns[field].values,
+                                  WholeColumn(*d.table, field)));
         } else {
             const TableParts& p = *d.tableParts;
             CopyOut(out, ColumnOf(d, field, p.values()[field], p.Column(part, field)));

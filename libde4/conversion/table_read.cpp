@@ -30,9 +30,7 @@ size_t BlockBytes(const ParallelSettings& settings) {
 static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= alignof(int64_t));
 constexpr size_t kPadTo = sizeof(int64_t);
 
-size_t Padded(size_t n) {
-    return (n + kPadTo - 1) / kPadTo * kPadTo;
-}
+size_t Padded(size_t n) { return (n + kPadTo - 1) / kPadTo * kPadTo; }
 
 // A column's bytes in a block of `rows` rows with `texts` bytes of texts,
 // before its padding.
@@ -244,7 +242,8 @@ void TableParts::Keep(std::string piece) {
     const std::string& kept = pieces_.back();
     size_t at = 0;
     while (at < kept.size()) {
-        BlockRef ref{pieces_.size() - 1, at, static_cast<size_t>(ReadAt<uint64_t>(kept.data() + at))};
+        BlockRef ref{pieces_.size() - 1, at,
+                     static_cast<size_t>(ReadAt<uint64_t>(kept.data() + at))};
         blocks_.push_back(ref);
         rows_ += ref.rows;
         at = Walk(ref, values_.size(), nullptr);
@@ -257,7 +256,8 @@ size_t TableParts::Walk(const BlockRef& b, size_t field, uint64_t* texts) const 
     for (size_t i = 0; i < field; ++i) {
         uint64_t bytes = 0;
         if (values_[i] != TableValues::kInteger) {
-            const size_t sizeAt = at + (values_[i] == TableValues::kReal ? b.rows * sizeof(int64_t) : 0);
+            const size_t sizeAt =
+                at + (values_[i] == TableValues::kReal ? b.rows * sizeof(int64_t) : 0);
             bytes = ReadAt<uint64_t>(base + sizeAt);
             if (texts != nullptr) {
                 texts[i] = bytes;

@@ -352,56 +352,56 @@ public:
         std::vector<Slot> slots(capacity);
         size_t i = 0;
         parts.ForEachText([&](const char* p, uint32_t n, bool null) {
-                const size_t row = i++;
-                if (null) {
-                    codes_[row] = 0;
-                    ++counts_[0];
-                    return true;
+            const size_t row = i++;
+            if (null) {
+                codes_[row] = 0;
+                ++counts_[0];
+                return true;
+            }
+            const uint64_t h = Hash(p, n);
+            size_t at = h & (capacity - 1);
+            for (;;) {
+                Slot& s = slots[at];
+                if (s.code == 0) {
+                    uniques_.push_back({p, n});
+                    counts_.push_back(1);
+                    s.code = static_cast<uint32_t>(uniques_.size());
+                    s.hash = h;
+                    codes_[row] = s.code;
+                    break;
                 }
-                const uint64_t h = Hash(p, n);
-                size_t at = h & (capacity - 1);
-                for (;;) {
-                    Slot& s = slots[at];
-                    if (s.code == 0) {
-                        uniques_.push_back({p, n});
-                        counts_.push_back(1);
-                        s.code = static_cast<uint32_t>(uniques_.size());
-                        s.hash = h;
+                if (s.hash == h) {
+                    const Unique& u = uniques_[s.code - 1];
+                    if (u.length == n && std::memcmp(u.text, p, n) == 0) {
                         codes_[row] = s.code;
+                        ++counts_[s.code];
                         break;
                     }
-                    if (s.hash == h) {
-                        const Unique& u = uniques_[s.code - 1];
-                        if (u.length == n && std::memcmp(u.text, p, n) == 0) {
-                            codes_[row] = s.code;
-                            ++counts_[s.code];
-                            break;
+                }
+                at = (at + 1) & (capacity - 1);
+            }
+            if (uniques_.size() * 2 > capacity) {
+                capacity *= 2;
+                std::vector<Slot> grown(capacity);
+                for (const Slot& s : slots) {
+                    if (s.code != 0) {
+                        size_t to = s.hash & (capacity - 1);
+                        while (grown[to].code != 0) {
+                            to = (to + 1) & (capacity - 1);
                         }
+                        grown[to] = s;
                     }
-                    at = (at + 1) & (capacity - 1);
                 }
-                if (uniques_.size() * 2 > capacity) {
-                    capacity *= 2;
-                    std::vector<Slot> grown(capacity);
-                    for (const Slot& s : slots) {
-                        if (s.code != 0) {
-                            size_t to = s.hash & (capacity - 1);
-                            while (grown[to].code != 0) {
-                                to = (to + 1) & (capacity - 1);
-                            }
-                            grown[to] = s;
-                        }
-                    }
-                    slots.swap(grown);
-                }
-                if (row + 1 == kTrial && uniques_.size() * 2 > kTrial) {
-                    distinct_ = true;
-                    codes_.clear();
-                    uniques_.clear();
-                    counts_.clear();
-                    return false;
-                }
-                return true;
+                slots.swap(grown);
+            }
+            if (row + 1 == kTrial && uniques_.size() * 2 > kTrial) {
+                distinct_ = true;
+                codes_.clear();
+                uniques_.clear();
+                counts_.clear();
+                return false;
+            }
+            return true;
         });
     }
     bool distinct() const { return distinct_; }

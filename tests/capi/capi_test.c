@@ -1802,7 +1802,8 @@ static int parts_equal_batch(de4_document *doc, de4_document *batch, size_t fiel
                 size_t at = row + r;
                 if (t.nulls[r] != b.nulls[at]) good = 0;
                 if (t.type == DE4_TYPE_INTEGER && t.integers[r] != b.integers[at]) good = 0;
-                if (t.type == DE4_TYPE_REAL && memcmp(&t.reals[r], &b.reals[at], sizeof(double)) != 0)
+                if (t.type == DE4_TYPE_REAL &&
+                    memcmp(&t.reals[r], &b.reals[at], sizeof(double)) != 0)
                     good = 0;
                 if (t.type != DE4_TYPE_INTEGER) {
                     if (t.text_lengths[r] != b.text_lengths[at] ||

@@ -134,11 +134,13 @@ void ExpectPartsHold(const TableParts& parts, const ColumnTable& table) {
         const size_t n = parts.Rows(p);
         ASSERT_LE(row + n, table.rows);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(parts.Positions(p)) % alignof(int64_t), 0u);
-        EXPECT_EQ(0, std::memcmp(parts.Positions(p), table.positions.data() + row, n * sizeof(int64_t)));
+        EXPECT_EQ(
+            0, std::memcmp(parts.Positions(p), table.positions.data() + row, n * sizeof(int64_t)));
         for (size_t i = 0; i < table.columns.size(); ++i) {
             const TableColumn& c = table.columns[i];
             const ColumnView v = parts.Column(p, i);
-            EXPECT_EQ(0, std::memcmp(v.nulls, c.nulls.data() + row, n)) << "part " << p << " field " << i;
+            EXPECT_EQ(0, std::memcmp(v.nulls, c.nulls.data() + row, n))
+                << "part " << p << " field " << i;
             if (c.values == TableValues::kInteger) {
                 EXPECT_EQ(reinterpret_cast<uintptr_t>(v.integers) % alignof(int64_t), 0u);
                 EXPECT_EQ(0, std::memcmp(v.integers, c.integers.data() + row, n * sizeof(int64_t)));

@@ -82,7 +82,8 @@ from ._errors import (
     Warning,
 )
 from ._encodings import iconv_name, unknown_message
-from ._frame import DTYPES, build_frame, empty_frame, modes as frame_modes
+from ._frame import (DTYPES, build_frame, check_backend, empty_frame, modes as frame_modes,
+                     with_backend)
 from ._report import Damage, Report, caller_location, check_strict, issue, report_of
 
 __all__ = [
@@ -487,7 +488,7 @@ def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None
                 century_pivot: int = 50, encoding: str = "cp437",
                 filter: str | os.PathLike | None = None, with_position: bool = False,
                 categories: Iterable[str] | None = None, keep_going: bool = False,
-                strict: bool = False) -> Any:
+                strict: bool = False, dtype_backend: str = "numpy_nullable") -> Any:
     """Every live record of the database as a pandas DataFrame.
 
     One column per field in schema order (or the ``columns`` named, in
@@ -545,16 +546,18 @@ def read_pandas(path: str | os.PathLike, *, columns: Iterable[str] | None = None
     ended, the counts, the warnings, the damaged stretches passed over.
     """
     columns = _usecols(columns, usecols)
+    check_backend(dtype_backend)
     if chunksize is not None or iterator:
         if return_meta:
             raise ValueError("return_meta does not go with chunksize or iterator: "
                              "the chunks' meta is FrameChunks.meta once they are read")
         return FrameChunks(path, columns, dates, century_pivot, encoding, filter,
                            with_position, categories, keep_going, strict, chunksize,
-                           nrows, skiprows, index_col, times)
+                           nrows, skiprows, index_col, times, dtype_backend)
     frame = _read_frame(path, columns, dates, century_pivot, encoding, filter, with_position,
                         categories, None, keep_going, strict, nrows=nrows, skiprows=skiprows,
-                        index_col=index_col, meta=return_meta, times=times)
+                        index_col=index_col, meta=return_meta, times=times,
+                        dtype_backend=dtype_backend)
     issue(frame.attrs["de4"])
     if return_meta:
         meta = frame.attrs.pop("de4 meta")
@@ -637,7 +640,7 @@ def _set_index(frame: pd.DataFrame, index_col: Any, with_position: bool, path: s
 
 def _read_frame(path, columns, dates, century_pivot, encoding, filter, with_position,
                 categories, datetime_columns, keep_going, strict, nrows=None, skiprows=None,
-                index_col=None, meta=False, times="raw"):
+                index_col=None, meta=False, times="raw", dtype_backend="numpy_nullable"):
     """The frame, its report in attrs["de4"], no warning issued (on any
     thread); under `strict` a warning raises StrictError. `meta`: the
     database's Meta in attrs["de4 meta"] too."""
@@ -674,6 +677,7 @@ def _read_frame(path, columns, dates, century_pivot, encoding, filter, with_posi
         reader.close()
     check_strict(report, bool(strict))
     frame = build_frame(wanted, chunks, dates, cats, with_position, datetime_columns)
+    frame = with_backend(frame, dtype_backend)
     frame = _set_index(frame, index_col, bool(with_position), path)
     frame.attrs["de4"] = report
     if info is not None:
@@ -799,7 +803,8 @@ class FrameChunks:
     """``read_pandas(..., chunksize=N)`` or ``iterator=True``: the records
     as frames of ``chunksize`` rows (``get_chunk(n)``: of n), read in one
     scan that goes on from chunk to chunk, as pandas' chunked readers give
-    them. Every chunk has the whole table's dtypes; under
+    them. Every chunk has the whole table's dtypes (but see
+    ``dtype_backend="numpy"``); under
     ``dates="datetime"`` the first chunk decides which columns are
     datetime64 (later values that are no date become NaT). The index goes
     on from chunk to chunk (or is ``_position``). The scan's warnings come
@@ -809,9 +814,11 @@ class FrameChunks:
 
     def __init__(self, path, columns, dates, century_pivot, encoding, filter, with_position,
                  categories, keep_going, strict, chunksize, nrows, skiprows, index_col,
-                 times="raw") -> None:
+                 times="raw", dtype_backend="numpy_nullable") -> None:
         self._path = _fspath(path)
         _check_times(times)
+        check_backend(dtype_backend)
+        self._backend = dtype_backend
         self._times = times
         self._chunksize = _check_count(chunksize, "chunksize")
         if self._chunksize == 0:
@@ -881,6 +888,7 @@ class FrameChunks:
             raise StopIteration
         frame = build_frame(self._wanted, (positions, arrays), self._dates, self._cats,
                             self._with_position)
+        frame = with_backend(frame, self._backend)
         if self._fixed is None:
             self._fixed = {c: str(t)[:-6] for c, t in frame.dtypes.items()
                            if str(t) in ("datetime64[ns]", "timedelta64[ns]")}

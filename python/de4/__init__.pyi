@@ -134,7 +134,8 @@ class FrameChunks:
                  encoding: str, filter: Optional[_Path], with_position: bool,
                  categories: Optional[_Names], keep_going: bool, strict: bool,
                  chunksize: Optional[int], nrows: Optional[int], skiprows: Optional[int],
-                 index_col: _IndexCol, times: Literal["raw", "timedelta"] = ...) -> None: ...
+                 index_col: _IndexCol, times: Literal["raw", "timedelta"] = ...,
+                 dtype_backend: Literal["numpy_nullable", "numpy"] = ...) -> None: ...
     @property
     def report(self) -> Optional[Report]: ...
     @property
@@ -155,7 +156,8 @@ def read_pandas(path: _Path, *, columns: Optional[_Names] = ..., usecols: _UseCo
                 century_pivot: int = ..., encoding: str = ...,
                 filter: Optional[_Path] = ..., with_position: bool = ...,
                 categories: Optional[_Names] = ..., keep_going: bool = ...,
-                strict: bool = ...) -> pandas.DataFrame: ...
+                strict: bool = ...,
+                dtype_backend: Literal["numpy_nullable", "numpy"] = ...) -> pandas.DataFrame: ...
 @overload
 def read_pandas(path: _Path, *, columns: Optional[_Names] = ..., usecols: _UseColumns = ...,
                 nrows: Optional[int] = ..., skiprows: Optional[int] = ...,
@@ -165,7 +167,9 @@ def read_pandas(path: _Path, *, columns: Optional[_Names] = ..., usecols: _UseCo
                 century_pivot: int = ..., encoding: str = ...,
                 filter: Optional[_Path] = ..., with_position: bool = ...,
                 categories: Optional[_Names] = ..., keep_going: bool = ...,
-                strict: bool = ...) -> Tuple[pandas.DataFrame, Meta]: ...
+                strict: bool = ...,
+                dtype_backend: Literal["numpy_nullable", "numpy"] = ...
+                ) -> Tuple[pandas.DataFrame, Meta]: ...
 @overload
 def read_pandas(path: _Path, *, columns: Optional[_Names] = ..., usecols: _UseColumns = ...,
                 nrows: Optional[int] = ..., skiprows: Optional[int] = ...,
@@ -175,7 +179,8 @@ def read_pandas(path: _Path, *, columns: Optional[_Names] = ..., usecols: _UseCo
                 century_pivot: int = ..., encoding: str = ...,
                 filter: Optional[_Path] = ..., with_position: bool = ...,
                 categories: Optional[_Names] = ..., keep_going: bool = ...,
-                strict: bool = ...) -> FrameChunks: ...
+                strict: bool = ...,
+                dtype_backend: Literal["numpy_nullable", "numpy"] = ...) -> FrameChunks: ...
 @overload
 def read_pandas(path: _Path, *, columns: Optional[_Names] = ..., usecols: _UseColumns = ...,
                 nrows: Optional[int] = ..., skiprows: Optional[int] = ...,
@@ -185,7 +190,8 @@ def read_pandas(path: _Path, *, columns: Optional[_Names] = ..., usecols: _UseCo
                 century_pivot: int = ..., encoding: str = ...,
                 filter: Optional[_Path] = ..., with_position: bool = ...,
                 categories: Optional[_Names] = ..., keep_going: bool = ...,
-                strict: bool = ...) -> FrameChunks: ...
+                strict: bool = ...,
+                dtype_backend: Literal["numpy_nullable", "numpy"] = ...) -> FrameChunks: ...
 
 def read_meta(path: _Path, *, encoding: str = ..., filter: Optional[_Path] = ...,
               keep_going: bool = ..., strict: bool = ...) -> Meta: ...

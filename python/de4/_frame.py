@@ -46,6 +46,37 @@ def modes(fields, dates: str, times: str, fixed=None) -> list[int]:
     return out
 
 
+# dtype_backend: "numpy_nullable", the dtypes above; "numpy", those of
+# pandas.read_csv by default.
+BACKENDS = ("numpy_nullable", "numpy")
+
+
+def check_backend(backend) -> None:
+    if not isinstance(backend, str):
+        raise TypeError(f"dtype_backend must be a str, not {type(backend).__name__}")
+    if backend not in BACKENDS:
+        raise ValueError(f'dtype_backend must be "numpy_nullable" or "numpy", not {backend!r} '
+                         "(pyarrow's dtypes are not offered)")
+
+
+def with_backend(frame: pd.DataFrame, backend: str) -> pd.DataFrame:
+    """`frame` in the dtypes of `backend`: under "numpy" as read_csv gives
+    them, an integer column int64, or float64 (NaN) when it holds a null,
+    a text column object (NaN for null); the others as they are."""
+    if backend == "numpy_nullable":
+        return frame
+    for name in frame.columns:
+        column = frame[name]
+        if isinstance(column.dtype, pd.Int64Dtype):
+            if column.isna().any():
+                frame[name] = column.to_numpy("float64", na_value=np.nan)
+            else:
+                frame[name] = column.to_numpy("int64")
+        elif isinstance(column.dtype, pd.StringDtype):
+            frame[name] = column.to_numpy(object, na_value=np.nan)
+    return frame
+
+
 def _strings(array) -> StringArray:
     """The extension's texts as a StringArray. The extension puts only str
     objects and pd.NA in them, which is what StringArray holds, so pandas'

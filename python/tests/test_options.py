@@ -238,3 +238,34 @@ def test_values_that_are_no_date_or_time_make_nat_or_keep_the_column_text(tmp_pa
     # Eight-character fields whose values are neither (account numbers) stay text.
     assert got["ACCOUNT"].dtype == "string"
     pd.testing.assert_series_equal(got["ACCOUNT"], de4.read_pandas(SAMPLE)["ACCOUNT"])
+
+
+def test_numpy_dtypes_are_read_csvs(tmp_path):
+    """dtype_backend="numpy": the frame read_csv makes of de4's CSV, column
+    for column, but for text fields of digits, which read_csv takes for
+    numbers and the schema says are text; in chunks too, and an integer
+    column with a null becomes float64 as read_csv makes it."""
+    csv = tmp_path / "c.csv"
+    de4.export(SAMPLE, str(csv), format="csv")
+    ours = de4.read_pandas(SAMPLE, dtype_backend="numpy")
+    theirs = pd.read_csv(csv)
+    assert list(ours.columns) == list(theirs.columns)
+    compared = 0
+    for name in ours.columns:
+        if ours[name].dtype == object and theirs[name].dtype != object:
+            continue
+        pd.testing.assert_series_equal(ours[name], theirs[name])
+        compared += 1
+    assert compared >= len(ours.columns) - 2
+    chunks = pd.concat(de4.read_pandas(SAMPLE, dtype_backend="numpy", chunksize=10))
+    pd.testing.assert_frame_equal(chunks, ours)
+
+    with_null = de4._frame.with_backend(pd.DataFrame({"n": pd.array([1, None], "Int64"),
+                                                      "t": pd.array(["a", None], "string")}),
+                                        "numpy")
+    assert with_null["n"].dtype == "float64" and with_null["n"].isna().tolist() == [False, True]
+    assert with_null["t"].dtype == object and with_null["t"].isna().tolist() == [False, True]
+    with pytest.raises(ValueError, match="numpy_nullable"):
+        de4.read_pandas(SAMPLE, dtype_backend="pyarrow")
+    with pytest.raises(TypeError):
+        de4.read_pandas(SAMPLE, dtype_backend=None)

@@ -317,22 +317,11 @@ struct ExportRun {
     int worst = kSuccess;
 };
 
-}  // namespace
-
-// export with a library built without batch conversion: one document
-// (a file, not a directory), through de4_export_file.
-int ExportOne(const Context& c, Clock::time_point start) {
-    if (c.options.files.size() != 1) {
-        Complain("", "this de4's libde4 has no batch conversion (it was built without SQLite): "
-                     "export takes one document at a time");
-        return kFailed;
-    }
-    const std::string& file = c.options.files.front();
-    if (sys::IsDirectory(file)) {
-        Complain(file, "a directory is a batch conversion, which this de4's libde4 does not have "
-                       "(it was built without SQLite)");
-        return kFailed;
-    }
+// One document through `run(doc, output)` (an export of the library's
+// into the option "output"): its failure, its warnings and the summary
+// line as the command tells them; the exit status.
+template <typename Run>
+int ExportDocument(const Context& c, const std::string& file, Clock::time_point start, Run&& run) {
     return Guard(file, [&] {
         LibraryDocument doc(c.options);
         const int opened = doc.Open(file);
@@ -341,29 +330,44 @@ int ExportOne(const Context& c, Clock::time_point start) {
             return ExitStatusOf(opened);
         }
         const std::string& output = c.options.output;
-        const int status =
-            de4_export_file(doc.get(), c.options.format.c_str(), output.c_str());
+        const int status = run(doc.get(), output.c_str());
         if (status != DE4_OK) {
             Complain(status != DE4_OUTPUT ? file : output == "-" ? "stdout" : output,
                      doc.message());
             return ExitStatusOf(status);
-        }
-        size_t count = 0;
-        de4_export_warning_count(doc.get(), &count);
-        for (size_t i = 0; i < count; ++i) {
-            const char* text = "";
-            de4_export_warning_get(doc.get(), i, &text);
-            Complain(file, std::string("warning: ") + text);
         }
         de4_scan_end end;
         DE4_INIT_SIZE(end);
         size_t fields = 0;
         de4_scan_end_get(doc.get(), &end);
         de4_field_count(doc.get(), &fields);
+        const size_t warned = Warnings(file, ExportWarnings(doc));
         Summary(c, file, end.records, fields, start);
-        return static_cast<int>(c.options.strict && count + c.options.warnings.size() > 0
-                                    ? kFailed
-                                    : kSuccess);
+        return static_cast<int>(
+            c.options.strict && warned + c.options.warnings.size() > 0 ? kFailed : kSuccess);
+    });
+}
+
+}  // namespace
+
+// export with a library built without batch conversion: one document
+// (a file, not a directory), through de4_export_file.
+int ExportOne(const Context& c, Clock::time_point start) {
+    if (c.options.files.size() != 1) {
+        Complain("",
+                 "this de4's libde4 has no batch conversion (it was built without SQLite): "
+                 "export takes one document at a time");
+        return kFailed;
+    }
+    const std::string& file = c.options.files.front();
+    if (sys::IsDirectory(file)) {
+        Complain(file,
+                 "a directory is a batch conversion, which this de4's libde4 does not have "
+                 "(it was built without SQLite)");
+        return kFailed;
+    }
+    return ExportDocument(c, file, start, [&](de4_document* doc, const char* output) {
+        return de4_export_file(doc, c.options.format.c_str(), output);
     });
 }
 
@@ -403,34 +407,11 @@ int RunExport(const Context& c) {
 }
 
 int RunRecord(const Context& c) {
-    const std::string& file = c.options.files.front();
-    const auto start = Clock::now();
-    return Guard(file, [&] {
-        LibraryDocument doc(c.options);
-        const int opened = doc.Open(file);
-        if (opened != DE4_OK) {
-            Complain(file, doc.message());
-            return ExitStatusOf(opened);
-        }
-        const std::string& output = c.options.output;
-        const int status = de4_export_record_file(
-            doc.get(), c.options.format.c_str(), c.options.position, output.c_str());
-        if (status != DE4_OK) {
-            Complain(status != DE4_OUTPUT ? file : output == "-" ? "stdout" : output,
-                     doc.message());
-            return ExitStatusOf(status);
-        }
-        de4_scan_end end;
-        DE4_INIT_SIZE(end);
-        size_t fields = 0;
-        de4_scan_end_get(doc.get(), &end);
-        de4_field_count(doc.get(), &fields);
-        const size_t warned = Warnings(file, ExportWarnings(doc));
-        Summary(c, file, end.records, fields, start);
-        return static_cast<int>(c.options.strict && warned + c.options.warnings.size() > 0
-                                    ? kFailed
-                                    : kSuccess);
-    });
+    return ExportDocument(c, c.options.files.front(), Clock::now(),
+                          [&](de4_document* doc, const char* output) {
+                              return de4_export_record_file(doc, c.options.format.c_str(),
+                                                            c.options.position, output);
+                          });
 }
 
 // The documents the operands stand for, as export takes them: a directory

@@ -203,7 +203,6 @@ public:
     void Push(PyObject* owned) { *items_.Extend(1) = owned; }
     // Room for `n` more, to be filled by the caller.
     PyObject** Extend(size_t n) { return items_.Extend(n); }
-    void Reserve(size_t n) { items_.Reserve(n); }
     PyObject** data() { return items_.data(); }
     size_t size() const { return items_.size(); }
 
@@ -227,63 +226,6 @@ public:
 
 private:
     Growing<PyObject*> items_;
-};
-
-// Repeated texts (a city, a status, a blank) made into one str object each:
-// a small direct-mapped table per column, so that a column of few values
-// costs one object per value and one of many costs a hash per row.
-class TextCache {
-public:
-    TextCache() : slots_(kSlots) {}
-    ~TextCache() {
-        for (Slot& s : slots_) {
-            Py_XDECREF(s.object);
-        }
-    }
-    // A new reference to the str of these bytes.
-    PyObject* Get(const char* text, size_t length) {
-        if (length > kLongest || off_) {
-            return Make(text, length);
-        }
-        const std::string_view key(text, length);
-        Slot& s = slots_[std::hash<std::string_view>{}(key) & (kSlots - 1)];
-        if (s.object != nullptr && s.key == key) {
-            ++hits_;
-            Py_INCREF(s.object);
-            return s.object;
-        }
-        // A column of mostly distinct values (account numbers) gains
-        // nothing from the table: it is left alone after a first look.
-        if (++misses_ == kTrial && hits_ < kTrial / 4) {
-            off_ = true;
-        }
-        PyObject* made = Make(text, length);
-        Py_XDECREF(s.object);
-        s.key.assign(text, length);
-        Py_INCREF(made);
-        s.object = made;
-        return made;
-    }
-
-private:
-    static constexpr size_t kSlots = 4096;
-    static constexpr size_t kLongest = 64;
-    struct Slot {
-        std::string key;
-        PyObject* object = nullptr;
-    };
-    static PyObject* Make(const char* text, size_t length) {
-        PyObject* s = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "replace");
-        if (s == nullptr) {
-            throw py::error_already_set();
-        }
-        return s;
-    }
-    static constexpr uint64_t kTrial = 32768;
-    std::vector<Slot> slots_;
-    uint64_t hits_ = 0;
-    uint64_t misses_ = 0;
-    bool off_ = false;
 };
 
 // A str of UTF-8 bytes: ASCII copied straight into a new compact str,
@@ -313,6 +255,56 @@ PyObject* MakeStr(const char* text, size_t length) {
     }
     return s;
 }
+
+// Repeated texts (a city, a status, a blank) made into one str object each:
+// a small direct-mapped table per column, so that a column of few values
+// costs one object per value and one of many costs a hash per row.
+class TextCache {
+public:
+    TextCache() : slots_(kSlots) {}
+    ~TextCache() {
+        for (Slot& s : slots_) {
+            Py_XDECREF(s.object);
+        }
+    }
+    // A new reference to the str of these bytes.
+    PyObject* Get(const char* text, size_t length) {
+        if (length > kLongest || off_) {
+            return MakeStr(text, length);
+        }
+        const std::string_view key(text, length);
+        Slot& s = slots_[std::hash<std::string_view>{}(key) & (kSlots - 1)];
+        if (s.object != nullptr && s.key == key) {
+            ++hits_;
+            Py_INCREF(s.object);
+            return s.object;
+        }
+        // A column of mostly distinct values (account numbers) gains
+        // nothing from the table: it is left alone after a first look.
+        if (++misses_ == kTrial && hits_ < kTrial / 4) {
+            off_ = true;
+        }
+        PyObject* made = MakeStr(text, length);
+        Py_XDECREF(s.object);
+        s.key.assign(text, length);
+        Py_INCREF(made);
+        s.object = made;
+        return made;
+    }
+
+private:
+    static constexpr size_t kSlots = 4096;
+    static constexpr size_t kLongest = 64;
+    struct Slot {
+        std::string key;
+        PyObject* object = nullptr;
+    };
+    static constexpr uint64_t kTrial = 32768;
+    std::vector<Slot> slots_;
+    uint64_t hits_ = 0;
+    uint64_t misses_ = 0;
+    bool off_ = false;
+};
 
 // One field of a table as its parts hold it (de4_table_part_column_get):
 // a column per part, of that part's rows, its texts end to end.
@@ -632,18 +624,11 @@ public:
             throw py::value_error("one mode per column");
         }
         std::unique_lock<std::mutex> lock = Lock();
-        std::vector<std::unique_ptr<Column>> columns;
-        for (size_t k = 0; k < indexes.size(); ++k) {
-            auto c = std::make_unique<Column>();
-            c->field = indexes[k];
-            c->kind = fields_[indexes[k]].kind;
-            if (!IsInteger(c->kind) && !IsReal(c->kind)) {
-                c->mode = modes.empty() ? 0 : modes[k];
-                if (c->mode == 0) {
-                    c->cache = std::make_unique<TextCache>();
-                }
+        std::vector<std::unique_ptr<Column>> columns = NewColumns(indexes, modes);
+        for (auto& c : columns) {
+            if (!IsInteger(c->kind) && !IsReal(c->kind) && c->mode == 0) {
+                c->cache = std::make_unique<TextCache>();
             }
-            columns.push_back(std::move(c));
         }
         Growing<int64_t> positions;
         std::vector<de4_column> batch = Sized<de4_column>(indexes.size());
@@ -793,17 +778,8 @@ public:
                 Check(de4_table_part_column_get(doc_, p, indexes[k], &parts[k].columns[p]));
             }
         }
-        std::vector<std::unique_ptr<Column>> columns;
+        std::vector<std::unique_ptr<Column>> columns = NewColumns(indexes, modes);
         std::vector<SharedTexts> shared(indexes.size());
-        for (size_t k = 0; k < indexes.size(); ++k) {
-            auto c = std::make_unique<Column>();
-            c->field = indexes[k];
-            c->kind = fields_[indexes[k]].kind;
-            if (!IsInteger(c->kind) && !IsReal(c->kind)) {
-                c->mode = modes.empty() ? 0 : modes[k];
-            }
-            columns.push_back(std::move(c));
-        }
         // A column's part without the GIL.
         auto prepare = [&](size_t k) {
             Column& c = *columns[k];
@@ -1131,6 +1107,23 @@ public:
         Growing<char> bytes;
         Growing<uint32_t> lengths;
     };
+
+    // The columns of `indexes`, a text column with its mode (see
+    // ReadColumns; none: 0).
+    std::vector<std::unique_ptr<Column>> NewColumns(const std::vector<size_t>& indexes,
+                                                    const std::vector<int>& modes) const {
+        std::vector<std::unique_ptr<Column>> columns;
+        for (size_t k = 0; k < indexes.size(); ++k) {
+            auto c = std::make_unique<Column>();
+            c->field = indexes[k];
+            c->kind = fields_[indexes[k]].kind;
+            if (!IsInteger(c->kind) && !IsReal(c->kind)) {
+                c->mode = modes.empty() ? 0 : modes[k];
+            }
+            columns.push_back(std::move(c));
+        }
+        return columns;
+    }
 
     // Appends `rows` values of a numeric column (a batch's or a table's) to
     // `c`; false for a text column, which is left to the caller.

@@ -67,15 +67,23 @@ Output Export(const std::string& path, const std::string& format, bool withPosit
 
 using libde4test::InstallShaped;
 
-TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
+// Ranges of nine records of the shaped databases, on four threads that
+// wait for the joiner (rangeBuffer) and for one another's output
+// (outputBudget), in small pieces: every edge a small document has.
+ParallelSettings Tight() {
     ParallelSettings few;
     few.workers = 4;
     few.rangeBytes = 109 * 9;
     few.minBytes = 0;
     few.probeRecords = 10;
-    few.rangeBuffer = 2000;  // threads wait for the joiner
-    few.outputBudget = 1500;  // and for one another's output
+    few.rangeBuffer = 2000;
+    few.outputBudget = 1500;
     few.chunkBytes = 500;
+    return few;
+}
+
+TEST(ParallelExport, SameAsOneScanInEveryFormatAndAtEveryEdge) {
+    ParallelSettings few = Tight();
     // Ranges whose output is several times what a range may hold, so that
     // the thread of the range being joined waits for the joiner too.
     ParallelSettings more = few;
@@ -202,14 +210,7 @@ std::vector<typename V::value_type> Plain(const V& v) {
 
 TEST(ParallelExport, ATableReadInRangesHoldsWhatOneScanReads) {
     ParallelSettings one;
-    ParallelSettings few;
-    few.workers = 4;
-    few.rangeBytes = 109 * 9;
-    few.minBytes = 0;
-    few.probeRecords = 10;
-    few.rangeBuffer = 2000;
-    few.outputBudget = 1500;
-    few.chunkBytes = 500;
+    ParallelSettings few = Tight();
     ParallelSettings more = few;
     more.rangeBytes = 109 * 60;
     for (const libde4test::RangeEdgeCase& c : libde4test::RangeEdgeCases()) {
